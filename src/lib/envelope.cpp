@@ -1,0 +1,10 @@
+#include "lib/envelope.h"
+
+namespace quorvels::lib {
+
+PendingError foreign_exception_to_panic(const char* what, std::source_location where) {
+    game::write_panic_report(what, where);
+    return PendingError::panic(what);
+}
+
+}  // namespace quorvels::lib

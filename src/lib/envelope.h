@@ -1,0 +1,69 @@
+// The call envelope that every function the interpreter calls into the module
+// wears. It is the one place where failures cross into the interpreter:
+// a body's PendingError is raised, a panic becomes PanicError, and no C++
+// exception of any kind passes back into CPython.
+#pragma once
+
+#include <Python.h>
+
+#include <exception>
+#include <source_location>
+
+#include "game/panic.h"
+#include "lib/outcome.h"
+#include "lib/panic_error.h"
+#include "lib/py_ref.h"
+
+namespace quorvels::lib {
+
+// A C++ exception that is not a panic: reported and handled like one.
+PendingError foreign_exception_to_panic(const char* what, std::source_location where);
+
+namespace detail {
+
+template <class Body>
+auto run_body(Body& body, std::source_location where) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const game::Panic& panic) {
+        return panic_to_exception(panic);
+    } catch (const std::exception& error) {
+        return foreign_exception_to_panic(error.what(), where);
+    } catch (...) {
+        return foreign_exception_to_panic("unknown C++ exception", where);
+    }
+}
+
+}  // namespace detail
+
+// Runs an entry point's body, which returns Outcome<PyRef>: the new reference
+// that the entry point returns, or null with exactly one exception set.
+template <class Body>
+PyObject* call_envelope(Body&& body, std::source_location where = std::source_location::current()) noexcept {
+    // Converting a failure and raising it run outside the body's catcher; a
+    // panic there cannot be contained and ends the process.
+    try {
+        Outcome<PyRef> outcome = detail::run_body(body, where);
+        if (outcome.ok()) return outcome.take_value().release();
+        raise_pending(outcome.take_error());
+        return nullptr;
+    } catch (...) {
+        game::abort_uncaught_panic(where);
+    }
+}
+
+// The envelope for a body without a result (the deallocator): a failure is
+// reported as unraisable instead of being returned.
+template <class Body>
+void call_envelope_unraisable(Body&& body, std::source_location where = std::source_location::current()) noexcept {
+    try {
+        Status status = detail::run_body(body, where);
+        if (status.ok()) return;
+        raise_pending(status.take_error());
+        PyErr_WriteUnraisable(nullptr);
+    } catch (...) {
+        game::abort_uncaught_panic(where);
+    }
+}
+
+}  // namespace quorvels::lib

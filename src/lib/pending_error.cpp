@@ -1,0 +1,134 @@
+#include "lib/pending_error.h"
+
+#include "game/panic.h"
+#include "lib/panic_error.h"
+
+namespace quorvels::lib {
+namespace {
+
+constexpr std::string_view kNoExceptionSet = "attempted to fetch exception but none was set";
+
+std::string_view message_view(const std::variant<std::string_view, std::string>& message) noexcept {
+    if (const auto* fixed = std::get_if<std::string_view>(&message)) return *fixed;
+    return *std::get_if<std::string>(&message);
+}
+
+// A PanicError came back from Python code: print it and resume the panic.
+[[noreturn]] void resume_panic_from(PyRef exception) {
+    std::string message;
+    if (PyRef text = PyRef::steal(PyObject_Str(exception.get()))) {
+        message = string_text(text.get());
+    } else {
+        PyErr_Clear();
+        message = "Unwrapped panic from Python code";
+    }
+    PySys_WriteStderr("A PanicError was fetched from Python code; resuming the panic.\n");
+    PySys_WriteStderr("Python stack trace below:\n");
+    PyErr_SetRaisedException(exception.release());
+    PyErr_PrintEx(0);
+    game::resume_panic(std::move(message));
+}
+
+}  // namespace
+
+PendingError PendingError::fetch() {
+    PyRef exception = PyRef::steal(PyErr_GetRaisedException());
+    if (!exception) return prepared(PyExc_SystemError, kNoExceptionSet);
+    PyObject* panic_class = panic_error_class_if_created();
+    if (panic_class != nullptr && Py_IS_TYPE(exception.get(), reinterpret_cast<PyTypeObject*>(panic_class))) {
+        resume_panic_from(std::move(exception));
+    }
+    return raised(std::move(exception));
+}
+
+void PendingError::raise() && {
+    if (auto* exception = std::get_if<PyRef>(&form_)) {
+        PyErr_SetRaisedException(exception->release());
+        return;
+    }
+    auto& prepared = *std::get_if<Prepared>(&form_);
+    PyObject* exception_class = prepared.exception_class;
+    bool is_panic = exception_class == nullptr;
+    if (is_panic) exception_class = panic_error_class();
+    std::string_view message = message_view(prepared.message);
+    PyRef text = PyRef::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+    if (!text) return;  // MemoryError is set
+    if (!is_panic) {
+        PyErr_SetObject(exception_class, text.get());
+        return;
+    }
+    PyRef args = PyRef::steal(PyTuple_Pack(1, text.get()));
+    if (!args) return;
+    PyErr_SetObject(exception_class, args.get());
+}
+
+void raise_pending(PendingError&& failure) { std::move(failure).raise(); }
+
+PyRef PendingError::materialise() && {
+    if (auto* exception = std::get_if<PyRef>(&form_)) return std::move(*exception);
+    std::move(*this).raise();
+    PyRef made = PyRef::steal(PyErr_GetRaisedException());
+    if (made) return made;
+    PyErr_SetString(PyExc_SystemError, kNoExceptionSet.data());
+    return PyRef::steal(PyErr_GetRaisedException());
+}
+
+std::string string_text(PyObject* string) {
+    Py_ssize_t size = 0;
+    if (const char* utf8 = PyUnicode_AsUTF8AndSize(string, &size)) {
+        return std::string(utf8, static_cast<std::size_t>(size));
+    }
+    PyErr_Clear();
+    // Lone surrogates have no UTF-8 form: encode them as they are, then let
+    // the decoder replace each invalid sequence.
+    PyRef bytes = PyRef::steal(PyUnicode_AsEncodedString(string, "utf-8", "surrogatepass"));
+    if (!bytes) {
+        PyErr_Clear();
+        return std::string();
+    }
+    PyRef repaired = PyRef::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes.get()),
+                                                       PyBytes_GET_SIZE(bytes.get()), "replace"));
+    if (!repaired || (PyUnicode_AsUTF8AndSize(repaired.get(), &size) == nullptr)) {
+        PyErr_Clear();
+        return std::string();
+    }
+    return std::string(PyUnicode_AsUTF8AndSize(repaired.get(), &size), static_cast<std::size_t>(size));
+}
+
+std::string object_text(PyObject* object) {
+    if (PyRef text = PyRef::steal(PyObject_Str(object))) return string_text(text.get());
+    PyErr_WriteUnraisable(object);
+    PyRef type_name = PyRef::steal(PyType_GetName(Py_TYPE(object)));
+    if (!type_name) {
+        PyErr_Clear();
+        return "<unprintable object>";
+    }
+    return "<unprintable " + object_text(type_name.get()) + " object>";
+}
+
+std::string type_qualname_text(PyObject* object) {
+    PyRef qualname = PyRef::steal(PyType_GetQualName(Py_TYPE(object)));
+    Py_ssize_t size = 0;
+    const char* utf8 = qualname ? PyUnicode_AsUTF8AndSize(qualname.get(), &size) : nullptr;
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return "<failed to extract type name>";
+    }
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+PendingError conversion_error(PyObject* object, std::string_view target_name) {
+    std::string message = "'";
+    message += type_qualname_text(object);
+    message += "' object cannot be converted to '";
+    message += target_name;
+    message += "'";
+    return PendingError::prepared(PyExc_TypeError, std::move(message));
+}
+
+void panic_on_api_failure() {
+    PyErr_PrintEx(0);
+    game::panic("Python API call failed");
+}
+
+}  // namespace quorvels::lib

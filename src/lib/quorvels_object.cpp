@@ -1,0 +1,128 @@
+#include "lib/quorvels_object.h"
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+#include "game/panic.h"
+#include "lib/call_path.h"
+#include "lib/envelope.h"
+
+namespace quorvels::lib {
+namespace {
+
+static_assert(offsetof(QuorvelsObject, record) == sizeof(PyObject));
+static_assert(sizeof(void*) != 8 || sizeof(QuorvelsObject) == 96, "the instance record is 96 bytes on 64-bit");
+
+// The signature before "\n--\n\n" is what inspect shows; the docstring proper is empty.
+constexpr char kClassDoc[] = "Quorvels()\n--\n\n";
+static_assert(std::string_view(kClassDoc, sizeof kClassDoc - 1).find('\0') == std::string_view::npos,
+              "class doc cannot contain nul bytes");
+
+template <class Function>
+PyCFunction as_method(Function* function) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+PyMethodDef method_table[] = {
+    {"help", as_method(&help_entry), METH_NOARGS, "help($self)\n--\n\n"},
+    {"step", as_method(&step_entry), METH_FASTCALL | METH_KEYWORDS,
+     "step($self, player, row, col, dir, grow)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+std::string plural_count(Py_ssize_t count) {
+    return std::to_string(count) + (count == 1 ? " was" : " were");
+}
+
+PyObject* quorvels_new(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+void quorvels_dealloc(PyObject* self);
+
+PyType_Slot class_slots[] = {
+    {Py_tp_doc, const_cast<char*>(kClassDoc)},
+    {Py_tp_new, reinterpret_cast<void*>(&quorvels_new)},
+    {Py_tp_methods, method_table},
+    {Py_tp_base, &PyBaseObject_Type},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&quorvels_dealloc)},
+    {0, nullptr},
+};
+
+PyType_Spec class_spec = {
+    "builtins.Quorvels", static_cast<int>(sizeof(QuorvelsObject)), 0, 0, class_slots,
+};
+
+std::atomic<PyObject*> class_object_cell{nullptr};
+
+PyObject* quorvels_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return call_envelope([&]() -> Outcome<PyRef> {
+        Py_ssize_t given = PyTuple_GET_SIZE(args);
+        if (given != 0) {
+            return PendingError::prepared(PyExc_TypeError, "Quorvels.__new__() takes 0 positional arguments but " +
+                                                               plural_count(given) + " given");
+        }
+        if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0) {
+            Py_ssize_t position = 0;
+            PyObject* key = nullptr;
+            PyDict_Next(kwargs, &position, &key, nullptr);
+            PyRef first_key = PyRef::new_ref(key);  // str() below may run Python code
+            return PendingError::prepared(PyExc_TypeError, "Quorvels.__new__() got an unexpected keyword argument '" +
+                                                               object_text(first_key.get()) + "'");
+        }
+        return allocate_instance(type);
+    });
+}
+
+void quorvels_dealloc(PyObject* self) {
+    call_envelope_unraisable([&]() -> Status {
+        PyTypeObject* type = Py_TYPE(self);
+        auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+        if (free_slot == nullptr) game::panic("PyBaseObject_Type should have tp_free");
+        free_slot(self);
+        Py_DECREF(type);
+        return Success{};
+    });
+}
+
+}  // namespace
+
+Outcome<PyRef> allocate_instance(PyTypeObject* type) {
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    if (alloc == nullptr) alloc = PyType_GenericAlloc;
+    PyObject* object = alloc(type, 0);
+    if (object == nullptr) return PendingError::fetch();
+    auto* instance = reinterpret_cast<QuorvelsObject*>(object);
+    game::reset(instance->record);
+    std::atomic_ref(instance->use_state).store(0, std::memory_order_relaxed);
+    return PyRef::steal(object);
+}
+
+Outcome<PyObject*> get_class_object() {
+    if (PyObject* existing = class_object_cell.load(std::memory_order_acquire)) return existing;
+    PyObject* created = PyType_FromSpec(&class_spec);
+    if (created == nullptr) {
+        PyRef cause = PendingError::fetch().materialise();
+        PyRef error = PendingError::prepared(PyExc_RuntimeError,
+                                             std::string_view("An error occurred while initializing class Quorvels"))
+                          .materialise();
+        if (error && cause && PyObject_TypeCheck(error.get(), reinterpret_cast<PyTypeObject*>(PyExc_RuntimeError))) {
+            PyException_SetCause(error.get(), cause.release());
+        }
+        return PendingError::raised(std::move(error));
+    }
+    PyObject* expected = nullptr;
+    if (!class_object_cell.compare_exchange_strong(expected, created, std::memory_order_acq_rel)) {
+        Py_DECREF(created);
+        return expected;
+    }
+    return created;
+}
+
+PyObject* require_class_object() {
+    Outcome<PyObject*> class_object = get_class_object();
+    if (class_object.ok()) return class_object.value();
+    raise_pending(class_object.take_error());
+    PyErr_PrintEx(0);
+    game::panic(std::string("failed to create type object for ") + kClassName);
+}
+
+}  // namespace quorvels::lib

@@ -1,0 +1,71 @@
+"""Shared fixtures: the private test extension and a child-process runner."""
+
+from __future__ import annotations
+
+import dataclasses
+import importlib
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+TESTEXT_DIR = os.environ.get("QUORVELS_TESTEXT_DIR")
+
+
+def _child_env(extra: dict[str, str] | None) -> dict[str, str]:
+    env = dict(os.environ)
+    if TESTEXT_DIR:
+        env["PYTHONPATH"] = os.pathsep.join(p for p in (TESTEXT_DIR, env.get("PYTHONPATH")) if p)
+    env.pop("QUORVELS_BACKTRACE", None)
+    if extra:
+        env.update(extra)
+    return env
+
+
+@dataclasses.dataclass
+class ChildResult:
+    returncode: int
+    stdout: bytes
+    stderr: bytes
+
+    def __str__(self) -> str:
+        return (
+            f"returncode={self.returncode}\n--- stdout ---\n{self.stdout!r}\n"
+            f"--- stderr ---\n{self.stderr.decode('utf-8', 'replace')}"
+        )
+
+
+def run_child(code: str, *, env: dict[str, str] | None = None, stdout=subprocess.PIPE,
+              timeout: float = 60) -> ChildResult:
+    """Runs `code` in a fresh interpreter; standard output and error are bytes.
+
+    Pass `stdout` to give the child another standard output (a file, a pipe
+    end, subprocess.DEVNULL); the result's stdout is then b"".
+    """
+    proc = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        stdout=stdout,
+        stderr=subprocess.PIPE,
+        env=_child_env(env),
+        timeout=timeout,
+    )
+    return ChildResult(proc.returncode, proc.stdout or b"", proc.stderr)
+
+
+@pytest.fixture(scope="session")
+def testext():
+    """The private test extension, built by `make testext`."""
+    if not TESTEXT_DIR:
+        pytest.fail("QUORVELS_TESTEXT_DIR is not set: run the tests through `make test`")
+    sys.path.insert(0, TESTEXT_DIR)
+    try:
+        return importlib.import_module("_quorvels_testing")
+    finally:
+        sys.path.remove(TESTEXT_DIR)
+
+
+@pytest.fixture(scope="session")
+def child():
+    return run_child

@@ -1,0 +1,32 @@
+#include "testing_module.h"
+
+namespace quorvels::testing {
+namespace {
+
+MethodTable& method_table() {
+    static auto* table = [] {
+        auto* built = new MethodTable;
+        add_board_functions(*built);
+        add_envelope_functions(*built);
+        add_game_functions(*built);
+        built->push_back({nullptr, nullptr, 0, nullptr});
+        return built;
+    }();
+    return *table;
+}
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, "_quorvels_testing", "Private test hooks into the quorvels_gym core.", -1,
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+}  // namespace quorvels::testing
+
+PyMODINIT_FUNC PyInit__quorvels_testing();
+
+PyMODINIT_FUNC PyInit__quorvels_testing() {
+    using namespace quorvels::testing;
+    definition.m_methods = method_table().data();
+    return PyModule_Create(&definition);
+}

@@ -1,0 +1,18 @@
+// The private test extension: reaches the C++ core and the surface helpers
+// that the public module hides. Each translation unit contributes its
+// functions through one of the add_* hooks below.
+#pragma once
+
+#include <Python.h>
+
+#include <vector>
+
+namespace quorvels::testing {
+
+using MethodTable = std::vector<PyMethodDef>;
+
+void add_board_functions(MethodTable& table);
+void add_envelope_functions(MethodTable& table);
+void add_game_functions(MethodTable& table);
+
+}  // namespace quorvels::testing
