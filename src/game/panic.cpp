@@ -34,12 +34,6 @@ bool backtraces_enabled() noexcept {
     return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
 }
 
-// Shows the path from the project's source root, not the build machine's.
-std::string_view project_path(std::string_view file) noexcept {
-    auto at = file.rfind("/src/");
-    return at == std::string_view::npos ? file : file.substr(at + 1);
-}
-
 void append_decimal(std::string& out, unsigned long value) {
     char digits[24];
     int n = 0;
@@ -58,7 +52,7 @@ void write_panic_report(std::string_view message, std::source_location where) no
         std::string report;
         report.reserve(96 + message.size());
         report += "\nthread '<unnamed>' panicked at ";
-        report += project_path(where.file_name());
+        report += where.file_name();
         report += ':';
         append_decimal(report, where.line());
         report += ':';

@@ -53,7 +53,9 @@ Status module_body(PyObject* module) {
     if (!all.ok()) return all.take_error();
     if (PyList_Append(all.value().get(), name.get()) < 0) {
         PyRef cause = PendingError::fetch().materialise();
-        game::panic("could not append __name__ to __all__: " + (cause ? object_text(cause.get()) : std::string()));
+        PyRef shown = PyRef::steal(cause ? PyObject_Repr(cause.get()) : nullptr);
+        if (!shown) PyErr_Clear();
+        game::panic("could not append __name__ to __all__: " + (shown ? string_text(shown.get()) : std::string()));
     }
     if (PyObject_SetAttr(module, name.get(), class_object.value()) < 0) return PendingError::fetch();
     return Success{};
