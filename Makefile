@@ -15,7 +15,7 @@ VPY := $(VENV)/bin/python
 DEV_DEFINES := -Ccmake.define.QUORVELS_DEVELOPER=ON
 TESTEXT_DIR := $(BUILD)/testext
 
-.PHONY: all demo test install testext clean
+.PHONY: all demo test install testext sanitize clean
 
 all: install
 
@@ -38,6 +38,23 @@ demo: install
 
 test: install testext
 	QUORVELS_TESTEXT_DIR=$(abspath $(TESTEXT_DIR)) $(VPY) -m pytest $(PYTEST_ARGS)
+
+# The module and the test extension with AddressSanitizer and UBSan, loaded
+# ahead of the installed module; the interpreter itself is not instrumented,
+# so the runtimes are preloaded and Python's allocator is plain malloc.
+SANITIZE_DIR := $(BUILD)/sanitize
+SANITIZE_CMAKE := -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DPython_EXECUTABLE=$(abspath $(VPY)) \
+	-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVELS_SANITIZE=ON -DQUORVELS_DEVELOPER=ON
+sanitize: install
+	$(VENV)/bin/cmake -S . -B $(SANITIZE_DIR)/module $(SANITIZE_CMAKE) >/dev/null
+	$(VENV)/bin/cmake --build $(SANITIZE_DIR)/module
+	$(VENV)/bin/cmake -S . -B $(SANITIZE_DIR)/testext $(SANITIZE_CMAKE) -DQUORVELS_TEST_EXTENSION=ON >/dev/null
+	$(VENV)/bin/cmake --build $(SANITIZE_DIR)/testext
+	LD_PRELOAD="$$(c++ -print-file-name=libasan.so) $$(c++ -print-file-name=libubsan.so)" \
+	ASAN_OPTIONS=detect_leaks=0:strict_init_order=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SANITIZE_DIR)/module) \
+	QUORVELS_EXPECT_MODULE_DIR=$(abspath $(SANITIZE_DIR)/module) \
+	QUORVELS_TESTEXT_DIR=$(abspath $(SANITIZE_DIR)/testext) $(VPY) -m pytest $(PYTEST_ARGS)
 
 clean:
 	rm -rf build .venv

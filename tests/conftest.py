@@ -14,6 +14,18 @@ import pytest
 TESTEXT_DIR = os.environ.get("QUORVELS_TESTEXT_DIR")
 
 
+def pytest_configure(config):
+    # A special build (sanitizers) is put ahead of the installed module; make
+    # sure the suite really runs against it.
+    expected = os.environ.get("QUORVELS_EXPECT_MODULE_DIR")
+    if expected:
+        import quorvels_gym
+
+        actual = os.path.dirname(os.path.abspath(quorvels_gym.__file__))
+        if actual != os.path.abspath(expected):
+            raise pytest.UsageError(f"quorvels_gym came from {actual}, not from {expected}")
+
+
 def _child_env(extra: dict[str, str] | None) -> dict[str, str]:
     env = dict(os.environ)
     if TESTEXT_DIR:

@@ -152,3 +152,18 @@ def test_panic_while_deallocating_is_reported_as_unraisable(child):
     ), result
     assert b"' panicked at src/lib/quorvels_object.cpp:" in result.stderr, result
     assert b":\nPyBaseObject_Type should have tp_free\n" in result.stderr, result
+
+
+def test_allocation_failure_raises_memory_error(child):
+    result = child("""
+        import _testcapi
+        from quorvels_gym import Quorvels
+        _testcapi.set_nomemory(0)
+        try:
+            Quorvels()
+        except MemoryError:
+            _testcapi.remove_mem_hooks()
+            print("MemoryError")
+        Quorvels()
+    """)
+    assert (result.returncode, result.stdout) == (0, b"MemoryError\n"), result
