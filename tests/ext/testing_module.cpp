@@ -6,6 +6,7 @@ namespace {
 MethodTable& method_table() {
     static auto* table = [] {
         auto* built = new MethodTable;
+        add_binding_functions(*built);
         add_board_functions(*built);
         add_envelope_functions(*built);
         add_game_functions(*built);

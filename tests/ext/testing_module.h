@@ -11,6 +11,7 @@ namespace quorvels::testing {
 
 using MethodTable = std::vector<PyMethodDef>;
 
+void add_binding_functions(MethodTable& table);
 void add_board_functions(MethodTable& table);
 void add_envelope_functions(MethodTable& table);
 void add_game_functions(MethodTable& table);

@@ -1,0 +1,171 @@
+#include "lib/bind_fastcall.h"
+
+#include <algorithm>
+#include <cassert>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvels::lib {
+namespace {
+
+std::string display_name(const CallSignature& signature) {
+    std::string text(signature.class_name);
+    text += '.';
+    text += signature.callable_name;
+    text += "()";
+    return text;
+}
+
+std::string_view parameter_name(const CallSignature& signature, std::size_t slot) noexcept {
+    const std::size_t positional = signature.positional_names.size();
+    if (slot < positional) return signature.positional_names[slot].text();
+    return signature.keyword_only[slot - positional].name.text();
+}
+
+PendingError binding_error(std::string message) {
+    return PendingError::prepared(PyExc_TypeError, std::move(message));
+}
+
+PendingError too_many_positional(const CallSignature& signature, std::size_t given) {
+    std::string message = display_name(signature);
+    message += " takes ";
+    message += std::to_string(signature.positional_names.size());
+    message += " positional arguments but ";
+    message += std::to_string(given);
+    message += given == 1 ? " was given" : " were given";
+    return binding_error(std::move(message));
+}
+
+PendingError unexpected_keyword(const CallSignature& signature, PyObject* name) {
+    std::string message = display_name(signature);
+    message += " got an unexpected keyword argument '";
+    message += object_text(name);
+    message += "'";
+    return binding_error(std::move(message));
+}
+
+PendingError given_twice(const CallSignature& signature, std::string_view name) {
+    std::string message = display_name(signature);
+    message += " got multiple values for argument '";
+    message += name;
+    message += "'";
+    return binding_error(std::move(message));
+}
+
+// kind is "positional" or "keyword"; names are those of the empty slots.
+PendingError missing_required(const CallSignature& signature, std::string_view kind,
+                              const std::vector<std::string_view>& names) {
+    std::string message = display_name(signature);
+    message += " missing ";
+    message += std::to_string(names.size());
+    message += " required ";
+    message += kind;
+    message += names.size() == 1 ? " argument: " : " arguments: ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            if (names.size() > 2) message += ',';
+            message += i + 1 == names.size() ? " and " : " ";
+        }
+        message += '\'';
+        message += names[i];
+        message += '\'';
+    }
+    return binding_error(std::move(message));
+}
+
+// The slot that a keyword name selects: a keyword-only parameter, or a
+// positional one that is not positional-only.
+class KeywordMatcher {
+public:
+    explicit KeywordMatcher(const CallSignature& signature) noexcept : signature_(signature) {}
+
+    // The interpreter passes interned names, so identity settles most calls;
+    // a name made at run time is compared by its UTF-8 bytes.
+    std::optional<std::size_t> by_identity(PyObject* name) const noexcept {
+        return find([name](const InternedName& parameter) {
+            PyObject* interned = parameter.get();
+            if (interned == nullptr) PyErr_Clear();  // no interned form yet: the byte comparison decides
+            return interned == name;
+        });
+    }
+
+    std::optional<std::size_t> by_text(std::string_view text) const noexcept {
+        return find([text](const InternedName& parameter) { return parameter.text() == text; });
+    }
+
+private:
+    template <class Matches>
+    std::optional<std::size_t> find(const Matches& matches) const noexcept {
+        const std::size_t positional = signature_.positional_names.size();
+        for (std::size_t i = 0; i < signature_.keyword_only.size(); ++i) {
+            if (matches(signature_.keyword_only[i].name)) return positional + i;
+        }
+        for (std::size_t i = signature_.positional_only_count; i < positional; ++i) {
+            if (matches(signature_.positional_names[i])) return i;
+        }
+        return std::nullopt;
+    }
+
+    const CallSignature& signature_;
+};
+
+std::optional<PendingError> check_required(const CallSignature& signature, std::size_t given,
+                                           std::span<PyObject* const> slots) {
+    if (given < signature.required_count) {
+        std::vector<std::string_view> missing;
+        for (std::size_t i = given; i < signature.required_count; ++i) {
+            if (slots[i] == nullptr) missing.push_back(signature.positional_names[i].text());
+        }
+        if (!missing.empty()) return missing_required(signature, "positional", missing);
+    }
+    std::vector<std::string_view> missing;
+    const std::size_t positional = signature.positional_names.size();
+    for (std::size_t i = 0; i < signature.keyword_only.size(); ++i) {
+        const KeywordOnlyParameter& parameter = signature.keyword_only[i];
+        if (parameter.required && slots[positional + i] == nullptr) missing.push_back(parameter.name.text());
+    }
+    if (!missing.empty()) return missing_required(signature, "keyword", missing);
+    return std::nullopt;
+}
+
+}  // namespace
+
+Status bind_fastcall(const CallSignature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     std::span<PyObject*> slots) {
+    assert(slots.size() == signature.slot_count());
+    assert(signature.required_count <= signature.positional_names.size());
+    std::ranges::fill(slots, nullptr);
+
+    const std::size_t given = static_cast<std::size_t>(nargs);
+    const std::size_t positional = signature.positional_names.size();
+    std::copy_n(args, std::min(given, positional), slots.begin());
+    if (given > positional) return too_many_positional(signature, given);
+
+    const Py_ssize_t keyword_count = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    const KeywordMatcher matcher(signature);
+    for (Py_ssize_t k = 0; k < keyword_count; ++k) {
+        PyObject* name = PyTuple_GET_ITEM(kwnames, k);
+        std::optional<std::size_t> slot = matcher.by_identity(name);
+        if (!slot) {
+            Py_ssize_t size = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
+            if (utf8 == nullptr) {
+                if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return PendingError::fetch();
+                PyErr_Clear();  // no UTF-8 form (lone surrogates): names no parameter
+                return unexpected_keyword(signature, name);
+            }
+            slot = matcher.by_text(std::string_view(utf8, static_cast<std::size_t>(size)));
+            if (!slot) return unexpected_keyword(signature, name);
+        }
+        // A match has exactly the parameter's bytes.
+        if (slots[*slot] != nullptr) return given_twice(signature, parameter_name(signature, *slot));
+        slots[*slot] = args[given + static_cast<std::size_t>(k)];
+    }
+
+    if (std::optional<PendingError> missing = check_required(signature, given, slots)) return std::move(*missing);
+    return Success{};
+}
+
+}  // namespace quorvels::lib

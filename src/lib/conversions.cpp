@@ -1,0 +1,97 @@
+#include "lib/conversions.h"
+
+#include <climits>
+#include <string>
+
+#include "lib/interned_name.h"
+#include "lib/py_ref.h"
+
+namespace quorvels::lib {
+namespace {
+
+static_assert(sizeof(long) * CHAR_BIT == 64, "PyLong_AsLong must cover the signed 64-bit range");
+
+constexpr std::string_view kInt8OutOfRange = "out of range integral type conversion attempted";
+
+constinit const InternedName module_attribute_name("__module__");
+
+bool is_str_equal_to(PyObject* object, const char* ascii) noexcept {
+    return PyUnicode_Check(object) && PyUnicode_CompareWithASCIIString(object, ascii) == 0;
+}
+
+// numpy's boolean scalar type, recognised by its module and name so that numpy
+// need not be imported. Failures while reading them mean "not numpy's".
+bool is_numpy_bool_type(PyTypeObject* type) {
+    PyObject* attribute = module_attribute_name.get();
+    if (attribute == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    PyRef module = PyRef::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(type), attribute));
+    if (!module) {
+        PyErr_Clear();
+        return false;
+    }
+    if (!is_str_equal_to(module.get(), "numpy")) return false;
+    PyRef name = PyRef::steal(PyType_GetName(type));
+    if (!name) {
+        PyErr_Clear();
+        return false;
+    }
+    return is_str_equal_to(name.get(), "bool_") || is_str_equal_to(name.get(), "bool");
+}
+
+Outcome<bool> numpy_bool_value(PyObject* object) {
+    PyTypeObject* type = Py_TYPE(object);
+    PyNumberMethods* number = type->tp_as_number;
+    if (number == nullptr || number->nb_bool == nullptr) {
+        std::string message = "object of type '";
+        message += object_text(reinterpret_cast<PyObject*>(type));
+        message += "' does not define a '__bool__' conversion";
+        return PendingError::prepared(PyExc_TypeError, std::move(message));
+    }
+    switch (number->nb_bool(object)) {
+        case 0: return false;
+        case 1: return true;
+        default: return PendingError::fetch();
+    }
+}
+
+}  // namespace
+
+Outcome<std::int8_t> to_int8(PyObject* object) {
+    long value = PyLong_AsLong(object);
+    if (value == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
+    if (value < INT8_MIN || value > INT8_MAX) return PendingError::prepared(PyExc_OverflowError, kInt8OutOfRange);
+    return static_cast<std::int8_t>(value);
+}
+
+Outcome<bool> to_bool(PyObject* object) {
+    if (PyObject_TypeCheck(object, &PyBool_Type)) return object == Py_True;
+    // Held across the attribute reads, which may run Python code.
+    PyRef type = PyRef::new_ref(reinterpret_cast<PyObject*>(Py_TYPE(object)));
+    if (is_numpy_bool_type(reinterpret_cast<PyTypeObject*>(type.get()))) return numpy_bool_value(object);
+    return conversion_error(object, "PyBool");
+}
+
+PendingError argument_error(std::string_view parameter_name, PendingError failure) {
+    PyRef inner = std::move(failure).materialise();
+    if (!inner) return PendingError::fetch();
+    if (!Py_IS_TYPE(inner.get(), reinterpret_cast<PyTypeObject*>(PyExc_TypeError))) {
+        return PendingError::raised(std::move(inner));
+    }
+    std::string message = "argument '";
+    message += parameter_name;
+    message += "': ";
+    message += object_text(inner.get());
+    PyRef relabelled = PendingError::prepared(PyExc_TypeError, std::move(message)).materialise();
+    if (!relabelled) return PendingError::fetch();
+    if (!Py_IS_TYPE(relabelled.get(), reinterpret_cast<PyTypeObject*>(PyExc_TypeError))) {
+        return PendingError::raised(std::move(relabelled));  // making it failed (MemoryError)
+    }
+    // Steals the cause; also sets __suppress_context__. A null cause reads as None.
+    PyException_SetCause(relabelled.get(), PyException_GetCause(inner.get()));
+    return PendingError::raised(std::move(relabelled));
+}
+
+}  // namespace quorvels::lib
