@@ -1,0 +1,75 @@
+// The module's one way to standard output: a line-buffered writer over file
+// descriptor 1 that bypasses the interpreter's sys.stdout.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <span>
+#include <string_view>
+
+namespace quorvels::game {
+
+// Writes up to `size` bytes somewhere, with the contract of write(2): the count
+// written, or -1 with errno set.
+using WriteCall = ssize_t (*)(const char* data, std::size_t size);
+
+// A line buffer of fixed capacity in front of a WriteCall. Bytes up to the last
+// line feed of a fragment go out before the next fragment is taken; the bytes
+// after it wait in the buffer. The buffer never grows and the success path
+// never allocates.
+class StdoutWriter {
+public:
+    static constexpr std::size_t kCapacity = 1024;
+
+    explicit StdoutWriter(WriteCall write_call) noexcept : write_call_(write_call) {}
+    StdoutWriter(const StdoutWriter&) = delete;
+    StdoutWriter& operator=(const StdoutWriter&) = delete;
+
+    // Hands the fragments over in order under the writer's re-entrant lock. At
+    // the first failed write it stops and panics at `where` with
+    // "failed printing to stdout: " and the error text.
+    void print(std::span<const std::string_view> fragments, std::source_location where);
+
+    // The bytes waiting in the buffer.
+    std::string_view buffered() const noexcept { return {buffer_, used_}; }
+
+private:
+    struct WriteFailure {
+        int os_error;  // 0: the write call wrote nothing
+        std::string_view zero_count_text;
+    };
+
+    std::optional<WriteFailure> put(std::string_view fragment);
+    std::optional<WriteFailure> put_without_line_feed(std::string_view text);
+    std::optional<WriteFailure> flush();
+    std::optional<WriteFailure> write_direct(std::string_view bytes);
+    // Writes until nothing is left; `bytes` keeps what a failure left unwritten.
+    std::optional<WriteFailure> write_all(std::string_view& bytes, std::string_view zero_count_text);
+    void append(std::string_view bytes) noexcept;
+
+    std::recursive_mutex lock_;
+    WriteCall write_call_;
+    std::size_t used_ = 0;
+    char buffer_[kCapacity];
+};
+
+// The process-wide writer over file descriptor 1: created at the first print,
+// never destroyed, never flushed at exit.
+StdoutWriter& stdout_writer() noexcept;
+
+// Writes the fragments of one report to standard output; panics if a write
+// fails (a closed descriptor 1 is not a failure: the bytes are dropped).
+void print_stdout(std::span<const std::string_view> fragments);
+inline void print_stdout(std::initializer_list<std::string_view> fragments) {
+    print_stdout(std::span<const std::string_view>(fragments.begin(), fragments.size()));
+}
+
+// The source location that panic reports of print_stdout show.
+std::source_location print_stdout_location() noexcept;
+
+}  // namespace quorvels::game

@@ -1,0 +1,39 @@
+#include "game/step.h"
+
+#include "game/clock.h"
+#include "game/direction.h"
+#include "game/reports.h"
+#include "game/rules.h"
+
+namespace quorvels::game {
+namespace {
+
+constexpr RangeError kPlayerNotInRange{ErrorKind::ValueError, "player not in range"};
+constexpr RangeError kRowNotInRange{ErrorKind::ValueError, "row not in range"};
+constexpr RangeError kColNotInRange{ErrorKind::ValueError, "col not in range"};
+constexpr RangeError kDirNotInRange{ErrorKind::ValueError, "dir not in range"};
+
+constexpr bool in_side(std::int8_t value) { return value >= 0 && value < kBoardSide; }
+
+}  // namespace
+
+std::optional<RangeError> step(GameRecord& record, std::int8_t player, std::int8_t row, std::int8_t col,
+                               std::int8_t dir, bool grow) {
+    // The measured time includes the checks.
+    const ClockReading start = read_clock();
+    if (!is_player(player)) return kPlayerNotInRange;
+    if (!in_side(row)) return kRowNotInRange;
+    if (!in_side(col)) return kColNotInRange;
+    if (dir < 0 || dir >= kDirectionCount) return kDirNotInRange;
+
+    const Cell frog = frog_of(player);
+    if (grow) {
+        grow_lily_pads(record.board, frog);
+    } else {
+        move_frog(record.board, frog, row, col, static_cast<Direction>(dir));
+    }
+    print_elapsed(start);
+    return std::nullopt;
+}
+
+}  // namespace quorvels::game

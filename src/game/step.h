@@ -1,0 +1,26 @@
+// The step operation: check one action, apply it to the board and report the
+// time it took.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "game/board.h"
+
+namespace quorvels::game {
+
+enum class ErrorKind : std::uint8_t { ValueError };
+
+// A rejected argument; `message` is a fixed text of the program.
+struct RangeError {
+    ErrorKind kind;
+    std::string_view message;
+};
+
+// Success (nullopt) or the first failing range check. After an applied action writes the
+// elapsed-time line; panics if that write fails (the board keeps the change).
+[[nodiscard]] std::optional<RangeError> step(GameRecord& record, std::int8_t player, std::int8_t row,
+                                             std::int8_t col, std::int8_t dir, bool grow);
+
+}  // namespace quorvels::game
