@@ -8,6 +8,7 @@ MethodTable& method_table() {
         auto* built = new MethodTable;
         add_binding_functions(*built);
         add_board_functions(*built);
+        add_call_path_functions(*built);
         add_envelope_functions(*built);
         add_game_functions(*built);
         built->push_back({nullptr, nullptr, 0, nullptr});

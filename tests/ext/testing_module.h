@@ -13,6 +13,7 @@ using MethodTable = std::vector<PyMethodDef>;
 
 void add_binding_functions(MethodTable& table);
 void add_board_functions(MethodTable& table);
+void add_call_path_functions(MethodTable& table);
 void add_envelope_functions(MethodTable& table);
 void add_game_functions(MethodTable& table);
 

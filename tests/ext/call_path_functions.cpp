@@ -1,0 +1,28 @@
+// Reaches the method entry points without the interpreter's descriptor check,
+// so that the receiver check itself can be exercised.
+#include "lib/call_path.h"
+#include "testing_module.h"
+
+namespace quorvels::testing {
+namespace {
+
+PyObject* call_help_entry(PyObject*, PyObject* receiver) { return lib::help_entry(receiver, nullptr); }
+
+// call_step_entry(receiver, *args, **kwargs)
+PyObject* call_step_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (nargs < 1) {
+        PyErr_SetString(PyExc_TypeError, "call_step_entry needs a receiver");
+        return nullptr;
+    }
+    return lib::step_entry(args[0], args + 1, nargs - 1, kwnames);
+}
+
+}  // namespace
+
+void add_call_path_functions(MethodTable& table) {
+    table.push_back({"call_help_entry", call_help_entry, METH_O, "The help entry point on any receiver."});
+    table.push_back({"call_step_entry", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call_step_entry)),
+                     METH_FASTCALL | METH_KEYWORDS, "The step entry point on any receiver."});
+}
+
+}  // namespace quorvels::testing
