@@ -223,15 +223,36 @@ def case_id(case):
     return "(" + ", ".join(parts) + ")"
 
 
-@pytest.fixture
-def bind(testext):
-    return testext.bind_step
+@pytest.fixture(params=["bind_step", "Quorvels.step"])
+def bind(request, testext, capfd):
+    """Binding and conversion alone (test extension), or the whole public method."""
+    if request.param == "bind_step":
+        return testext.bind_step
+    from quorvels_gym import Quorvels
+
+    return Quorvels().step
 
 
 @pytest.mark.parametrize("case", BINDING_SUCCESS_CASES + CONVERSION_SUCCESS_CASES, ids=case_id)
-def test_accepted(bind, case):
+def test_accepted(testext, case):
     args, kwargs, expected = case
-    assert bind(*args, **kwargs) == expected
+    assert testext.bind_step(*args, **kwargs) == expected
+
+
+@pytest.mark.parametrize("case", BINDING_SUCCESS_CASES + CONVERSION_SUCCESS_CASES, ids=case_id)
+def test_accepted_by_the_public_method(case, capfd):
+    from quorvels_gym import Quorvels
+
+    args, kwargs, (player, row, col, direction, grow) = case
+    q = Quorvels()
+    in_range = player in (1, 2) and all(0 <= v <= 7 for v in (row, col, direction))
+    if in_range:
+        assert q.step(*args, **kwargs) is None
+        assert capfd.readouterr().out.count("代码执行时间: ") == 1
+    else:
+        with pytest.raises(ValueError):
+            q.step(*args, **kwargs)
+        assert capfd.readouterr().out == ""
 
 
 def test_runtime_keyword_name_is_not_interned():
@@ -370,7 +391,8 @@ def test_truth_hooks_of_other_objects_are_never_called(bind):
     assert calls == []
 
 
-def test_numpy_bool_scalars(bind):
+def test_numpy_bool_scalars(testext):
+    bind = testext.bind_step
     numpy = pytest.importorskip("numpy")
     assert type(numpy.True_).__module__ == "numpy"
     assert bind(1, 0, 0, 0, numpy.True_) == (1, 0, 0, 0, True)
@@ -431,6 +453,56 @@ def test_panic_error_from_index_resumes_the_panic(child):
     assert after.startswith(head), result
     assert b"in __index__\n" in after, result
     assert after.endswith(b"gym_runtime.PanicError: msg\n"), result
+
+
+def test_panic_error_from_index_resumes_the_panic_in_step(child):
+    result = child(
+        """
+        import os, signal, sys
+        from quorvels_gym import Quorvels
+
+        signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+        q = Quorvels()
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        stdout = os.dup(1)
+        os.dup2(write_end, 1)
+        try:
+            q.step(1, 0, 0, 0, True)
+        except BaseException as e:
+            saved = e
+        os.dup2(stdout, 1)
+
+        class Index:
+            def __index__(self):
+                raise saved
+
+        sys.stderr.write("--- resumed below ---\\n")
+        sys.stderr.flush()
+        try:
+            q.step(1, Index(), 0, 0, True)
+        except BaseException as e:
+            os.write(2, repr((type(e) is type(saved), e is saved, e.args)).encode())
+        q.help()
+        """
+    )
+    assert result.returncode == 0, result
+    before, marker, after = result.stderr.partition(b"--- resumed below ---\n")
+    assert marker, result
+    assert before.count(b"thread '<unnamed>' panicked") == 1, result
+    assert b"panicked" not in after, result
+    assert after.startswith(
+        b"A PanicError was fetched from Python code; resuming the panic.\n"
+        b"Python stack trace below:\n"
+        b"Traceback (most recent call last):\n"
+    ), result
+    assert after.endswith(
+        b"gym_runtime.PanicError: failed printing to stdout: Broken pipe (os error 32)\n"
+        b"(True, False, ('failed printing to stdout: Broken pipe (os error 32)',))"
+    ), result
+    # The line that failed went out ahead of the help text once stdout worked again.
+    assert result.stdout.startswith("代码执行时间: ".encode()), result
+    assert result.stdout.endswith("成长荷叶。\n\n".encode()), result
 
 
 # Shapes that step lacks, bound with the test extension's sample signatures:
