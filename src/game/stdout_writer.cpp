@@ -70,7 +70,8 @@ std::optional<StdoutWriter::WriteFailure> StdoutWriter::flush() {
     std::string_view pending(buffer_, used_);
     std::optional<WriteFailure> failure = write_all(pending, kFlushZero);
     // What was not written moves to the front and goes out with the next report.
-    std::memmove(buffer_, pending.data(), pending.size());
+    // (An empty view may carry a null pointer, which memmove must not see.)
+    if (!pending.empty()) std::memmove(buffer_, pending.data(), pending.size());
     used_ = pending.size();
     return failure;
 }
