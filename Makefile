@@ -42,6 +42,8 @@ test: install testext
 # The module and the test extension with AddressSanitizer and UBSan, loaded
 # ahead of the installed module; the interpreter itself is not instrumented,
 # so the runtimes are preloaded and Python's allocator is plain malloc.
+# Capturing stays at the sys level so that a sanitizer report on descriptor 2
+# is never swallowed with the process that printed it.
 SANITIZE_DIR := $(BUILD)/sanitize
 SANITIZE_CMAKE := -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DPython_EXECUTABLE=$(abspath $(VPY)) \
 	-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVELS_SANITIZE=ON -DQUORVELS_DEVELOPER=ON
@@ -54,7 +56,7 @@ sanitize: install
 	ASAN_OPTIONS=detect_leaks=0:strict_init_order=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SANITIZE_DIR)/module) \
 	QUORVELS_EXPECT_MODULE_DIR=$(abspath $(SANITIZE_DIR)/module) \
-	QUORVELS_TESTEXT_DIR=$(abspath $(SANITIZE_DIR)/testext) $(VPY) -m pytest $(PYTEST_ARGS)
+	QUORVELS_TESTEXT_DIR=$(abspath $(SANITIZE_DIR)/testext) $(VPY) -m pytest --capture=sys $(PYTEST_ARGS)
 
 clean:
 	rm -rf build .venv
