@@ -15,14 +15,14 @@ VPY := $(VENV)/bin/python
 DEV_DEFINES := -Ccmake.define.QUORVELS_DEVELOPER=ON
 TESTEXT_DIR := $(BUILD)/testext
 
-.PHONY: all demo test install testext sanitize clean
+.PHONY: all demo test install testext sanitize typecheck dist clean
 
 all: install
 
 $(VENV)/.created:
 	$(PYTHON) -m venv $(VENV)
 	$(VPY) -m pip install --quiet --upgrade pip
-	$(VPY) -m pip install --quiet "scikit-build-core>=0.10" "cmake>=3.26" ninja
+	$(VPY) -m pip install --quiet "scikit-build-core>=1.0" "cmake>=3.26" ninja
 	touch $@
 
 install: $(VENV)/.created
@@ -58,5 +58,15 @@ sanitize: install
 	QUORVELS_EXPECT_MODULE_DIR=$(abspath $(SANITIZE_DIR)/module) \
 	QUORVELS_TESTEXT_DIR=$(abspath $(SANITIZE_DIR)/testext) $(VPY) -m pytest --capture=sys $(PYTEST_ARGS)
 
+# Type checks of the installed module: mypy --strict, basedpyright, stubtest.
+typecheck: install
+	$(VPY) tests/typing/check_types.py
+
+# sdist, then a wheel built from it, checked and tested in a fresh venv.
+dist: install
+	rm -rf dist
+	$(VPY) -m build --outdir dist .
+	$(VPY) tests/check_dist.py dist
+
 clean:
-	rm -rf build .venv
+	rm -rf build .venv dist

@@ -66,6 +66,20 @@ def run_child(code: str, *, env: dict[str, str] | None = None, stdout=subprocess
     return ChildResult(proc.returncode, proc.stdout or b"", proc.stderr)
 
 
+# Tests that need the private test extension carry the `testext` marker, so
+# that `pytest -m "not testext"` runs the rest against an installed wheel
+# alone (tests/check_dist.py). Using the `testext` fixture adds the marker; a
+# test that imports the extension only inside a child process marks itself.
+def pytest_configure(config):
+    config.addinivalue_line("markers", "testext: needs the private test extension built by `make testext`")
+
+
+def pytest_collection_modifyitems(items):
+    for item in items:
+        if "testext" in getattr(item, "fixturenames", ()):
+            item.add_marker(pytest.mark.testext)
+
+
 @pytest.fixture(scope="session")
 def testext():
     """The private test extension, built by `make testext`."""

@@ -1,0 +1,166 @@
+"""Checks the distributions that `make dist` built into DIST (default: dist/).
+
+`python -m build` makes the sdist first and then builds the wheel from the
+unpacked sdist, so a wheel that builds at all proves that the sdist holds what
+the build needs. This script then checks:
+
+- the sdist holds the build files and every source file under cmake/ and
+  src/, and nothing else (no tests, no development tooling);
+- the wheel holds the extension module for this interpreter, the stub package
+  and the metadata, and nothing else; its stub is the one in src/;
+- the metadata: name, version, Python requirement, licence, extras, readme;
+- installed with its test extras into a fresh virtual environment, the wheel's
+  module passes the tests that need no private test extension
+  (`pytest -m "not testext"`) and the type checks of tests/typing.
+
+Run it with the interpreter that built the distributions. Exits 0 when every
+check passes, 1 otherwise.
+"""
+
+from __future__ import annotations
+
+import email.parser
+import os
+import subprocess
+import sys
+import sysconfig
+import tarfile
+import tempfile
+import tomllib
+import zipfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+BUILD_FILES = {"PKG-INFO", "pyproject.toml", "LICENSE", "README.md", "CHANGELOG.md", "CMakeLists.txt"}
+SOURCE_DIRS = ("cmake", "src")
+STUB = "quorvels_gym-stubs/__init__.pyi"
+
+
+class Report:
+    def __init__(self) -> None:
+        self.failures = 0
+
+    def check(self, ok: bool, what: str, details: str = "") -> bool:
+        print(("ok    " if ok else "FAIL  ") + what, flush=True)
+        if not ok:
+            self.failures += 1
+            if details:
+                print("      " + details.rstrip().replace("\n", "\n      "), flush=True)
+        return ok
+
+    def same_names(self, what: str, expected: set[str], actual: set[str]) -> None:
+        lines = [f"missing    {name}" for name in sorted(expected - actual)]
+        lines += [f"unexpected {name}" for name in sorted(actual - expected)]
+        self.check(not lines, what, "\n".join(lines))
+
+
+def source_files() -> set[str]:
+    """Files under cmake/ and src/ that git tracks or would track (not ignored)."""
+    listing = subprocess.run(
+        ["git", "-C", str(ROOT), "ls-files", "--cached", "--others", "--exclude-standard", "--", *SOURCE_DIRS],
+        check=True, capture_output=True, text=True,
+    ).stdout
+    return {name for name in listing.splitlines() if (ROOT / name).is_file()}
+
+
+def check_sdist(report: Report, sdist: Path, version: str) -> None:
+    prefix = f"quorvels_gym-{version}/"
+    with tarfile.open(sdist) as archive:
+        names = {m.name for m in archive.getmembers() if m.isfile()}
+    outside = sorted(n for n in names if not n.startswith(prefix))
+    report.check(not outside, f"every sdist member lies under {prefix}", "\n".join(outside))
+    report.same_names("the sdist holds the build files and the sources, nothing else",
+                      BUILD_FILES | source_files(), {n.removeprefix(prefix) for n in names})
+
+
+def check_wheel(report: Report, wheel: Path, version: str) -> None:
+    dist_info = f"quorvels_gym-{version}.dist-info"
+    expected = {
+        "quorvels_gym" + sysconfig.get_config_var("EXT_SUFFIX"),
+        STUB,
+        f"{dist_info}/METADATA",
+        f"{dist_info}/WHEEL",
+        f"{dist_info}/RECORD",
+        f"{dist_info}/licenses/LICENSE",
+    }
+    with zipfile.ZipFile(wheel) as archive:
+        names = {n for n in archive.namelist() if not n.endswith("/")}
+        report.same_names("the wheel holds the extension, its stub package and the metadata, nothing else",
+                          expected, names)
+        if STUB in names:
+            report.check(archive.read(STUB) == (ROOT / "src" / STUB).read_bytes(),
+                         "the wheel's stub is src/" + STUB)
+        if f"{dist_info}/METADATA" in names:
+            check_metadata(report, archive.read(f"{dist_info}/METADATA").decode("utf-8"), version)
+
+
+def check_metadata(report: Report, text: str, version: str) -> None:
+    metadata = email.parser.Parser().parsestr(text)
+    fields = {
+        "Name": "quorvels_gym",
+        "Version": version,
+        "Requires-Python": ">=3.12",
+        "License-Expression": "MIT",
+        "License-File": "LICENSE",
+        "Description-Content-Type": "text/markdown",
+    }
+    for field, value in fields.items():
+        report.check(metadata.get_all(field) == [value], f"metadata {field}: {value}",
+                     f"found {metadata.get_all(field)}")
+    extras = set(metadata.get_all("Provides-Extra") or [])
+    report.check(extras == {"test", "bench"}, "metadata extras: bench, test", f"found {sorted(extras)}")
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    report.check(metadata.get_payload().strip() == readme.strip(), "metadata description is README.md")
+
+
+def check_installed(report: Report, wheel: Path) -> None:
+    """Installs the wheel with its test extras into a fresh venv and tests it there."""
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "QUORVELS_TESTEXT_DIR", "MYPYPATH")}
+    with tempfile.TemporaryDirectory(prefix="quorvels-dist-") as tmp:
+        work = Path(tmp)
+        venv_python = work / "venv" / "bin" / "python"
+        step = subprocess.run([sys.executable, "-m", "venv", str(work / "venv")], env=env)
+        if not report.check(step.returncode == 0, "a fresh virtual environment is made"):
+            return
+        step = subprocess.run([str(venv_python), "-m", "pip", "install", "--quiet", f"{wheel}[test]"], env=env)
+        if not report.check(step.returncode == 0, f"{wheel.name} installs with its test extras"):
+            return
+        where = subprocess.run(
+            [str(venv_python), "-c", "import quorvels_gym; print(quorvels_gym.__file__)"],
+            cwd=work, env=env, capture_output=True, text=True,
+        )
+        module_file = Path(where.stdout.strip()).resolve() if where.returncode == 0 else None
+        report.check(module_file is not None and (work / "venv").resolve() in module_file.parents,
+                     "quorvels_gym is imported from the fresh environment", where.stdout + where.stderr)
+        # rootdir stays the clone (its pytest settings apply); the clone itself is not on sys.path.
+        tests = subprocess.run(
+            [str(venv_python), "-m", "pytest", "-m", "not testext", "-p", "no:cacheprovider", str(ROOT / "tests")],
+            cwd=work, env=env,
+        )
+        report.check(tests.returncode == 0, "the tests that need no test extension pass against the wheel",
+                     f"pytest exit {tests.returncode}")
+        types = subprocess.run([str(venv_python), str(ROOT / "tests" / "typing" / "check_types.py")], cwd=work, env=env)
+        report.check(types.returncode == 0, "the type checks pass against the wheel")
+
+
+def main() -> int:
+    dist = Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / "dist").resolve()
+    version = tomllib.loads((ROOT / "pyproject.toml").read_text(encoding="utf-8"))["project"]["version"]
+    report = Report()
+    sdists = sorted(dist.glob("*.tar.gz"))
+    wheels = sorted(dist.glob("*.whl"))
+    expected_sdist = dist / f"quorvels_gym-{version}.tar.gz"
+    if report.check(sdists == [expected_sdist], f"{dist} holds one sdist, {expected_sdist.name}",
+                    f"found {[p.name for p in sdists]}"):
+        check_sdist(report, expected_sdist, version)
+    if report.check(len(wheels) == 1 and wheels[0].name.startswith(f"quorvels_gym-{version}-"),
+                    f"{dist} holds one wheel of version {version}", f"found {[p.name for p in wheels]}"):
+        check_wheel(report, wheels[0], version)
+        check_installed(report, wheels[0])
+    print(f"{report.failures} of the distribution checks failed" if report.failures
+          else "all distribution checks passed", flush=True)
+    return 1 if report.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
