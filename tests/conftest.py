@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import dataclasses
 import importlib
+import inspect
 import os
 import subprocess
 import sys
@@ -74,9 +75,26 @@ def pytest_configure(config):
     config.addinivalue_line("markers", "testext: needs the private test extension built by `make testext`")
 
 
+_TESTEXT_WORDS = ("_quorvels_testing", "TESTEXT_DIR", "run_packet_child")
+
+
+def _needs_testext(item) -> bool:
+    """Whether a test reaches the private test extension, directly or in a child."""
+    fixtures = getattr(item, "fixturenames", ())
+    if "testext" in fixtures:
+        return True
+    function = getattr(item, "function", None)
+    if function is None:
+        return False
+    if any(word in inspect.getsource(function) for word in _TESTEXT_WORDS):
+        return True
+    # Child-process code is often kept in module-level strings.
+    return "child" in fixtures and "_quorvels_testing" in inspect.getsource(inspect.getmodule(function))
+
+
 def pytest_collection_modifyitems(items):
     for item in items:
-        if "testext" in getattr(item, "fixturenames", ()):
+        if _needs_testext(item):
             item.add_marker(pytest.mark.testext)
 
 

@@ -223,11 +223,11 @@ def case_id(case):
     return "(" + ", ".join(parts) + ")"
 
 
-@pytest.fixture(params=["bind_step", "Quorvels.step"])
-def bind(request, testext, capfd):
+@pytest.fixture(params=[pytest.param("bind_step", marks=pytest.mark.testext), "Quorvels.step"])
+def bind(request, capfd):
     """Binding and conversion alone (test extension), or the whole public method."""
     if request.param == "bind_step":
-        return testext.bind_step
+        return request.getfixturevalue("testext").bind_step
     from quorvels_gym import Quorvels
 
     return Quorvels().step
