@@ -20,7 +20,7 @@ ssize_t write_stdout(const char* data, std::size_t size) { return ::write(STDOUT
 
 }  // namespace
 
-void StdoutWriter::print(std::span<const std::string_view> fragments, std::source_location where) {
+void StdoutWriter::print(std::span<const std::string_view> fragments, SourceLocation where) {
     std::lock_guard guard(lock_);
     for (std::string_view fragment : fragments) {
         std::optional<WriteFailure> failure = put(fragment);
@@ -116,13 +116,13 @@ StdoutWriter& stdout_writer() noexcept {
 namespace {
 // Every panic report of a print points at the print routine, wherever the
 // report came from.
-constexpr std::source_location kPrintLocation = std::source_location::current();
+constexpr SourceLocation kPrintLocation = SourceLocation::current();
 }  // namespace
 
 void print_stdout(std::span<const std::string_view> fragments) {
     stdout_writer().print(fragments, kPrintLocation);
 }
 
-std::source_location print_stdout_location() noexcept { return kPrintLocation; }
+SourceLocation print_stdout_location() noexcept { return kPrintLocation; }
 
 }  // namespace quorvels::game
