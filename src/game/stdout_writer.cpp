@@ -70,7 +70,7 @@ std::optional<StdoutWriter::WriteFailure> StdoutWriter::flush() {
     std::string_view pending(buffer_, used_);
     std::optional<WriteFailure> failure = write_all(pending, kFlushZero);
     // What was not written moves to the front and goes out with the next report.
-    std::memmove(buffer_, pending.data(), pending.size());
+    if (!pending.empty()) std::memmove(buffer_, pending.data(), pending.size());
     used_ = pending.size();
     return failure;
 }
@@ -92,7 +92,9 @@ std::optional<StdoutWriter::WriteFailure> StdoutWriter::write_all(std::string_vi
         if (error == EINTR) continue;
         if (error == EBADF) {
             // A closed standard output swallows everything without complaint.
-            bytes = {};
+            // Consumed, not reset: the view keeps pointing into the buffer,
+            // which the caller may memmove from.
+            bytes.remove_prefix(bytes.size());
             return std::nullopt;
         }
         return WriteFailure{error, {}};
@@ -101,6 +103,7 @@ std::optional<StdoutWriter::WriteFailure> StdoutWriter::write_all(std::string_vi
 }
 
 void StdoutWriter::append(std::string_view bytes) noexcept {
+    if (bytes.empty()) return;  // an empty fragment may have no data pointer at all
     std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
 }
