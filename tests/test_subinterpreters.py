@@ -10,7 +10,6 @@ module saw, and the main interpreter, coming second, is refused in turn.
 
 import sys
 
-
 from test_module import SUBINTERPRETER_IMPORT
 
 ISOLATED = f"""
