@@ -94,5 +94,21 @@ fuzz: $(VENV)/.created
 		fi; \
 	done
 
+# Valgrind memcheck over the tests that run the module in the test process
+# (child processes are not traced), with Python's allocator as plain malloc.
+# tools/memcheck-report fails on any memory error or definite leak that the
+# module's code takes part in; the interpreter's own are only counted.
+MEMCHECK_TESTS ?= tests/test_call_path.py tests/test_class.py tests/test_envelope.py tests/test_binding.py \
+	tests/test_fuzz_step.py tests/test_stdout_writer.py tests/test_game_rules.py
+MEMCHECK_DIR := $(BUILD)/memcheck
+memcheck: install testext
+	tools/require-valgrind
+	rm -rf $(MEMCHECK_DIR) && mkdir -p $(MEMCHECK_DIR)
+	PYTHONMALLOC=malloc QUORVELS_FUZZ_EXAMPLES=20 QUORVELS_TESTEXT_DIR=$(abspath $(TESTEXT_DIR)) \
+	valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite --num-callers=40 \
+		--log-file=$(abspath $(MEMCHECK_DIR))/memcheck.%p.log \
+		$(VPY) -m pytest -q -p no:cacheprovider $(MEMCHECK_TESTS) $(PYTEST_ARGS)
+	$(VPY) tools/memcheck-report $(MEMCHECK_DIR)/memcheck.*.log
+
 clean:
 	rm -rf build .venv
