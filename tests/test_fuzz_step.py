@@ -139,6 +139,10 @@ class Expect:
         self.failure = (exception_class, message, identity)
         return self
 
+    def failed(self, exception_class, message):
+        """Records the failure of a conversion, which then has no value."""
+        self.fail(exception_class, message)
+
 
 def text_of(value, expect):
     """object_text(): str() as UTF-8, lone surrogates replaced, or the unprintable form."""
@@ -153,8 +157,9 @@ def text_of(value, expect):
 def relabel(name, exception, expect):
     """argument_error(): exactly TypeError gets the prefix, anything else passes as itself."""
     if type(exception) is TypeError:
-        return expect.fail(TypeError, f"argument '{name}': {text_of(exception, expect)}")
-    return expect.fail(type(exception), None, exception)
+        expect.fail(TypeError, f"argument '{name}': {text_of(exception, expect)}")
+    else:
+        expect.fail(type(exception), None, exception)
 
 
 def model_int8(name, value, expect):
@@ -163,26 +168,26 @@ def model_int8(name, value, expect):
         action, *detail = CALLBACKS[value.kind][1]
         if action == "fails" and not value.swallow:
             exception_class, message = detail  # neither is TypeError: passed on unchanged
-            return expect.fail(exception_class, message) and None
+            return expect.failed(exception_class, message)
         if action == "returns":
             expect.helps += detail[0] == "help"
             expect.lines += detail[0] == "line"
         value = value.value
     elif isinstance(value, RaisingIndex):
-        return relabel(name, value.exception, expect) and None
+        return relabel(name, value.exception, expect)
     elif isinstance(value, Index):
         if not isinstance(value.value, int):
             message = f"__index__ returned non-int (type {type(value.value).__name__})"
-            return expect.fail(TypeError, f"argument '{name}': {message}") and None
+            return expect.failed(TypeError, f"argument '{name}': {message}")
         value = value.value
     elif not isinstance(value, int):
         message = f"'{type(value).__name__}' object cannot be interpreted as an integer"
-        return expect.fail(TypeError, f"argument '{name}': {message}") and None
+        return expect.failed(TypeError, f"argument '{name}': {message}")
     value = int(value)
     if not -(2**63) <= value < 2**63:
-        return expect.fail(OverflowError, "Python int too large to convert to C long") and None
+        return expect.failed(OverflowError, "Python int too large to convert to C long")
     if not -128 <= value <= 127:
-        return expect.fail(OverflowError, "out of range integral type conversion attempted") and None
+        return expect.failed(OverflowError, "out of range integral type conversion attempted")
     return value
 
 
@@ -192,14 +197,14 @@ def model_bool(value, expect):
     if value is NUMPY_TRUE or value is NUMPY_FALSE:
         return value is NUMPY_TRUE
     if value is NUMPY_NO_BOOL:
-        return expect.fail(TypeError, "argument 'grow': object of type '<class 'numpy.bool_'>' "
-                                      "does not define a '__bool__' conversion") and None
+        return expect.failed(TypeError, "argument 'grow': object of type '<class 'numpy.bool_'>' "
+                                      "does not define a '__bool__' conversion")
     if value is NUMPY_BOOL_INT:
-        return expect.fail(TypeError, "argument 'grow': __bool__ should return bool, returned int") and None
+        return expect.failed(TypeError, "argument 'grow': __bool__ should return bool, returned int")
     if type(value).__module__ == "numpy":  # a numpy-like boolean whose __bool__ raises
-        return relabel("grow", value.exception, expect) and None
+        return relabel("grow", value.exception, expect)
     message = f"'{type(value).__qualname__}' object cannot be converted to 'PyBool'"
-    return expect.fail(TypeError, f"argument 'grow': {message}") and None
+    return expect.failed(TypeError, f"argument 'grow': {message}")
 
 
 def name_list(names):
@@ -239,7 +244,7 @@ def model_step(args, kwargs):
         if expect.failure:
             return expect
         values.append(converted)
-    grow = model_bool(slots[4], expect)
+    model_bool(slots[4], expect)
     if expect.failure:
         return expect
     player, row, col, direction = values
@@ -247,7 +252,6 @@ def model_step(args, kwargs):
                       ("dir", 0 <= direction <= 7)):
         if not ok:
             return expect.fail(ValueError, f"{label} not in range")
-    del grow
     expect.lines += 1
     return expect
 
@@ -261,11 +265,12 @@ exceptions = st.sampled_from([
     TypeError("bad"), TypeError(), TypeError(Unprintable()), SubTypeError("sub"), ValueError("bad"),
     OverflowError("far"), KeyError("k"), RuntimeError("busy"), ZeroDivisionError("zero"),
 ])
+callback_objects = st.builds(CallbackIndex, st.sampled_from(sorted(CALLBACKS)), st.integers(-2, 9), st.booleans())
 index_objects = st.one_of(
     plain_ints.map(Index),
     st.sampled_from(["2", 1.5, None]).map(Index),
     exceptions.map(RaisingIndex),
-    st.builds(CallbackIndex, st.sampled_from(sorted(CALLBACKS)), st.integers(-2, 9), st.booleans()),
+    callback_objects,
 )
 numpy_likes = st.sampled_from([NUMPY_TRUE, NUMPY_FALSE, NUMPY_NO_BOOL, NUMPY_BOOL_INT]) | exceptions.map(
     lambda e: type("bool_", (), {"__module__": "numpy", "exception": e, "__bool__": _bool_raising(e)})()
@@ -292,8 +297,9 @@ def mostly(draw, usual, other):
 
 
 # For calls that bind: each argument is mostly one that converts and is in range.
-player_argument = mostly(st.sampled_from([1, 2, True]) | st.sampled_from([1, 2]).map(Index), arguments)
-cell_argument = mostly(st.integers(0, 7) | st.integers(0, 7).map(Index), arguments | st.integers(-1, 8))
+hostile_int = st.one_of(arguments, index_objects, callback_objects, st.integers(-1, 8))
+player_argument = mostly(st.sampled_from([1, 2, True]) | st.sampled_from([1, 2]).map(Index), hostile_int)
+cell_argument = mostly(st.integers(0, 7) | st.integers(0, 7).map(Index), hostile_int)
 grow_argument = mostly(st.booleans() | st.sampled_from([NUMPY_TRUE, NUMPY_FALSE]), arguments)
 
 keyword_names = st.one_of(
