@@ -15,7 +15,7 @@ VPY := $(VENV)/bin/python
 DEV_DEFINES := -Ccmake.define.QUORVELS_DEVELOPER=ON
 TESTEXT_DIR := $(BUILD)/testext
 
-.PHONY: all demo test install testext sanitize typecheck dist clean
+.PHONY: all demo test install testext sanitize fuzz memcheck typecheck dist clean
 
 all: install
 
@@ -42,9 +42,13 @@ test: install testext
 # The module and the test extension with AddressSanitizer and UBSan, loaded
 # ahead of the installed module; the interpreter itself is not instrumented,
 # so the runtimes are preloaded and Python's allocator is plain malloc.
-# Capturing stays at the sys level so that a sanitizer report on descriptor 2
-# is never swallowed with the process that printed it.
+# Every report halts its process with SANITIZER_EXITCODE. The test process
+# writes its reports into SANITIZE_REPORTS (pytest's capture of descriptor 2
+# would lose them) and any file there fails the run; child processes report
+# on their own standard error, which tests/conftest.py checks.
 SANITIZE_DIR := $(BUILD)/sanitize
+SANITIZE_REPORTS := $(abspath $(SANITIZE_DIR)/reports)
+SANITIZER_EXITCODE := 86
 SANITIZE_CMAKE := -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DPython_EXECUTABLE=$(abspath $(VPY)) \
 	-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVELS_SANITIZE=ON -DQUORVELS_DEVELOPER=ON
 sanitize: install
@@ -52,11 +56,18 @@ sanitize: install
 	$(VENV)/bin/cmake --build $(SANITIZE_DIR)/module
 	$(VENV)/bin/cmake -S . -B $(SANITIZE_DIR)/testext $(SANITIZE_CMAKE) -DQUORVELS_TEST_EXTENSION=ON >/dev/null
 	$(VENV)/bin/cmake --build $(SANITIZE_DIR)/testext
+	rm -rf $(SANITIZE_REPORTS) && mkdir -p $(SANITIZE_REPORTS)
 	LD_PRELOAD="$$(c++ -print-file-name=libasan.so) $$(c++ -print-file-name=libubsan.so)" \
-	ASAN_OPTIONS=detect_leaks=0:strict_init_order=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SANITIZE_DIR)/module) \
+	ASAN_OPTIONS=detect_leaks=0:strict_init_order=1:exitcode=$(SANITIZER_EXITCODE) \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=$(SANITIZER_EXITCODE) \
+	QUORVELS_SANITIZER_REPORTS=$(SANITIZE_REPORTS) PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SANITIZE_DIR)/module) \
 	QUORVELS_EXPECT_MODULE_DIR=$(abspath $(SANITIZE_DIR)/module) \
-	QUORVELS_TESTEXT_DIR=$(abspath $(SANITIZE_DIR)/testext) $(VPY) -m pytest --capture=sys $(PYTEST_ARGS)
+	QUORVELS_TESTEXT_DIR=$(abspath $(SANITIZE_DIR)/testext) $(VPY) -m pytest $(PYTEST_ARGS); \
+	status=$$?; \
+	if [ -n "$$(ls -A $(SANITIZE_REPORTS))" ]; then \
+		cat $(SANITIZE_REPORTS)/*; echo "make sanitize: the sanitizers reported errors (above)" >&2; exit 1; \
+	fi; \
+	exit $$status
 
 # Type checks of the installed module: mypy --strict, basedpyright, stubtest.
 typecheck: install
@@ -67,6 +78,47 @@ dist: install
 	rm -rf dist
 	$(VPY) -m build --outdir dist .
 	$(VPY) tests/check_dist.py dist
+
+# Coverage-guided fuzzing of the game core with libFuzzer under ASan/UBSan:
+# each harness in tests/fuzz runs FUZZ_SECONDS and its properties are checked
+# inside; a finding stops the run and is kept in $(FUZZ_DIR)/findings. The
+# corpus grows across runs in $(FUZZ_DIR)/corpus. Needs clang++, which
+# tools/require-clang installs when it can.
+FUZZ_SECONDS ?= 30
+FUZZ_DIR := build/fuzz
+FUZZ_HARNESSES := duration_text rules stdout_writer utf8_text
+fuzz: $(VENV)/.created
+	tools/require-clang
+	$(VENV)/bin/cmake -S tests/fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
+		-DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	$(VENV)/bin/cmake --build $(FUZZ_DIR)
+	mkdir -p $(FUZZ_DIR)/findings
+	for harness in $(FUZZ_HARNESSES); do \
+		log=$(FUZZ_DIR)/$$harness.log; \
+		mkdir -p $(FUZZ_DIR)/corpus/$$harness; \
+		if $(FUZZ_DIR)/fuzz_$$harness -max_total_time=$(FUZZ_SECONDS) -close_fd_mask=3 -print_final_stats=1 \
+			-artifact_prefix=$(FUZZ_DIR)/findings/$$harness- $(FUZZ_DIR)/corpus/$$harness >$$log 2>&1; then \
+			echo "fuzz_$$harness: $$(grep -e '^Done' $$log), no finding"; \
+		else \
+			tail -n 60 $$log; echo "fuzz_$$harness: finding kept in $(FUZZ_DIR)/findings" >&2; exit 1; \
+		fi; \
+	done
+
+# Valgrind memcheck over the tests that run the module in the test process
+# (child processes are not traced), with Python's allocator as plain malloc.
+# tools/memcheck-report fails on any memory error or definite leak that the
+# module's code takes part in; the interpreter's own are only counted.
+MEMCHECK_TESTS ?= tests/test_call_path.py tests/test_class.py tests/test_envelope.py tests/test_binding.py \
+	tests/test_fuzz_step.py tests/test_stdout_writer.py tests/test_game_rules.py
+MEMCHECK_DIR := $(BUILD)/memcheck
+memcheck: install testext
+	tools/require-valgrind
+	rm -rf $(MEMCHECK_DIR) && mkdir -p $(MEMCHECK_DIR)
+	PYTHONMALLOC=malloc QUORVELS_FUZZ_EXAMPLES=20 QUORVELS_TESTEXT_DIR=$(abspath $(TESTEXT_DIR)) \
+	valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite --num-callers=40 \
+		--log-file=$(abspath $(MEMCHECK_DIR))/memcheck.%p.log \
+		$(VPY) -m pytest -q -p no:cacheprovider $(MEMCHECK_TESTS) $(PYTEST_ARGS)
+	$(VPY) tools/memcheck-report $(MEMCHECK_DIR)/memcheck.*.log
 
 clean:
 	rm -rf build .venv dist

@@ -16,6 +16,7 @@ TESTEXT_DIR = os.environ.get("QUORVELS_TESTEXT_DIR")
 
 
 def pytest_configure(config):
+    _sanitizer_reports_to_files()
     # A special build (sanitizers) is put ahead of the installed module; make
     # sure the suite really runs against it.
     expected = os.environ.get("QUORVELS_EXPECT_MODULE_DIR")
@@ -35,6 +36,35 @@ def _child_env(extra: dict[str, str] | None) -> dict[str, str]:
     if extra:
         env.update(extra)
     return env
+
+
+# Sanitizer reports (make sanitize). Those of the test process go to files in
+# QUORVELS_SANITIZER_REPORTS, since a report halts the process while pytest may
+# hold descriptor 2; the make target fails on any file there. A child process
+# reports on its own standard error, and the test that started it fails; an
+# abort that a test expects is no report (a report exits with its own code).
+SANITIZER_MARKERS = (
+    b"ERROR: AddressSanitizer",
+    b"ERROR: LeakSanitizer",
+    b"SUMMARY: UndefinedBehaviorSanitizer",
+    b": runtime error: ",
+)
+
+
+def _sanitizer_reports_to_files() -> None:
+    directory = os.environ.get("QUORVELS_SANITIZER_REPORTS")
+    if not directory:
+        return
+    import ctypes
+
+    # Each preloaded runtime (ASan, UBSan) keeps its own report destination.
+    for runtime in os.environ.get("LD_PRELOAD", "").split():
+        path = os.path.join(directory, os.path.basename(runtime))
+        ctypes.CDLL(runtime).__sanitizer_set_report_path(os.fsencode(path))
+
+
+def sanitizer_report(stderr: bytes) -> bool:
+    return any(marker in stderr for marker in SANITIZER_MARKERS)
 
 
 @dataclasses.dataclass
@@ -64,7 +94,10 @@ def run_child(code: str, *, env: dict[str, str] | None = None, stdout=subprocess
         env=_child_env(env),
         timeout=timeout,
     )
-    return ChildResult(proc.returncode, proc.stdout or b"", proc.stderr)
+    result = ChildResult(proc.returncode, proc.stdout or b"", proc.stderr)
+    if sanitizer_report(proc.stderr):
+        pytest.fail(f"a sanitizer reported an error in a child process:\n{result}", pytrace=False)
+    return result
 
 
 # Tests that need the private test extension carry the `testext` marker, so

@@ -2,6 +2,7 @@
 
 import copy
 import gc
+import os
 import pickle
 import sys
 import weakref
@@ -121,6 +122,14 @@ def test_many_instances_leave_no_reference_behind():
     del kept
     assert sys.getrefcount(Quorvels) == before_class
     assert sys.getallocatedblocks() - before_blocks < 50
+
+
+def test_allocated_blocks_are_counted():
+    # The leak tests here and in test_call_path.py compare block counts, which
+    # only Python's own allocator keeps (make test, not make sanitize).
+    if os.environ.get("PYTHONMALLOC") == "malloc":
+        pytest.skip("sys.getallocatedblocks() is 0 under PYTHONMALLOC=malloc: block checks hold trivially")
+    assert sys.getallocatedblocks() > 0
 
 
 def test_deallocation_writes_nothing(child):

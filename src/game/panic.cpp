@@ -46,7 +46,7 @@ void append_decimal(std::string& out, unsigned long value) {
 
 }  // namespace
 
-void write_panic_report(std::string_view message, std::source_location where) noexcept {
+void write_panic_report(std::string_view message, SourceLocation where) noexcept {
     std::lock_guard guard(report_lock());
     try {
         std::string report;
@@ -75,14 +75,14 @@ void write_panic_report(std::string_view message, std::source_location where) no
     }
 }
 
-void panic(std::string message, std::source_location where) {
+void panic(std::string message, SourceLocation where) {
     write_panic_report(message, where);
     throw Panic(std::move(message));
 }
 
 void resume_panic(std::string message) { throw Panic(std::move(message)); }
 
-void abort_uncaught_panic(std::source_location where) noexcept {
+void abort_uncaught_panic(SourceLocation where) noexcept {
     write_panic_report("uncaught panic at ffi boundary", where);
     write_panic_report("panic in a destructor during cleanup", where);
     write_stderr("thread caused non-unwinding panic. aborting.\n");

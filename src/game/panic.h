@@ -3,7 +3,7 @@
 // call envelope of the Python surface catches.
 #pragma once
 
-#include <source_location>
+#include "game/source_location.h"
 #include <string>
 #include <string_view>
 
@@ -23,7 +23,7 @@ private:
 
 // Writes the panic report for `message` at `where`, then throws Panic.
 [[noreturn]] void panic(std::string message,
-                        std::source_location where = std::source_location::current());
+                        SourceLocation where = SourceLocation::current());
 
 // Throws Panic with no new report: the failure was already reported elsewhere
 // (a panic exception that came back from Python code).
@@ -31,11 +31,11 @@ private:
 
 // Writes one panic report to file descriptor 2, serialised with every other
 // report of the process; write failures are ignored.
-void write_panic_report(std::string_view message, std::source_location where) noexcept;
+void write_panic_report(std::string_view message, SourceLocation where) noexcept;
 
 // A panic that nothing can catch: reports the boundary guard's panic and the
 // failed cleanup, then aborts the process.
-[[noreturn]] void abort_uncaught_panic(std::source_location where) noexcept;
+[[noreturn]] void abort_uncaught_panic(SourceLocation where) noexcept;
 
 // The environment variable that turns on a stack backtrace after every report.
 inline constexpr std::string_view kBacktraceVariable = "QUORVELS_BACKTRACE";

@@ -20,7 +20,7 @@ ssize_t write_stdout(const char* data, std::size_t size) { return ::write(STDOUT
 
 }  // namespace
 
-void StdoutWriter::print(std::span<const std::string_view> fragments, std::source_location where) {
+void StdoutWriter::print(std::span<const std::string_view> fragments, SourceLocation where) {
     std::lock_guard guard(lock_);
     for (std::string_view fragment : fragments) {
         std::optional<WriteFailure> failure = put(fragment);
@@ -70,7 +70,6 @@ std::optional<StdoutWriter::WriteFailure> StdoutWriter::flush() {
     std::string_view pending(buffer_, used_);
     std::optional<WriteFailure> failure = write_all(pending, kFlushZero);
     // What was not written moves to the front and goes out with the next report.
-    // (An empty view may carry a null pointer, which memmove must not see.)
     if (!pending.empty()) std::memmove(buffer_, pending.data(), pending.size());
     used_ = pending.size();
     return failure;
@@ -93,7 +92,9 @@ std::optional<StdoutWriter::WriteFailure> StdoutWriter::write_all(std::string_vi
         if (error == EINTR) continue;
         if (error == EBADF) {
             // A closed standard output swallows everything without complaint.
-            bytes = {};
+            // Consumed, not reset: the view keeps pointing into the buffer,
+            // which the caller may memmove from.
+            bytes.remove_prefix(bytes.size());
             return std::nullopt;
         }
         return WriteFailure{error, {}};
@@ -102,6 +103,7 @@ std::optional<StdoutWriter::WriteFailure> StdoutWriter::write_all(std::string_vi
 }
 
 void StdoutWriter::append(std::string_view bytes) noexcept {
+    if (bytes.empty()) return;  // an empty fragment may have no data pointer at all
     std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
 }
@@ -117,13 +119,13 @@ StdoutWriter& stdout_writer() noexcept {
 namespace {
 // Every panic report of a print points at the print routine, wherever the
 // report came from.
-constexpr std::source_location kPrintLocation = std::source_location::current();
+constexpr SourceLocation kPrintLocation = SourceLocation::current();
 }  // namespace
 
 void print_stdout(std::span<const std::string_view> fragments) {
     stdout_writer().print(fragments, kPrintLocation);
 }
 
-std::source_location print_stdout_location() noexcept { return kPrintLocation; }
+SourceLocation print_stdout_location() noexcept { return kPrintLocation; }
 
 }  // namespace quorvels::game

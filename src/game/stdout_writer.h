@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <optional>
-#include <source_location>
+#include "game/source_location.h"
 #include <span>
 #include <string_view>
 
@@ -33,7 +33,7 @@ public:
     // Hands the fragments over in order under the writer's re-entrant lock. At
     // the first failed write it stops and panics at `where` with
     // "failed printing to stdout: " and the error text.
-    void print(std::span<const std::string_view> fragments, std::source_location where);
+    void print(std::span<const std::string_view> fragments, SourceLocation where);
 
     // The bytes waiting in the buffer.
     std::string_view buffered() const noexcept { return {buffer_, used_}; }
@@ -70,6 +70,6 @@ inline void print_stdout(std::initializer_list<std::string_view> fragments) {
 }
 
 // The source location that panic reports of print_stdout show.
-std::source_location print_stdout_location() noexcept;
+SourceLocation print_stdout_location() noexcept;
 
 }  // namespace quorvels::game

@@ -2,7 +2,7 @@
 
 namespace quorvels::lib {
 
-PendingError foreign_exception_to_panic(const char* what, std::source_location where) {
+PendingError foreign_exception_to_panic(const char* what, game::SourceLocation where) {
     game::write_panic_report(what, where);
     return PendingError::panic(what);
 }

@@ -7,7 +7,7 @@
 #include <Python.h>
 
 #include <exception>
-#include <source_location>
+#include "game/source_location.h"
 
 #include "game/panic.h"
 #include "lib/outcome.h"
@@ -17,12 +17,12 @@
 namespace quorvels::lib {
 
 // A C++ exception that is not a panic: reported and handled like one.
-PendingError foreign_exception_to_panic(const char* what, std::source_location where);
+PendingError foreign_exception_to_panic(const char* what, game::SourceLocation where);
 
 namespace detail {
 
 template <class Body>
-auto run_body(Body& body, std::source_location where) -> decltype(body()) {
+auto run_body(Body& body, game::SourceLocation where) -> decltype(body()) {
     try {
         return body();
     } catch (const game::Panic& panic) {
@@ -39,7 +39,7 @@ auto run_body(Body& body, std::source_location where) -> decltype(body()) {
 // Runs an entry point's body, which returns Outcome<PyRef>: the new reference
 // that the entry point returns, or null with exactly one exception set.
 template <class Body>
-PyObject* call_envelope(Body&& body, std::source_location where = std::source_location::current()) noexcept {
+PyObject* call_envelope(Body&& body, game::SourceLocation where = game::SourceLocation::current()) noexcept {
     // Converting a failure and raising it run outside the body's catcher; a
     // panic there cannot be contained and ends the process.
     try {
@@ -55,7 +55,7 @@ PyObject* call_envelope(Body&& body, std::source_location where = std::source_lo
 // The envelope for a body without a result (the deallocator): a failure is
 // reported as unraisable instead of being returned.
 template <class Body>
-void call_envelope_unraisable(Body&& body, std::source_location where = std::source_location::current()) noexcept {
+void call_envelope_unraisable(Body&& body, game::SourceLocation where = game::SourceLocation::current()) noexcept {
     try {
         Status status = detail::run_body(body, where);
         if (status.ok()) return;

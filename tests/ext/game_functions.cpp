@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <source_location>
+#include "game/source_location.h"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -224,7 +224,7 @@ PyObject* print_fragments(PyObject*, PyObject* list) {
 }
 
 PyObject* print_stdout_location(PyObject*, PyObject*) {
-    std::source_location where = game::print_stdout_location();
+    game::SourceLocation where = game::print_stdout_location();
     return Py_BuildValue("(sII)", where.file_name(), where.line(), where.column());
 }
 
@@ -283,7 +283,7 @@ PyObject* scripted_print(PyObject*, PyObject* args) {
         script.results.push_back(result);
     }
     return call_envelope([&]() -> Outcome<PyRef> {
-        scripted_writer()->print(fragments, std::source_location::current());
+        scripted_writer()->print(fragments, game::SourceLocation::current());
         return PyRef::new_ref(Py_None);
     });
 }
