@@ -6,11 +6,11 @@
 
 #include <cstddef>
 #include <initializer_list>
-#include <mutex>
-#include <optional>
 #include <source_location>
 #include <span>
 #include <string_view>
+
+#include "game/reentrant_lock.h"
 
 namespace quorvels::game {
 
@@ -39,20 +39,27 @@ public:
     std::string_view buffered() const noexcept { return {buffer_, used_}; }
 
 private:
-    struct WriteFailure {
-        int os_error;  // 0: the write call wrote nothing
-        std::string_view zero_count_text;
+    // The result of handing bytes on: no failure, an error number, or a write
+    // call that wrote nothing. Small enough to come back in registers.
+    struct WriteStatus {
+        int os_error = 0;
+        const char* zero_count_text = nullptr;  // set when the write call wrote nothing
+
+        bool failed() const noexcept { return os_error != 0 || zero_count_text != nullptr; }
     };
 
-    std::optional<WriteFailure> put(std::string_view fragment);
-    std::optional<WriteFailure> put_without_line_feed(std::string_view text);
-    std::optional<WriteFailure> flush();
-    std::optional<WriteFailure> write_direct(std::string_view bytes);
+    // A fragment that holds a line feed (the last one at `last_line_feed`, or
+    // null) or does not fit in the buffer.
+    WriteStatus put(std::string_view fragment, const char* last_line_feed);
+    WriteStatus put_without_line_feed(std::string_view text);
+    WriteStatus flush();
+    WriteStatus write_direct(std::string_view bytes);
     // Writes until nothing is left; `bytes` keeps what a failure left unwritten.
-    std::optional<WriteFailure> write_all(std::string_view& bytes, std::string_view zero_count_text);
+    WriteStatus write_all(std::string_view& bytes, const char* zero_count_text);
     void append(std::string_view bytes) noexcept;
+    [[noreturn]] static void panic_for(WriteStatus failure, std::source_location where);
 
-    std::recursive_mutex lock_;
+    ReentrantLock lock_;
     WriteCall write_call_;
     std::size_t used_ = 0;
     char buffer_[kCapacity];
