@@ -118,6 +118,8 @@ Outcome<PyObject*> get_class_object() {
 }
 
 PyObject* require_class_object() {
+    // Every method call comes here for its receiver check: read the cell first.
+    if (PyObject* existing = class_object_cell.load(std::memory_order_acquire)) return existing;
     Outcome<PyObject*> class_object = get_class_object();
     if (class_object.ok()) return class_object.value();
     raise_pending(class_object.take_error());
