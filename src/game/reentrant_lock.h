@@ -1,8 +1,12 @@
 // A lock that the thread holding it may take again, for the standard-output
-// writer. Every print runs under the interpreter lock, so it is practically
-// never contended: taking it is then one compare-and-swap and giving it back
-// one store, where std::recursive_mutex pays a pthread call and an atomic
-// read-modify-write each way.
+// writer.
+//
+// Every print runs on a thread that holds the interpreter lock and does not
+// release it while printing, so in practice this lock is never contended:
+// taking it is one compare-and-swap and giving it back one plain store,
+// where std::recursive_mutex pays a pthread call and an atomic
+// read-modify-write each way. A thread that does find it held (possible only
+// for a caller outside the interpreter) yields until the holder is done.
 #pragma once
 
 #include <atomic>
@@ -24,11 +28,10 @@ public:
             ++depth_;
             return;
         }
-        std::thread::id seen{};
-        while (!owner_.compare_exchange_weak(seen, self, std::memory_order_acquire, std::memory_order_relaxed)) {
-            // Held by another thread: sleep until the owner word changes.
-            if (seen != std::thread::id{}) owner_.wait(seen, std::memory_order_relaxed);
-            seen = std::thread::id{};
+        std::thread::id free{};
+        while (!owner_.compare_exchange_weak(free, self, std::memory_order_acquire, std::memory_order_relaxed)) {
+            free = std::thread::id{};
+            std::this_thread::yield();
         }
         depth_ = 1;
     }
@@ -36,12 +39,11 @@ public:
     void unlock() noexcept {
         if (--depth_ != 0) return;
         owner_.store(std::thread::id{}, std::memory_order_release);
-        owner_.notify_one();
     }
 
 private:
     std::atomic<std::thread::id> owner_{};  // no thread: free
-    std::size_t depth_ = 0;                 // read and written only by the owner
+    std::size_t depth_ = 0;                 // read and written only by the holder
 };
 
 }  // namespace quorvels::game

@@ -19,26 +19,17 @@ constexpr const char kFlushZero[] = "failed to write the buffered data";
 
 ssize_t write_stdout(const char* data, std::size_t size) { return ::write(STDOUT_FILENO, data, size); }
 
-const char* find_last_line_feed(std::string_view fragment) noexcept {
-    if (fragment.empty()) return nullptr;
-    // Every report ends with its line feed: no search for that one.
-    if (fragment.back() == '\n') return &fragment.back();
-    // memrchr searches a word at a time; string_view::rfind goes byte by byte.
-    return static_cast<const char*>(::memrchr(fragment.data(), '\n', fragment.size()));
-}
-
 }  // namespace
 
-void StdoutWriter::print(std::span<const std::string_view> fragments, std::source_location where) {
+void StdoutWriter::print(std::span<const Fragment> fragments, std::source_location where) {
     std::lock_guard guard(lock_);
-    for (std::string_view fragment : fragments) {
-        const char* last_line_feed = find_last_line_feed(fragment);
+    for (const Fragment& fragment : fragments) {
         // Most fragments hold no line feed and fit: they only gather, here in the loop.
-        if (last_line_feed == nullptr && fragment.size() <= kCapacity - used_) {
-            append(fragment);
+        if (fragment.last_line_feed() == Fragment::npos && fragment.text().size() <= kCapacity - used_) {
+            append(fragment.text());
             continue;
         }
-        if (WriteStatus status = put(fragment, last_line_feed); status.failed()) [[unlikely]] panic_for(status, where);
+        if (WriteStatus status = put(fragment); status.failed()) [[unlikely]] panic_for(status, where);
     }
 }
 
@@ -52,12 +43,12 @@ void StdoutWriter::panic_for(WriteStatus failure, std::source_location where) {
     panic(std::move(message), where);
 }
 
-StdoutWriter::WriteStatus StdoutWriter::put(std::string_view fragment, const char* last_line_feed) {
-    if (last_line_feed == nullptr) return put_without_line_feed(fragment);
+StdoutWriter::WriteStatus StdoutWriter::put(Fragment fragment) {
+    if (fragment.last_line_feed() == Fragment::npos) return put_without_line_feed(fragment.text());
 
-    const auto head_size = static_cast<std::size_t>(last_line_feed - fragment.data()) + 1;
-    std::string_view head = fragment.substr(0, head_size);
-    std::string_view tail = fragment.substr(head_size);
+    const std::size_t head_size = fragment.last_line_feed() + 1;
+    std::string_view head = fragment.text().substr(0, head_size);
+    std::string_view tail = fragment.text().substr(head_size);
     if (used_ == 0) {
         if (WriteStatus status = write_direct(head); status.failed()) return status;
     } else if (head.size() <= kCapacity - used_) {
@@ -136,7 +127,7 @@ namespace {
 constexpr std::source_location kPrintLocation = std::source_location::current();
 }  // namespace
 
-void print_stdout(std::span<const std::string_view> fragments) {
+void print_stdout(std::span<const Fragment> fragments) {
     stdout_writer().print(fragments, kPrintLocation);
 }
 

@@ -5,14 +5,44 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <source_location>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "game/reentrant_lock.h"
 
 namespace quorvels::game {
+
+// One piece of a report: its bytes and the offset of its last line feed
+// (npos for none). A constant piece, made in a constant expression, has it
+// found at compile time; a piece made at run time has it found by memrchr,
+// which searches a word at a time.
+class Fragment {
+public:
+    static constexpr std::size_t npos = std::string_view::npos;
+
+    constexpr Fragment() noexcept = default;
+    constexpr Fragment(std::string_view text) noexcept : text_(text), last_line_feed_(find_last_line_feed(text)) {}
+
+    constexpr std::string_view text() const noexcept { return text_; }
+    constexpr std::size_t last_line_feed() const noexcept { return last_line_feed_; }
+
+private:
+    static constexpr std::size_t find_last_line_feed(std::string_view text) noexcept {
+        if (std::is_constant_evaluated()) return text.rfind('\n');
+        if (text.empty()) return npos;
+        // Every report ends with its line feed: no search for that one.
+        if (text.back() == '\n') return text.size() - 1;
+        const void* found = ::memrchr(text.data(), '\n', text.size());
+        return found == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    }
+
+    std::string_view text_;
+    std::size_t last_line_feed_ = npos;
+};
 
 // Writes up to `size` bytes somewhere, with the contract of write(2): the count
 // written, or -1 with errno set.
@@ -33,7 +63,7 @@ public:
     // Hands the fragments over in order under the writer's re-entrant lock. At
     // the first failed write it stops and panics at `where` with
     // "failed printing to stdout: " and the error text.
-    void print(std::span<const std::string_view> fragments, std::source_location where);
+    void print(std::span<const Fragment> fragments, std::source_location where);
 
     // The bytes waiting in the buffer.
     std::string_view buffered() const noexcept { return {buffer_, used_}; }
@@ -48,9 +78,8 @@ private:
         bool failed() const noexcept { return os_error != 0 || zero_count_text != nullptr; }
     };
 
-    // A fragment that holds a line feed (the last one at `last_line_feed`, or
-    // null) or does not fit in the buffer.
-    WriteStatus put(std::string_view fragment, const char* last_line_feed);
+    // A fragment that holds a line feed or does not fit in the buffer.
+    WriteStatus put(Fragment fragment);
     WriteStatus put_without_line_feed(std::string_view text);
     WriteStatus flush();
     WriteStatus write_direct(std::string_view bytes);
@@ -71,9 +100,9 @@ StdoutWriter& stdout_writer() noexcept;
 
 // Writes the fragments of one report to standard output; panics if a write
 // fails (a closed descriptor 1 is not a failure: the bytes are dropped).
-void print_stdout(std::span<const std::string_view> fragments);
-inline void print_stdout(std::initializer_list<std::string_view> fragments) {
-    print_stdout(std::span<const std::string_view>(fragments.begin(), fragments.size()));
+void print_stdout(std::span<const Fragment> fragments);
+inline void print_stdout(std::initializer_list<Fragment> fragments) {
+    print_stdout(std::span<const Fragment>(fragments.begin(), fragments.size()));
 }
 
 // The source location that panic reports of print_stdout show.
