@@ -12,9 +12,19 @@ const Cell* find_cell(const Cell* from, const Cell* end, Cell code) noexcept {
     return found == nullptr ? end : static_cast<const Cell*>(found);
 }
 
+// Whether any cell holds `code`. The loop has no early exit, so the compiler
+// turns it into a few vector compares over the 64 bytes.
+bool holds_any(const Board& board, Cell code) noexcept {
+    unsigned char found = 0;
+    for (Cell cell : board.cells) found |= static_cast<unsigned char>(cell == code);
+    return found != 0;
+}
+
 }  // namespace
 
 void grow_lily_pads(Board& board, Cell frog) noexcept {
+    // A board without the player's frogs, as every board made through Python is, stays as it was.
+    if (!holds_any(board, frog)) return;
     constexpr int kLast = kBoardSide - 1;
     const auto* first = board.cells.data();
     const auto* end = first + kCellCount;

@@ -46,9 +46,10 @@ void StdoutWriter::panic_for(WriteStatus failure, std::source_location where) {
 StdoutWriter::WriteStatus StdoutWriter::put(Fragment fragment) {
     if (fragment.last_line_feed() == Fragment::npos) return put_without_line_feed(fragment.text());
 
+    const std::string_view text = fragment.text();
     const std::size_t head_size = fragment.last_line_feed() + 1;
-    std::string_view head = fragment.text().substr(0, head_size);
-    std::string_view tail = fragment.text().substr(head_size);
+    const std::string_view head(text.data(), head_size);
+    const std::string_view tail(text.data() + head_size, text.size() - head_size);
     if (used_ == 0) {
         if (WriteStatus status = write_direct(head); status.failed()) return status;
     } else if (head.size() <= kCapacity - used_) {
