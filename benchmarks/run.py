@@ -1,13 +1,16 @@
 """The benchmark suite of quorvels_gym: every target against its reference, in one run.
 
-    python benchmarks/run.py [--malloc-counter PATH] [--rounds N] [--json OUT]
+    python benchmarks/run.py [--malloc-counter PATH] [--blocks N] [--json OUT]
 
 `make bench` runs it with the installed module and the test build's malloc
 counter. Each measurement runs in a child interpreter whose standard output
 is /dev/null; the table below is the only thing written to this one's.
 
-- Time: best of interleaved rounds of perf_counter_ns around loops of one
-  shape (loops.py), the empty loop's time taken off both sides.
+- Time: each call beside its reference and the empty loop, in interleaved
+  rounds of short runs timed with perf_counter_ns around loops of one shape
+  (loops.py, timing.py). The best run of each in a block of rounds counts,
+  the empty loop's time is taken off both sides, and the block with the
+  median ratio is reported.
 - Instructions: valgrind's callgrind over the whole child at two loop
   lengths; the difference divided by the extra iterations, the empty loop's
   cost taken off.
@@ -60,13 +63,24 @@ def read_json(path: str):
 
 # --- time -------------------------------------------------------------------
 
-def measure_time(workdir: str, rounds: int) -> dict[str, float]:
-    """Best nanoseconds per call of every body, the empty loop taken off."""
+def measure_time(workdir: str, blocks: int) -> dict[str, dict[str, float]]:
+    """Per pair "call/reference": nanoseconds per call of both and their ratio, the empty loop taken off.
+
+    Each block of rounds gives its best runs and their ratio; the block with
+    the median ratio is reported, so that a block that caught the machine
+    busy on one side does not decide the result.
+    """
     out = os.path.join(workdir, "timing.json")
-    run_child([sys.executable, "timing.py", "--rounds", str(rounds), out])
-    best = read_json(out)["best_ns"]
-    empty = best["empty"]
-    return {key: value - empty for key, value in best.items() if key != "empty"}
+    run_child([sys.executable, "timing.py", "--blocks", str(blocks), out])
+    result = {}
+    for pair, per_block in read_json(out)["pairs"].items():
+        measured = sorted(((block["call"] - block["empty"]) / (block["reference"] - block["empty"]),
+                           block["call"] - block["empty"], block["reference"] - block["empty"])
+                          for block in per_block)
+        ratio, call, reference = measured[(len(measured) - 1) // 2]
+        result[pair] = {"call": call, "reference": reference, "ratio": ratio,
+                        "ratio_range": [measured[0][0], measured[-1][0]]}
+    return result
 
 
 # --- instructions -----------------------------------------------------------
@@ -130,8 +144,13 @@ class Row:
 def ratio_row(call, reference, limit, values, key, reference_key, unit) -> Row:
     if values is None:
         return Row(call, reference, f"≤ {limit:.2f}", "n/a", "valgrind not found: not measured", "not measured")
-    ratio = values[key] / values[reference_key]
-    detail = f"{values[key]:.0f} / {values[reference_key]:.0f} {unit}"
+    if f"{key}/{reference_key}" in values:  # timings come per pair, measured side by side
+        pair = values[f"{key}/{reference_key}"]
+        measured, reference_value, ratio = pair["call"], pair["reference"], pair["ratio"]
+    else:
+        measured, reference_value = values[key], values[reference_key]
+        ratio = measured / reference_value
+    detail = f"{measured:.0f} / {reference_value:.0f} {unit}"
     return Row(call, reference, f"≤ {limit:.2f}", f"{ratio:.3f}", detail, "yes" if ratio <= limit else "NO")
 
 
@@ -182,19 +201,29 @@ def markdown(rows: list[Row]) -> str:
 
 
 def extra_lines(times, instructions, allocations) -> list[str]:
-    lines = ["", "Absolute figures, per call (empty loop taken off):", ""]
+    lines = ["", "Absolute figures per call, the empty loop taken off (time: from the median block beside",
+             "the first reference it is paired with):", ""]
     names = {"step": "positional step", "write": "os.write(1, line)", "step_keywords": "keyword step",
              "step_mixed": "mixed step", "step_rejected": "rejected step, caught", "sqrt_rejected":
              "math.sqrt(-1.0), caught", "help": "help()", "write_help_pieces": "nine os.write",
              "construct": "Quorvels()", "object": "object()"}
+    timed = {}
+    for pair, values in times.items():
+        call, reference = pair.split("/")
+        timed.setdefault(call, values["call"])
+        timed.setdefault(reference, values["reference"])
+    lines_ranges = ["", "Time ratios over the blocks of rounds (lowest, median, highest):", ""]
+    for pair, values in times.items():
+        low, high = values["ratio_range"]
+        lines_ranges.append(f"    {pair:<34} {low:.3f}  {values['ratio']:.3f}  {high:.3f}")
     for key, name in names.items():
-        parts = [f"{times[key]:8.1f} ns"]
+        parts = [f"{timed[key]:8.1f} ns" if key in timed else f"{'—':>8} ns"]
         if instructions is not None and key in instructions:
             parts.append(f"{instructions[key]:7.0f} instructions")
         if allocations is not None and key in allocations:
             parts.append(f"{allocations[key]:g} heap allocations")
         lines.append(f"    {name:<26} " + ", ".join(parts))
-    return lines
+    return lines + lines_ranges
 
 
 def machine_lines() -> list[str]:
@@ -214,7 +243,8 @@ def machine_lines() -> list[str]:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--malloc-counter", help="path of libmalloc_counter.so (built by `make testext`)")
-    parser.add_argument("--rounds", type=int, default=40, help="interleaved timing rounds (best of)")
+    parser.add_argument("--blocks", type=int, default=15,
+                        help="blocks of interleaved timing rounds per pair (best of each block, median of blocks)")
     parser.add_argument("--json", help="also write the figures to this file")
     options = parser.parse_args()
     counter = options.malloc_counter
@@ -223,7 +253,7 @@ def main() -> int:
 
     with tempfile.TemporaryDirectory(prefix="quorvels-bench-") as workdir:
         print("timing ...", file=sys.stderr, flush=True)
-        times = measure_time(workdir, options.rounds)
+        times = measure_time(workdir, options.blocks)
         print("counting instructions with callgrind ...", file=sys.stderr, flush=True)
         instructions = measure_instructions(workdir, ["step", "write", "step_keywords", "step_rejected",
                                                       "sqrt_rejected", "help", "write_help_pieces", "construct",
