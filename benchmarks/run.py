@@ -243,7 +243,7 @@ def machine_lines() -> list[str]:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--malloc-counter", help="path of libmalloc_counter.so (built by `make testext`)")
-    parser.add_argument("--blocks", type=int, default=15,
+    parser.add_argument("--blocks", type=int, default=21,
                         help="blocks of interleaved timing rounds per pair (best of each block, median of blocks)")
     parser.add_argument("--json", help="also write the figures to this file")
     options = parser.parse_args()
@@ -254,7 +254,8 @@ def main() -> int:
     with tempfile.TemporaryDirectory(prefix="quorvels-bench-") as workdir:
         print("timing ...", file=sys.stderr, flush=True)
         times = measure_time(workdir, options.blocks)
-        print("counting instructions with callgrind ...", file=sys.stderr, flush=True)
+        print("counting instructions with callgrind ..." if shutil.which("valgrind")
+              else "valgrind not found: skipping the instruction counts", file=sys.stderr, flush=True)
         instructions = measure_instructions(workdir, ["step", "write", "step_keywords", "step_rejected",
                                                       "sqrt_rejected", "help", "write_help_pieces", "construct",
                                                       "object"])

@@ -55,7 +55,7 @@ def best_of(loops_in_turn: dict, counts: dict, rounds: int) -> dict[str, float]:
 
 def main() -> None:
     parser = argparse.ArgumentParser()
-    parser.add_argument("--blocks", type=int, default=15)
+    parser.add_argument("--blocks", type=int, default=21)
     parser.add_argument("--rounds", type=int, default=10, help="rounds per block")
     parser.add_argument("--seconds", type=float, default=0.002, help="length of one timed run")
     parser.add_argument("out")
