@@ -178,9 +178,9 @@ def build_rows(times, instructions, allocations, memory) -> list[Row]:
     else:
         successful = {key: allocations[key] for key in ("step", "step_keywords", "step_mixed")}
         worst = max(successful.values())
-        detail = ", ".join(f"{name} {successful[key]:g}" for name, key in
+        detail = ", ".join(f"{name} {successful[key]:.3g}" for name, key in
                            (("positional", "step"), ("keyword", "step_keywords"), ("mixed", "step_mixed")))
-        rows.append(Row("heap allocations per successful `step`", "—", "0", f"{worst:g}", detail,
+        rows.append(Row("heap allocations per successful `step`", "—", "0", f"{worst:.3g}", detail,
                         "yes" if worst == 0 else "NO"))
     per_instance = memory["traced_bytes_per_instance"]
     detail = f"`__basicsize__` {memory['basicsize']}, getsizeof {memory['getsizeof']}, traced {per_instance:g} B"
@@ -221,7 +221,7 @@ def extra_lines(times, instructions, allocations) -> list[str]:
         if instructions is not None and key in instructions:
             parts.append(f"{instructions[key]:7.0f} instructions")
         if allocations is not None and key in allocations:
-            parts.append(f"{allocations[key]:g} heap allocations")
+            parts.append(f"{allocations[key]:.3g} heap allocations")
         lines.append(f"    {name:<26} " + ", ".join(parts))
     return lines + lines_ranges
 
@@ -260,8 +260,9 @@ def main() -> int:
                                                       "sqrt_rejected", "help", "write_help_pieces", "construct",
                                                       "object"])
         print("counting heap allocations and memory ...", file=sys.stderr, flush=True)
-        allocations = measure_allocations(workdir, counter, ["step", "step_keywords", "step_mixed",
-                                                             "step_rejected", "help", "construct"])
+        allocations = measure_allocations(workdir, counter, ["step", "write", "step_keywords", "step_mixed",
+                                                             "step_rejected", "sqrt_rejected", "help",
+                                                             "write_help_pieces", "construct", "object"])
         memory = measure_memory(workdir, counter)
 
     rows = build_rows(times, instructions, allocations, memory)
