@@ -104,7 +104,8 @@ StdoutWriter::WriteStatus StdoutWriter::write_all(std::string_view& bytes, const
             bytes = {};
             return {};
         }
-        return {error, nullptr};
+        // A failure that left no error number still fails, with no text of its own.
+        return {error, error == 0 ? "" : nullptr};
     }
     return {};
 }
