@@ -37,7 +37,7 @@ void StdoutWriter::panic_for(WriteStatus failure, std::source_location where) {
     std::string message = "failed printing to stdout: ";
     if (failure.os_error != 0) {
         message += os_error_message(failure.os_error);
-    } else {
+    } else if (failure.zero_count_text != nullptr) {
         message += failure.zero_count_text;
     }
     panic(std::move(message), where);
@@ -96,7 +96,7 @@ StdoutWriter::WriteStatus StdoutWriter::write_all(std::string_view& bytes, const
             bytes.remove_prefix(static_cast<std::size_t>(written));
             continue;
         }
-        if (written == 0) return {0, zero_count_text};
+        if (written == 0) return {true, 0, zero_count_text};
         int error = errno;
         if (error == EINTR) continue;
         if (error == EBADF) {
@@ -104,8 +104,7 @@ StdoutWriter::WriteStatus StdoutWriter::write_all(std::string_view& bytes, const
             bytes = {};
             return {};
         }
-        // A failure that left no error number still fails, with no text of its own.
-        return {error, error == 0 ? "" : nullptr};
+        return {true, error, nullptr};
     }
     return {};
 }

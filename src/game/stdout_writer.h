@@ -69,13 +69,15 @@ public:
     std::string_view buffered() const noexcept { return {buffer_, used_}; }
 
 private:
-    // The result of handing bytes on: no failure, an error number, or a write
-    // call that wrote nothing. Small enough to come back in registers.
+    // The result of handing bytes on: no failure, or a failure with the error
+    // number of the write call or the text for a call that wrote nothing.
+    // Small enough to come back in registers.
     struct WriteStatus {
-        int os_error = 0;
+        bool failure = false;
+        int os_error = 0;                       // the error number of a failed write call, if it set one
         const char* zero_count_text = nullptr;  // set when the write call wrote nothing
 
-        bool failed() const noexcept { return os_error != 0 || zero_count_text != nullptr; }
+        bool failed() const noexcept { return failure; }
     };
 
     // A fragment that holds a line feed or does not fit in the buffer.
