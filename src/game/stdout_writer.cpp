@@ -35,10 +35,11 @@ void StdoutWriter::print(std::span<const Fragment> fragments, std::source_locati
 
 void StdoutWriter::panic_for(WriteStatus failure, std::source_location where) {
     std::string message = "failed printing to stdout: ";
-    if (failure.os_error != 0) {
-        message += os_error_message(failure.os_error);
-    } else if (failure.zero_count_text != nullptr) {
-        message += failure.zero_count_text;
+    switch (failure.code()) {
+        case WriteStatus::kDirectWroteNothing: message += kDirectWriteZero; break;
+        case WriteStatus::kFlushWroteNothing: message += kFlushZero; break;
+        case WriteStatus::kNoErrorNumber: break;  // nothing to describe
+        default: message += os_error_message(failure.code()); break;
     }
     panic(std::move(message), where);
 }
@@ -78,7 +79,7 @@ StdoutWriter::WriteStatus StdoutWriter::put_without_line_feed(std::string_view t
 
 StdoutWriter::WriteStatus StdoutWriter::flush() {
     std::string_view pending(buffer_, used_);
-    WriteStatus status = write_all(pending, kFlushZero);
+    WriteStatus status = write_all(pending, WriteStatus::kFlushWroteNothing);
     // What was not written moves to the front and goes out with the next report.
     if (!pending.empty()) std::memmove(buffer_, pending.data(), pending.size());
     used_ = pending.size();
@@ -86,17 +87,17 @@ StdoutWriter::WriteStatus StdoutWriter::flush() {
 }
 
 StdoutWriter::WriteStatus StdoutWriter::write_direct(std::string_view bytes) {
-    return write_all(bytes, kDirectWriteZero);
+    return write_all(bytes, WriteStatus::kDirectWroteNothing);
 }
 
-StdoutWriter::WriteStatus StdoutWriter::write_all(std::string_view& bytes, const char* zero_count_text) {
+StdoutWriter::WriteStatus StdoutWriter::write_all(std::string_view& bytes, int zero_count_code) {
     while (!bytes.empty()) {
         ssize_t written = write_call_(bytes.data(), bytes.size());
         if (written > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(written));
             continue;
         }
-        if (written == 0) return {true, 0, zero_count_text};
+        if (written == 0) return WriteStatus(zero_count_code);
         int error = errno;
         if (error == EINTR) continue;
         if (error == EBADF) {
@@ -104,7 +105,7 @@ StdoutWriter::WriteStatus StdoutWriter::write_all(std::string_view& bytes, const
             bytes = {};
             return {};
         }
-        return {true, error, nullptr};
+        return WriteStatus(error != 0 ? error : WriteStatus::kNoErrorNumber);
     }
     return {};
 }

@@ -69,15 +69,23 @@ public:
     std::string_view buffered() const noexcept { return {buffer_, used_}; }
 
 private:
-    // The result of handing bytes on: no failure, or a failure with the error
-    // number of the write call or the text for a call that wrote nothing.
-    // Small enough to come back in registers.
-    struct WriteStatus {
-        bool failure = false;
-        int os_error = 0;                       // the error number of a failed write call, if it set one
-        const char* zero_count_text = nullptr;  // set when the write call wrote nothing
+    // The result of handing bytes on, one int so that it comes back in a
+    // register: 0 when everything went out, the error number (> 0) of a
+    // failed write call, or one of the negative codes.
+    class WriteStatus {
+    public:
+        static constexpr int kDirectWroteNothing = -1;  // a direct write call wrote nothing
+        static constexpr int kFlushWroteNothing = -2;   // a flush's write call wrote nothing
+        static constexpr int kNoErrorNumber = -3;       // a failed write call set no error number
 
-        bool failed() const noexcept { return failure; }
+        constexpr WriteStatus() noexcept = default;
+        constexpr explicit WriteStatus(int code) noexcept : code_(code) {}
+
+        bool failed() const noexcept { return code_ != 0; }
+        int code() const noexcept { return code_; }
+
+    private:
+        int code_ = 0;
     };
 
     // A fragment that holds a line feed or does not fit in the buffer.
@@ -86,7 +94,7 @@ private:
     WriteStatus flush();
     WriteStatus write_direct(std::string_view bytes);
     // Writes until nothing is left; `bytes` keeps what a failure left unwritten.
-    WriteStatus write_all(std::string_view& bytes, const char* zero_count_text);
+    WriteStatus write_all(std::string_view& bytes, int zero_count_code);
     void append(std::string_view bytes) noexcept;
     [[noreturn]] static void panic_for(WriteStatus failure, std::source_location where);
 
