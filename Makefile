@@ -15,7 +15,7 @@ VPY := $(VENV)/bin/python
 DEV_DEFINES := -Ccmake.define.QUORVELS_DEVELOPER=ON
 TESTEXT_DIR := $(BUILD)/testext
 
-.PHONY: all demo test install testext sanitize fuzz memcheck typecheck dist clean
+.PHONY: all demo test install testext sanitize fuzz memcheck typecheck dist bench clean
 
 all: install
 
@@ -38,6 +38,12 @@ demo: install
 
 test: install testext
 	QUORVELS_TESTEXT_DIR=$(abspath $(TESTEXT_DIR)) $(VPY) -m pytest $(PYTEST_ARGS)
+
+# The benchmark suite against the installed module: every target of
+# docs/benchmarks.md with its reference, measured in one run. The measured
+# calls write to /dev/null; the table goes to this terminal.
+bench: install testext
+	$(VPY) benchmarks/run.py --malloc-counter $(abspath $(TESTEXT_DIR))/libmalloc_counter.so $(BENCH_ARGS)
 
 # The module and the test extension with AddressSanitizer and UBSan, loaded
 # ahead of the installed module; the interpreter itself is not instrumented,

@@ -93,6 +93,16 @@ class _RaisingModuleMeta(type):
 
 NumpyModuleRaises = _RaisingModuleMeta("bool_", (), {"__bool__": _always(True)})
 
+class IntWithIndex(int):
+    """An int subclass whose __index__ disagrees with its value; the value counts."""
+
+    def __index__(self):
+        return 7
+
+    def __repr__(self):
+        return f"IntWithIndex({int(self)})"
+
+
 # A keyword name that the interpreter has not interned: matched by its bytes.
 RUNTIME_GROW = "".join(["gr", "ow"])
 
@@ -110,6 +120,8 @@ BINDING_SUCCESS_CASES = [
     ((), dict(player=1, row=0, col=0, dir=0, grow=True), (1, 0, 0, 0, True)),
     ((1, 0), dict(grow=True, col=0, dir=0), (1, 0, 0, 0, True)),
     ((), dict(grow=False, dir=7, col=6, row=5, player=2), (2, 5, 6, 7, False)),
+    ((1, 2, 3), dict(dir=4, grow=False), (1, 2, 3, 4, False)),
+    ((1, 2), dict(col=3, grow=False, dir=4), (1, 2, 3, 4, False)),
     ((1, 0, 0, 0), {RUNTIME_GROW: True}, (1, 0, 0, 0, True)),
     ((1, 0, 0, 0), {ShownAs("grow"): False}, (1, 0, 0, 0, False)),
     ((), dict(player=Index(1), row=Index(2), col=Index(3), dir=Index(4), grow=NumpyLikeTrue()), (1, 2, 3, 4, True)),
@@ -132,6 +144,9 @@ BINDING_CASES = [
     ((1, 0, 0, 0, True, 5), dict(grow=False), TypeError, f"{STEP} takes 5 positional arguments but 6 were given"),
     ((1, 0, 0, 0, True), dict(grow=False), TypeError, f"{STEP} got multiple values for argument 'grow'"),
     ((1, 0), dict(player=1), TypeError, f"{STEP} got multiple values for argument 'player'"),
+    # Five arguments in all, but not every keyword in its parameter's place.
+    ((1,), dict(player=2, col=0, dir=0, grow=True), TypeError, f"{STEP} got multiple values for argument 'player'"),
+    ((1, 0, 0), dict(dir=0, grow=True, size=8), TypeError, f"{STEP} got an unexpected keyword argument 'size'"),
     ((Index(1), Index(0)), dict(col=Index(0), player=Index(1)), TypeError,
      f"{STEP} got multiple values for argument 'player'"),
     ((Index(1),), dict(col=Index(0), bogus=Index(1)), TypeError, f"{STEP} got an unexpected keyword argument 'bogus'"),
@@ -164,6 +179,8 @@ BINDING_CASES = [
 CONVERSION_SUCCESS_CASES = [
     ((127, -128, 0, -1, False), {}, (127, -128, 0, -1, False)),
     ((True, False, 0, 0, False), {}, (1, 0, 0, 0, False)),
+    # An int subclass is read as an int, without its __index__, as PyLong_AsLong does.
+    ((IntWithIndex(2), 0, IntWithIndex(-3), 0, True), {}, (2, 0, -3, 0, True)),
     ((Index(2), 0, Index(-128), Index(127), True), {}, (2, 0, -128, 127, True)),
     ((1, 0, 0, 0, NumpyLikeTrue()), {}, (1, 0, 0, 0, True)),
     ((1, 0, 0, 0, NumpyLikeFalse()), {}, (1, 0, 0, 0, False)),
@@ -174,6 +191,10 @@ CONVERSION_CASES = [
     ((128, 0, 0, 0, True), {}, OverflowError, OUT_OF_RANGE),
     ((1, -129, 0, 0, True), {}, OverflowError, OUT_OF_RANGE),
     ((1, 0, 2**63 - 1, 0, True), {}, OverflowError, OUT_OF_RANGE),
+    # Around the largest ints of one internal digit (30 bits).
+    ((2**30 - 1, 0, 0, 0, True), {}, OverflowError, OUT_OF_RANGE),
+    ((1, -(2**30), 0, 0, True), {}, OverflowError, OUT_OF_RANGE),
+    ((1, 0, IntWithIndex(128), 0, True), {}, OverflowError, OUT_OF_RANGE),
     ((1, 0, 0, Index(200), True), {}, OverflowError, OUT_OF_RANGE),
     ((1, 2**70, 0, 0, True), {}, OverflowError, TOO_LARGE_FOR_C_LONG),
     ((1, 0, 0, -2**63 - 1, True), {}, OverflowError, TOO_LARGE_FOR_C_LONG),

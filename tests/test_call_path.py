@@ -131,6 +131,24 @@ def test_failures_give_the_instance_back(q, args, exception, message, capfd):
     assert q.step(1, 0, 0, 0, False) is None
 
 
+@pytest.mark.parametrize("player, row, col, direction, message", [
+    (0, 0, 0, 0, "player not in range"),
+    (1, 8, 0, 0, "row not in range"),
+    (1, 0, -1, 0, "col not in range"),
+    (1, 0, 0, 8, "dir not in range"),
+])
+def test_each_range_error_is_a_fresh_exception(q, player, row, col, direction, message):
+    # The message's str may be kept between raises; the exception never is.
+    raised = []
+    for _ in range(3):
+        with pytest.raises(ValueError) as caught:
+            q.step(player, row, col, direction, False)
+        raised.append(caught.value)
+    assert [e.args for e in raised] == [(message,)] * 3
+    assert len({id(e) for e in raised}) == 3
+    assert all(e.__traceback__ is not None and e.__context__ is None for e in raised)
+
+
 def test_conversion_stops_at_the_first_failure(q):
     later = Index(0)
     with pytest.raises(TypeError):

@@ -150,3 +150,8 @@ def test_line_buffering_model(testext, prints):
     calls, buffered = testext.scripted_state()
     flat = [f for fragments in prints for f in fragments]
     assert ([offered for offered, _ in calls], buffered) == model_writes(flat)
+
+
+@pytest.mark.parametrize("threads, rounds", [(1, 1000), (8, 2000)])
+def test_writer_lock_admits_one_holder_and_lets_it_take_the_lock_again(testext, threads, rounds):
+    assert testext.reentrant_lock_rounds(threads, rounds) == threads * rounds

@@ -8,11 +8,18 @@
 
 namespace quorvels::game {
 
+namespace {
+
+// Out of line, so that the message it builds costs the reading itself nothing.
+[[noreturn, gnu::cold, gnu::noinline]] void clock_failed(int error) {
+    panic("failed reading the monotonic clock: " + os_error_message(error));
+}
+
+}  // namespace
+
 ClockReading read_clock() {
     timespec now{};
-    if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
-        panic("failed reading the monotonic clock: " + os_error_message(errno));
-    }
+    if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) [[unlikely]] clock_failed(errno);
     return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::uint32_t>(now.tv_nsec)};
 }
 

@@ -5,57 +5,66 @@
 namespace quorvels::game {
 namespace {
 
-struct Unit {
-    std::uint64_t integer;
-    std::uint32_t remainder;
-    int fraction_digits;
-    std::string_view suffix;
-};
-
 // The micro sign U+00B5, not the Greek small letter mu.
-constexpr std::string_view kMicroseconds = "\xC2\xB5s";
+constexpr char kMicroseconds[] = "\xC2\xB5s";
 
-constexpr Unit choose_unit(Duration d) noexcept {
-    if (d.seconds > 0) return {d.seconds, d.nanoseconds, 9, "s"};
-    std::uint32_t ns = d.nanoseconds;
-    if (ns >= 1'000'000) return {ns / 1'000'000, ns % 1'000'000, 6, "ms"};
-    if (ns >= 1'000) return {ns / 1'000, ns % 1'000, 3, kMicroseconds};
-    return {ns, 0, 0, "ns"};
+// Each unit is its own instantiation, so that the number of fraction digits
+// and the suffix size are constants: the digit loop unrolls and the suffix is
+// one fixed-size copy. Returns the number of bytes written to `text`.
+template <int FractionDigits, std::size_t SuffixSize>
+std::uint8_t compose(char* text, std::uint64_t integer, std::uint32_t remainder,
+                     const char (&suffix)[SuffixSize]) noexcept {
+    char* out = text;
+
+    if constexpr (FractionDigits < 9) {
+        // Below a second the integer part is under 1000: up to three digits,
+        // in 32-bit arithmetic.
+        const auto small = static_cast<std::uint32_t>(integer);
+        if (small >= 100) *out++ = static_cast<char>('0' + small / 100);
+        if (small >= 10) *out++ = static_cast<char>('0' + small / 10 % 10);
+        *out++ = static_cast<char>('0' + small % 10);
+    } else {
+        char digits[20];
+        int count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + integer % 10);
+            integer /= 10;
+        } while (integer != 0);
+        while (count > 0) *out++ = digits[--count];
+    }
+
+    if (remainder != 0) {
+        // Every fraction digit in place, most significant first; then the
+        // trailing zeros go. The remainder is not zero, so a digit stays.
+        *out++ = '.';
+        for (int i = FractionDigits - 1; i >= 0; --i) {
+            out[i] = static_cast<char>('0' + remainder % 10);
+            remainder /= 10;
+        }
+        out += FractionDigits;
+        while (out[-1] == '0') --out;
+    }
+
+    std::memcpy(out, suffix, SuffixSize - 1);
+    out += SuffixSize - 1;
+    return static_cast<std::uint8_t>(out - text);
 }
 
 }  // namespace
 
-DurationText format_duration(Duration duration) noexcept {
-    const Unit unit = choose_unit(duration);
+DurationText format_duration(Duration d) noexcept {
     DurationText text;
     char* out = text.chars_;
-
-    char digits[20];
-    int count = 0;
-    std::uint64_t integer = unit.integer;
-    do {
-        digits[count++] = static_cast<char>('0' + integer % 10);
-        integer /= 10;
-    } while (integer != 0);
-    while (count > 0) *out++ = digits[--count];
-
-    if (unit.remainder != 0) {
-        char fraction[9];
-        std::uint32_t remainder = unit.remainder;
-        for (int i = unit.fraction_digits - 1; i >= 0; --i) {
-            fraction[i] = static_cast<char>('0' + remainder % 10);
-            remainder /= 10;
-        }
-        int kept = unit.fraction_digits;
-        while (fraction[kept - 1] == '0') --kept;  // the remainder is not zero, so a digit stays
-        *out++ = '.';
-        std::memcpy(out, fraction, static_cast<std::size_t>(kept));
-        out += kept;
+    const std::uint32_t ns = d.nanoseconds;
+    if (d.seconds > 0) {
+        text.size_ = compose<9>(out, d.seconds, ns, "s");
+    } else if (ns >= 1'000'000) {
+        text.size_ = compose<6>(out, ns / 1'000'000, ns % 1'000'000, "ms");
+    } else if (ns >= 1'000) {
+        text.size_ = compose<3>(out, ns / 1'000, ns % 1'000, kMicroseconds);
+    } else {
+        text.size_ = compose<0>(out, ns, 0, "ns");
     }
-
-    std::memcpy(out, unit.suffix.data(), unit.suffix.size());
-    out += unit.suffix.size();
-    text.size_ = static_cast<std::uint8_t>(out - text.chars_);
     return text;
 }
 

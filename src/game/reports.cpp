@@ -21,16 +21,25 @@ constexpr bool help_pieces_have_their_sizes() {
 static_assert(help_pieces_have_their_sizes(), "the help pieces are UTF-8 of fixed sizes, 448 bytes in all");
 static_assert(kElapsedPrefix.size() == 20);
 
+// The fixed pieces as fragments made at compile time, their line feeds found there.
+constexpr auto kHelpFragments = [] {
+    std::array<Fragment, help_pieces.size()> fragments;
+    for (std::size_t i = 0; i < help_pieces.size(); ++i) fragments[i] = Fragment(help_pieces[i]);
+    return fragments;
+}();
+constexpr Fragment kElapsedPrefixFragment(kElapsedPrefix);
+constexpr Fragment kLineFeedFragment("\n");
+
 }  // namespace
 
 void print_help() {
-    for (std::string_view piece : help_pieces) print_stdout({piece});
+    for (const Fragment& piece : kHelpFragments) print_stdout({piece});
 }
 
 void print_elapsed(ClockReading start) {
     const Duration elapsed = elapsed_since(start);
     const DurationText text = format_duration(elapsed);
-    print_stdout({kElapsedPrefix, text.view(), "\n"});
+    print_stdout({kElapsedPrefixFragment, text.view(), kLineFeedFragment});
 }
 
 }  // namespace quorvels::game

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -13,81 +14,90 @@
 namespace quorvels::game {
 namespace {
 
-constexpr std::string_view kDirectWriteZero = "failed to write whole buffer";
-constexpr std::string_view kFlushZero = "failed to write the buffered data";
+constexpr const char kDirectWriteZero[] = "failed to write whole buffer";
+constexpr const char kFlushZero[] = "failed to write the buffered data";
 
 ssize_t write_stdout(const char* data, std::size_t size) { return ::write(STDOUT_FILENO, data, size); }
 
 }  // namespace
 
-void StdoutWriter::print(std::span<const std::string_view> fragments, SourceLocation where) {
+void StdoutWriter::print(std::span<const Fragment> fragments, SourceLocation where) {
     std::lock_guard guard(lock_);
-    for (std::string_view fragment : fragments) {
-        std::optional<WriteFailure> failure = put(fragment);
-        if (!failure) continue;
-        std::string message = "failed printing to stdout: ";
-        if (failure->os_error != 0) {
-            message += os_error_message(failure->os_error);
-        } else {
-            message += failure->zero_count_text;
+    for (const Fragment& fragment : fragments) {
+        // Most fragments hold no line feed and fit: they only gather, here in the loop.
+        if (fragment.last_line_feed() == Fragment::npos && fragment.text().size() <= kCapacity - used_) {
+            append(fragment.text());
+            continue;
         }
-        panic(std::move(message), where);
+        if (WriteStatus status = put(fragment); status.failed()) [[unlikely]] panic_for(status, where);
     }
 }
 
-std::optional<StdoutWriter::WriteFailure> StdoutWriter::put(std::string_view fragment) {
-    std::size_t last_line_feed = fragment.rfind('\n');
-    if (last_line_feed == std::string_view::npos) return put_without_line_feed(fragment);
+void StdoutWriter::panic_for(WriteStatus failure, SourceLocation where) {
+    std::string message = "failed printing to stdout: ";
+    switch (failure.code()) {
+        case WriteStatus::kDirectWroteNothing: message += kDirectWriteZero; break;
+        case WriteStatus::kFlushWroteNothing: message += kFlushZero; break;
+        case WriteStatus::kNoErrorNumber: break;  // nothing to describe
+        default: message += os_error_message(failure.code()); break;
+    }
+    panic(std::move(message), where);
+}
 
-    std::string_view head = fragment.substr(0, last_line_feed + 1);
-    std::string_view tail = fragment.substr(last_line_feed + 1);
+StdoutWriter::WriteStatus StdoutWriter::put(Fragment fragment) {
+    if (fragment.last_line_feed() == Fragment::npos) return put_without_line_feed(fragment.text());
+
+    const std::string_view text = fragment.text();
+    const std::size_t head_size = fragment.last_line_feed() + 1;
+    const std::string_view head(text.data(), head_size);
+    const std::string_view tail(text.data() + head_size, text.size() - head_size);
     if (used_ == 0) {
-        if (auto failure = write_direct(head)) return failure;
+        if (WriteStatus status = write_direct(head); status.failed()) return status;
     } else if (head.size() <= kCapacity - used_) {
         append(head);
-        if (auto failure = flush()) return failure;
+        if (WriteStatus status = flush(); status.failed()) return status;
     } else {
-        if (auto failure = flush()) return failure;
-        if (auto failure = write_direct(head)) return failure;
+        if (WriteStatus status = flush(); status.failed()) return status;
+        if (WriteStatus status = write_direct(head); status.failed()) return status;
     }
+    if (tail.empty()) return {};
     return put_without_line_feed(tail);
 }
 
-std::optional<StdoutWriter::WriteFailure> StdoutWriter::put_without_line_feed(std::string_view text) {
+StdoutWriter::WriteStatus StdoutWriter::put_without_line_feed(std::string_view text) {
     if (text.size() <= kCapacity - used_) {
         append(text);
-        return std::nullopt;
+        return {};
     }
-    if (auto failure = flush()) return failure;
+    if (WriteStatus status = flush(); status.failed()) return status;
     if (text.size() <= kCapacity) {
         append(text);
-        return std::nullopt;
+        return {};
     }
     return write_direct(text);
 }
 
-std::optional<StdoutWriter::WriteFailure> StdoutWriter::flush() {
+StdoutWriter::WriteStatus StdoutWriter::flush() {
     std::string_view pending(buffer_, used_);
-    std::optional<WriteFailure> failure = write_all(pending, kFlushZero);
+    WriteStatus status = write_all(pending, WriteStatus::kFlushWroteNothing);
     // What was not written moves to the front and goes out with the next report.
     if (!pending.empty()) std::memmove(buffer_, pending.data(), pending.size());
     used_ = pending.size();
-    return failure;
+    return status;
 }
 
-std::optional<StdoutWriter::WriteFailure> StdoutWriter::write_direct(std::string_view bytes) {
-    return write_all(bytes, kDirectWriteZero);
+StdoutWriter::WriteStatus StdoutWriter::write_direct(std::string_view bytes) {
+    return write_all(bytes, WriteStatus::kDirectWroteNothing);
 }
 
-std::optional<StdoutWriter::WriteFailure> StdoutWriter::write_all(std::string_view& bytes,
-                                                                  std::string_view zero_count_text) {
+StdoutWriter::WriteStatus StdoutWriter::write_all(std::string_view& bytes, int zero_count_code) {
     while (!bytes.empty()) {
         ssize_t written = write_call_(bytes.data(), bytes.size());
         if (written > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(written));
             continue;
         }
-        if (written == 0) return WriteFailure{0, zero_count_text};
+        if (written == 0) return WriteStatus(zero_count_code);
         int error = errno;
         if (error == EINTR) continue;
         if (error == EBADF) {
@@ -95,11 +105,11 @@ std::optional<StdoutWriter::WriteFailure> StdoutWriter::write_all(std::string_vi
             // Consumed, not reset: the view keeps pointing into the buffer,
             // which the caller may memmove from.
             bytes.remove_prefix(bytes.size());
-            return std::nullopt;
+            return {};
         }
-        return WriteFailure{error, {}};
+        return WriteStatus(error != 0 ? error : WriteStatus::kNoErrorNumber);
     }
-    return std::nullopt;
+    return {};
 }
 
 void StdoutWriter::append(std::string_view bytes) noexcept {
@@ -122,7 +132,7 @@ namespace {
 constexpr SourceLocation kPrintLocation = SourceLocation::current();
 }  // namespace
 
-void print_stdout(std::span<const std::string_view> fragments) {
+void print_stdout(std::span<const Fragment> fragments) {
     stdout_writer().print(fragments, kPrintLocation);
 }
 

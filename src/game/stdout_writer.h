@@ -5,14 +5,44 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
-#include <mutex>
-#include <optional>
-#include "game/source_location.h"
 #include <span>
 #include <string_view>
+#include <type_traits>
+
+#include "game/reentrant_lock.h"
+#include "game/source_location.h"
 
 namespace quorvels::game {
+
+// One piece of a report: its bytes and the offset of its last line feed
+// (npos for none). A constant piece, made in a constant expression, has it
+// found at compile time; a piece made at run time has it found by memrchr,
+// which searches a word at a time.
+class Fragment {
+public:
+    static constexpr std::size_t npos = std::string_view::npos;
+
+    constexpr Fragment() noexcept = default;
+    constexpr Fragment(std::string_view text) noexcept : text_(text), last_line_feed_(find_last_line_feed(text)) {}
+
+    constexpr std::string_view text() const noexcept { return text_; }
+    constexpr std::size_t last_line_feed() const noexcept { return last_line_feed_; }
+
+private:
+    static constexpr std::size_t find_last_line_feed(std::string_view text) noexcept {
+        if (std::is_constant_evaluated()) return text.rfind('\n');
+        if (text.empty()) return npos;
+        // Every report ends with its line feed: no search for that one.
+        if (text.back() == '\n') return text.size() - 1;
+        const void* found = ::memrchr(text.data(), '\n', text.size());
+        return found == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    }
+
+    std::string_view text_;
+    std::size_t last_line_feed_ = npos;
+};
 
 // Writes up to `size` bytes somewhere, with the contract of write(2): the count
 // written, or -1 with errno set.
@@ -33,26 +63,42 @@ public:
     // Hands the fragments over in order under the writer's re-entrant lock. At
     // the first failed write it stops and panics at `where` with
     // "failed printing to stdout: " and the error text.
-    void print(std::span<const std::string_view> fragments, SourceLocation where);
+    void print(std::span<const Fragment> fragments, SourceLocation where);
 
     // The bytes waiting in the buffer.
     std::string_view buffered() const noexcept { return {buffer_, used_}; }
 
 private:
-    struct WriteFailure {
-        int os_error;  // 0: the write call wrote nothing
-        std::string_view zero_count_text;
+    // The result of handing bytes on, one int so that it comes back in a
+    // register: 0 when everything went out, the error number (> 0) of a
+    // failed write call, or one of the negative codes.
+    class WriteStatus {
+    public:
+        static constexpr int kDirectWroteNothing = -1;  // a direct write call wrote nothing
+        static constexpr int kFlushWroteNothing = -2;   // a flush's write call wrote nothing
+        static constexpr int kNoErrorNumber = -3;       // a failed write call set no error number
+
+        constexpr WriteStatus() noexcept = default;
+        constexpr explicit WriteStatus(int code) noexcept : code_(code) {}
+
+        bool failed() const noexcept { return code_ != 0; }
+        int code() const noexcept { return code_; }
+
+    private:
+        int code_ = 0;
     };
 
-    std::optional<WriteFailure> put(std::string_view fragment);
-    std::optional<WriteFailure> put_without_line_feed(std::string_view text);
-    std::optional<WriteFailure> flush();
-    std::optional<WriteFailure> write_direct(std::string_view bytes);
+    // A fragment that holds a line feed or does not fit in the buffer.
+    WriteStatus put(Fragment fragment);
+    WriteStatus put_without_line_feed(std::string_view text);
+    WriteStatus flush();
+    WriteStatus write_direct(std::string_view bytes);
     // Writes until nothing is left; `bytes` keeps what a failure left unwritten.
-    std::optional<WriteFailure> write_all(std::string_view& bytes, std::string_view zero_count_text);
+    WriteStatus write_all(std::string_view& bytes, int zero_count_code);
     void append(std::string_view bytes) noexcept;
+    [[noreturn]] static void panic_for(WriteStatus failure, SourceLocation where);
 
-    std::recursive_mutex lock_;
+    ReentrantLock lock_;
     WriteCall write_call_;
     std::size_t used_ = 0;
     char buffer_[kCapacity];
@@ -64,9 +110,9 @@ StdoutWriter& stdout_writer() noexcept;
 
 // Writes the fragments of one report to standard output; panics if a write
 // fails (a closed descriptor 1 is not a failure: the bytes are dropped).
-void print_stdout(std::span<const std::string_view> fragments);
-inline void print_stdout(std::initializer_list<std::string_view> fragments) {
-    print_stdout(std::span<const std::string_view>(fragments.begin(), fragments.size()));
+void print_stdout(std::span<const Fragment> fragments);
+inline void print_stdout(std::initializer_list<Fragment> fragments) {
+    print_stdout(std::span<const Fragment>(fragments.begin(), fragments.size()));
 }
 
 // The source location that panic reports of print_stdout show.

@@ -2,6 +2,7 @@
 // time it took.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -12,9 +13,14 @@ namespace quorvels::game {
 
 enum class ErrorKind : std::uint8_t { ValueError };
 
-// A rejected argument; `message` is a fixed text of the program.
+// The range checks of a step, in the order they are made.
+enum class RangeCheck : std::uint8_t { Player, Row, Col, Dir };
+inline constexpr std::size_t kRangeCheckCount = 4;
+
+// A rejected argument: the check that failed and its fixed message.
 struct RangeError {
     ErrorKind kind;
+    RangeCheck check;
     std::string_view message;
 };
 

@@ -111,6 +111,21 @@ private:
     const CallSignature& signature_;
 };
 
+// Whether keyword k of `kwnames` (null: none) is, by identity, the interned
+// name of positional parameter `first` + k, for every k.
+bool keywords_follow_in_order(const CallSignature& signature, PyObject* kwnames, std::size_t first) noexcept {
+    if (kwnames == nullptr) return true;
+    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); ++k) {
+        PyObject* interned = signature.positional_names[first + static_cast<std::size_t>(k)].get();
+        if (interned == nullptr) {
+            PyErr_Clear();  // no interned form yet: the general binding decides
+            return false;
+        }
+        if (PyTuple_GET_ITEM(kwnames, k) != interned) return false;
+    }
+    return true;
+}
+
 std::optional<PendingError> check_required(const CallSignature& signature, std::size_t given,
                                            std::span<PyObject* const> slots) {
     if (given < signature.required_count) {
@@ -136,14 +151,21 @@ Status bind_fastcall(const CallSignature& signature, PyObject* const* args, Py_s
                      std::span<PyObject*> slots) {
     assert(slots.size() == signature.slot_count());
     assert(signature.required_count <= signature.positional_names.size());
-    std::ranges::fill(slots, nullptr);
-
     const std::size_t given = static_cast<std::size_t>(nargs);
     const std::size_t positional = signature.positional_names.size();
+    const Py_ssize_t keyword_count = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    // The usual calls give every parameter, by position or by keywords written
+    // in parameter order: args then holds the values in slot order already.
+    if (signature.keyword_only.empty() && given + static_cast<std::size_t>(keyword_count) == positional &&
+        given >= signature.positional_only_count && keywords_follow_in_order(signature, kwnames, given)) {
+        std::copy_n(args, positional, slots.begin());
+        return Success{};
+    }
+
+    std::ranges::fill(slots, nullptr);
     std::copy_n(args, std::min(given, positional), slots.begin());
     if (given > positional) return too_many_positional(signature, given);
 
-    const Py_ssize_t keyword_count = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
     const KeywordMatcher matcher(signature);
     for (Py_ssize_t k = 0; k < keyword_count; ++k) {
         PyObject* name = PyTuple_GET_ITEM(kwnames, k);

@@ -11,12 +11,16 @@
 namespace quorvels::lib {
 namespace {
 
+// The str of each range check's message, made at its first raise.
+constinit MessageStrCell range_message_strs[game::kRangeCheckCount];
+
 // The game reports range errors by kind; this is where a kind gets its class.
 PendingError range_error_to_pending(const game::RangeError& error) {
     switch (error.kind) {
         case game::ErrorKind::ValueError: break;
     }
-    return PendingError::prepared(PyExc_ValueError, error.message);
+    MessageStrCell& str_cell = range_message_strs[static_cast<std::size_t>(error.check)];
+    return PendingError::prepared(PyExc_ValueError, error.message, str_cell);
 }
 
 Outcome<PyRef> help_body(PyObject* self) {

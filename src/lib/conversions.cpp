@@ -60,8 +60,11 @@ Outcome<bool> numpy_bool_value(PyObject* object) {
 }  // namespace
 
 Outcome<std::int8_t> to_int8(PyObject* object) {
-    long value = PyLong_AsLong(object);
-    if (value == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
+    long value = 0;
+    if (!read_compact_int(object, value)) {
+        value = PyLong_AsLong(object);
+        if (value == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
+    }
     if (value < INT8_MIN || value > INT8_MAX) return PendingError::prepared(PyExc_OverflowError, kInt8OutOfRange);
     return static_cast<std::int8_t>(value);
 }

@@ -10,6 +10,17 @@
 
 namespace quorvels::lib {
 
+// Reads an int (a bool included) that is held in one digit, as PyLong_AsLong
+// would give it, without a call: true with `value` set, false for any other
+// object (which then needs the general conversion). Runs no Python code.
+inline bool read_compact_int(PyObject* object, long& value) noexcept {
+    if (!PyLong_Check(object)) return false;
+    const auto* integer = reinterpret_cast<PyLongObject*>(object);
+    if (!PyUnstable_Long_IsCompact(integer)) return false;
+    value = static_cast<long>(PyUnstable_Long_CompactValue(integer));
+    return true;
+}
+
 // An int (or an object with __index__) in -128..127; OverflowError outside it.
 // May run Python code (__index__).
 Outcome<std::int8_t> to_int8(PyObject* object);

@@ -46,6 +46,12 @@ void PendingError::raise() && {
         PyErr_SetRaisedException(exception->release());
         return;
     }
+    if (auto* kept = std::get_if<KeptMessage>(&form_)) {
+        PyObject* text = kept->str_cell->get(kept->text);
+        if (text == nullptr) return;  // MemoryError is set
+        PyErr_SetObject(kept->exception_class, text);
+        return;
+    }
     auto& prepared = *std::get_if<Prepared>(&form_);
     PyObject* exception_class = prepared.exception_class;
     bool is_panic = exception_class == nullptr;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <variant>
 
+#include "lib/message_str.h"
 #include "lib/py_ref.h"
 
 namespace quorvels::lib {
@@ -22,6 +23,11 @@ public:
     // A fixed message of the program; the text must outlive the failure.
     static PendingError prepared(PyObject* exception_class, std::string_view fixed_message) noexcept {
         return PendingError(Prepared{exception_class, fixed_message});
+    }
+    // A fixed message raised often: its str is made once and kept in `str_cell`.
+    static PendingError prepared(PyObject* exception_class, std::string_view fixed_message,
+                                 MessageStrCell& str_cell) noexcept {
+        return PendingError(KeptMessage{exception_class, fixed_message, &str_cell});
     }
     // A message composed for this failure; may hold NUL bytes.
     static PendingError prepared(PyObject* exception_class, std::string message) noexcept {
@@ -51,14 +57,22 @@ private:
         std::variant<std::string_view, std::string> message;
     };
 
+    // Prepared, with the message's str kept for the process.
+    struct KeptMessage {
+        PyObject* exception_class;  // borrowed, lives for the process
+        std::string_view text;
+        MessageStrCell* str_cell;
+    };
+
     explicit PendingError(Prepared prepared) noexcept : form_(std::move(prepared)) {}
+    explicit PendingError(KeptMessage kept) noexcept : form_(kept) {}
     explicit PendingError(PyRef exception) noexcept : form_(std::move(exception)) {}
 
     // Sets the interpreter's current exception from this failure.
     void raise() &&;
     friend void raise_pending(PendingError&& failure);
 
-    std::variant<Prepared, PyRef> form_;
+    std::variant<Prepared, PyRef, KeptMessage> form_;
 };
 
 // Makes the failure the interpreter's current exception. Throws game::Panic

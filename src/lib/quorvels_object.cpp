@@ -75,7 +75,8 @@ PyObject* quorvels_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 void quorvels_dealloc(PyObject* self) {
     call_envelope_unraisable([&]() -> Status {
         PyTypeObject* type = Py_TYPE(self);
-        auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+        // The field itself, not PyType_GetSlot: this runs for every instance that goes.
+        freefunc free_slot = type->tp_free;
         if (free_slot == nullptr) game::panic("PyBaseObject_Type should have tp_free");
         free_slot(self);
         Py_DECREF(type);
@@ -86,7 +87,7 @@ void quorvels_dealloc(PyObject* self) {
 }  // namespace
 
 Outcome<PyRef> allocate_instance(PyTypeObject* type) {
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    allocfunc alloc = type->tp_alloc;  // the field itself: this runs for every construction
     if (alloc == nullptr) alloc = PyType_GenericAlloc;
     PyObject* object = alloc(type, 0);
     if (object == nullptr) return PendingError::fetch();
@@ -118,6 +119,8 @@ Outcome<PyObject*> get_class_object() {
 }
 
 PyObject* require_class_object() {
+    // Every method call comes here for its receiver check: read the cell first.
+    if (PyObject* existing = class_object_cell.load(std::memory_order_acquire)) return existing;
     Outcome<PyObject*> class_object = get_class_object();
     if (class_object.ok()) return class_object.value();
     raise_pending(class_object.take_error());

@@ -4,7 +4,7 @@
 
 namespace quorvels::lib {
 
-Outcome<StepArguments> convert_step_arguments(std::span<PyObject* const, kStepArity> slots) {
+Outcome<StepArguments> convert_step_arguments_general(std::span<PyObject* const, kStepArity> slots) {
     std::int8_t integers[kStepArity - 1];
     for (std::size_t i = 0; i < kStepArity - 1; ++i) {
         Outcome<std::int8_t> converted = to_int8(slots[i]);

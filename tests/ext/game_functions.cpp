@@ -5,12 +5,14 @@
 #include "game/source_location.h"
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "game/board.h"
 #include "game/clock.h"
 #include "game/duration_text.h"
 #include "game/os_error.h"
+#include "game/reentrant_lock.h"
 #include "game/reports.h"
 #include "game/rules.h"
 #include "game/step.h"
@@ -215,8 +217,9 @@ PyObject* print_elapsed_from_now(PyObject*, PyObject*) {
 }
 
 PyObject* print_fragments(PyObject*, PyObject* list) {
-    std::vector<std::string_view> fragments;
-    if (!read_fragments(list, fragments)) return nullptr;
+    std::vector<std::string_view> texts;
+    if (!read_fragments(list, texts)) return nullptr;
+    std::vector<game::Fragment> fragments(texts.begin(), texts.end());
     return call_envelope([&]() -> Outcome<PyRef> {
         game::print_stdout(fragments);
         return PyRef::new_ref(Py_None);
@@ -272,8 +275,9 @@ PyObject* scripted_print(PyObject*, PyObject* args) {
     PyObject* list = nullptr;
     PyObject* results = nullptr;
     if (!PyArg_ParseTuple(args, "O!O!", &PyList_Type, &list, &PyList_Type, &results)) return nullptr;
-    std::vector<std::string_view> fragments;
-    if (!read_fragments(list, fragments)) return nullptr;
+    std::vector<std::string_view> texts;
+    if (!read_fragments(list, texts)) return nullptr;
+    std::vector<game::Fragment> fragments(texts.begin(), texts.end());
     WriteScript& script = write_script();
     script.results.clear();
     script.next = 0;
@@ -305,6 +309,36 @@ PyObject* scripted_state(PyObject*, PyObject*) {
     return PyTuple_Pack(2, calls.get(), buffered.get());
 }
 
+// `threads` threads each take the writer's kind of lock, take it again, bump
+// a plain counter and give both back, `rounds` times; the interpreter lock is
+// released meanwhile. Returns the counter: threads * rounds unless the lock
+// let two holders in at once.
+PyObject* reentrant_lock_rounds(PyObject*, PyObject* args) {
+    int threads = 0;
+    long rounds = 0;
+    if (!PyArg_ParseTuple(args, "il", &threads, &rounds)) return nullptr;
+    game::ReentrantLock lock;
+    long counter = 0;
+    Py_BEGIN_ALLOW_THREADS
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (long r = 0; r < rounds; ++r) {
+                lock.lock();
+                lock.lock();
+                long seen = counter;
+                std::this_thread::yield();  // widen the window a second holder would need
+                counter = seen + 1;
+                lock.unlock();
+                lock.unlock();
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    Py_END_ALLOW_THREADS
+    return PyLong_FromLong(counter);
+}
+
 }  // namespace
 
 void add_game_functions(MethodTable& table) {
@@ -325,6 +359,8 @@ void add_game_functions(MethodTable& table) {
     table.push_back({"print_stdout_location", print_stdout_location, METH_NOARGS,
                      "(file, line, column) shown by print panics."});
     table.push_back({"scripted_reset", scripted_reset, METH_NOARGS, "A fresh scripted writer and script."});
+    table.push_back({"reentrant_lock_rounds", reentrant_lock_rounds, METH_VARARGS,
+                     "reentrant_lock_rounds(threads, rounds): the counter that the lock guarded."});
     table.push_back({"scripted_print", scripted_print, METH_VARARGS,
                      "scripted_print(fragments, results): one print through the scripted writer."});
     table.push_back({"scripted_state", scripted_state, METH_NOARGS,
