@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string handed_over;  // everything given to the writer that it still owes or has written
     for (int prints = input.ConsumeIntegralInRange(1, 6); prints > 0 && input.remaining_bytes() > 0; --prints) {
         std::vector<std::string> storage;
-        std::vector<std::string_view> fragments;
+        std::vector<game::Fragment> fragments;
         for (int n = input.ConsumeIntegralInRange(0, 5); n > 0; --n) {
             storage.push_back(consume_fragment(input));
         }
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fragments.push_back(fragment.empty() && input.ConsumeBool() ? std::string_view() : std::string_view(fragment));
         }
         std::string offered = handed_over;
-        for (std::string_view fragment : fragments) offered += fragment;
+        for (const game::Fragment& fragment : fragments) offered += fragment.text();
 
         bool panicked = false;
         try {
