@@ -5,8 +5,9 @@
 
 #include <Python.h>
 
-#include <atomic>
 #include <string_view>
+
+#include "lib/once_cell.h"
 
 namespace quorvels::lib {
 
@@ -23,7 +24,7 @@ public:
     // The interned string (borrowed, lives for the process), or null with an
     // exception set when it cannot be made. Runs no Python code.
     PyObject* get() const noexcept {
-        if (PyObject* existing = cell_.load(std::memory_order_acquire)) return existing;
+        if (PyObject* existing = cell_.get()) return existing;
         return fill();
     }
 
@@ -31,7 +32,7 @@ private:
     PyObject* fill() const noexcept;
 
     std::string_view text_;
-    mutable std::atomic<PyObject*> cell_{nullptr};
+    mutable OnceCell cell_;
 };
 
 }  // namespace quorvels::lib

@@ -7,8 +7,9 @@
 
 #include <Python.h>
 
-#include <atomic>
 #include <string_view>
+
+#include "lib/once_cell.h"
 
 namespace quorvels::lib {
 
@@ -22,14 +23,14 @@ public:
     // this cell (borrowed, lives for the process), or null with an exception
     // set when it cannot be made. Runs no Python code.
     PyObject* get(std::string_view text) noexcept {
-        if (PyObject* existing = cell_.load(std::memory_order_acquire)) return existing;
+        if (PyObject* existing = cell_.get()) return existing;
         return fill(text);
     }
 
 private:
     PyObject* fill(std::string_view text) noexcept;
 
-    std::atomic<PyObject*> cell_{nullptr};
+    OnceCell cell_;
 };
 
 }  // namespace quorvels::lib

@@ -6,6 +6,7 @@
 
 #include "lib/envelope.h"
 #include "lib/module_body.h"
+#include "lib/once_cell.h"
 
 namespace quorvels::lib {
 namespace {
@@ -27,7 +28,7 @@ PyModuleDef module_definition = {
 };
 
 std::atomic<std::int64_t> first_interpreter_id{-1};
-std::atomic<PyObject*> module_cell{nullptr};
+constinit OnceCell module_cell;
 
 Outcome<PyRef> make_module() {
     std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
@@ -36,19 +37,15 @@ Outcome<PyRef> make_module() {
     if (!first_interpreter_id.compare_exchange_strong(first, id) && first != id) {
         return PendingError::prepared(PyExc_ImportError, kSubinterpreterRefusal);
     }
-    if (PyObject* existing = module_cell.load(std::memory_order_acquire)) return PyRef::new_ref(existing);
+    if (PyObject* existing = module_cell.get()) return PyRef::new_ref(existing);
 
     PyRef module = PyRef::steal(PyModule_Create2(&module_definition, 1013));
     if (!module) return PendingError::fetch();
     Status body = module_body(module.get());
     if (!body.ok()) return body.take_error();
 
-    PyObject* expected = nullptr;
-    if (module_cell.compare_exchange_strong(expected, module.get(), std::memory_order_acq_rel)) {
-        return PyRef::new_ref(module.release());
-    }
-    // The body re-entered the entry point and filled the cell first: that one wins.
-    return PyRef::new_ref(expected);
+    // If the body re-entered the entry point and filled the cell first, that one wins.
+    return PyRef::new_ref(module_cell.fill(module.release()));
 }
 
 }  // namespace

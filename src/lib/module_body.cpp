@@ -1,26 +1,20 @@
 #include "lib/module_body.h"
 
-#include <atomic>
-
 #include "game/panic.h"
+#include "lib/once_cell.h"
 #include "lib/quorvels_object.h"
 
 namespace quorvels::lib {
 namespace {
 
-std::atomic<PyObject*> all_name_cell{nullptr};
+constinit OnceCell all_name_cell;
 
 // The interned "__all__", kept for the process.
 PyObject* all_name() {
-    if (PyObject* existing = all_name_cell.load(std::memory_order_acquire)) return existing;
+    if (PyObject* existing = all_name_cell.get()) return existing;
     PyObject* created = PyUnicode_InternFromString("__all__");
     if (created == nullptr) panic_on_api_failure();
-    PyObject* expected = nullptr;
-    if (!all_name_cell.compare_exchange_strong(expected, created, std::memory_order_acq_rel)) {
-        Py_DECREF(created);
-        return expected;
-    }
-    return created;
+    return all_name_cell.fill(created);
 }
 
 // The module's __all__ list (new reference), creating an empty one if the

@@ -1,6 +1,6 @@
 #include "lib/panic_error.h"
 
-#include <atomic>
+#include "lib/once_cell.h"
 
 namespace quorvels::lib {
 namespace {
@@ -11,12 +11,12 @@ constexpr const char kPanicErrorDoc[] =
     "Like SystemExit, it derives from BaseException rather than Exception, so that it typically "
     "propagates all the way through the stack and causes the interpreter to exit.";
 
-std::atomic<PyObject*> panic_error_cell{nullptr};
+constinit OnceCell panic_error_cell;
 
 }  // namespace
 
 PyObject* panic_error_class_if_created() noexcept {
-    return panic_error_cell.load(std::memory_order_acquire);
+    return panic_error_cell.get();
 }
 
 PyObject* panic_error_class() {
@@ -27,12 +27,7 @@ PyObject* panic_error_class() {
         PyErr_Clear();
         game::panic("Failed to initialize new exception type.");
     }
-    PyObject* expected = nullptr;
-    if (!panic_error_cell.compare_exchange_strong(expected, created, std::memory_order_acq_rel)) {
-        Py_DECREF(created);
-        return expected;
-    }
-    return created;
+    return panic_error_cell.fill(created);
 }
 
 PendingError panic_to_exception(const game::Panic& panic) {

@@ -7,6 +7,7 @@
 #include "game/panic.h"
 #include "lib/call_path.h"
 #include "lib/envelope.h"
+#include "lib/once_cell.h"
 
 namespace quorvels::lib {
 namespace {
@@ -51,7 +52,7 @@ PyType_Spec class_spec = {
     "builtins.Quorvels", static_cast<int>(sizeof(QuorvelsObject)), 0, 0, class_slots,
 };
 
-std::atomic<PyObject*> class_object_cell{nullptr};
+constinit OnceCell class_object_cell;
 
 PyObject* quorvels_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return call_envelope([&]() -> Outcome<PyRef> {
@@ -98,7 +99,7 @@ Outcome<PyRef> allocate_instance(PyTypeObject* type) {
 }
 
 Outcome<PyObject*> get_class_object() {
-    if (PyObject* existing = class_object_cell.load(std::memory_order_acquire)) return existing;
+    if (PyObject* existing = class_object_cell.get()) return existing;
     PyObject* created = PyType_FromSpec(&class_spec);
     if (created == nullptr) {
         PyRef cause = PendingError::fetch().materialise();
@@ -110,17 +111,13 @@ Outcome<PyObject*> get_class_object() {
         }
         return PendingError::raised(std::move(error));
     }
-    PyObject* expected = nullptr;
-    if (!class_object_cell.compare_exchange_strong(expected, created, std::memory_order_acq_rel)) {
-        Py_DECREF(created);
-        return expected;
-    }
-    return created;
+    // Creating the class re-entered this accessor and filled the cell first: that one wins.
+    return class_object_cell.fill(created);
 }
 
 PyObject* require_class_object() {
     // Every method call comes here for its receiver check: read the cell first.
-    if (PyObject* existing = class_object_cell.load(std::memory_order_acquire)) return existing;
+    if (PyObject* existing = class_object_cell.get()) return existing;
     Outcome<PyObject*> class_object = get_class_object();
     if (class_object.ok()) return class_object.value();
     raise_pending(class_object.take_error());
