@@ -12,22 +12,11 @@ import sys
 
 import pytest
 
+from argument_objects import Index
+
 STEP = "Quorvels.step()"
 OUT_OF_RANGE = "out of range integral type conversion attempted"
 TOO_LARGE_FOR_C_LONG = "Python int too large to convert to C long"
-
-
-class Index:
-    """An argument whose __index__ returns `value`."""
-
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-    def __repr__(self):
-        return f"Index({self.value!r})"
 
 
 class RaisingIndex:
@@ -437,6 +426,24 @@ def test_other_numpy_values_are_not_booleans(bind, make, message):
     assert str(info.value) == message
 
 
+def resumed_panic_output(result):
+    """Standard error after the marker: the resumed panic, checked up to its traceback.
+
+    The one panic report was written before the marker; resuming writes none.
+    """
+    before, marker, after = result.stderr.partition(b"--- resumed below ---\n")
+    assert marker, result
+    assert before.count(b"thread '<unnamed>' panicked") == 1, result
+    assert b"panicked" not in after, result
+    assert after.startswith(
+        b"A PanicError was fetched from Python code; resuming the panic.\n"
+        b"Python stack trace below:\n"
+        b"Traceback (most recent call last):\n"
+    ), result
+    assert b"in __index__\n" in after, result
+    return after
+
+
 def test_panic_error_from_index_resumes_the_panic(child):
     result = child(
         """
@@ -462,17 +469,7 @@ def test_panic_error_from_index_resumes_the_panic(child):
     )
     assert result.returncode == 0, result
     assert result.stdout == b"True False ('msg',)\n", result
-    before, marker, after = result.stderr.partition(b"--- resumed below ---\n")
-    assert marker, result
-    assert before.count(b"thread '<unnamed>' panicked") == 1, result
-    assert b"panicked" not in after, result
-    head = (
-        b"A PanicError was fetched from Python code; resuming the panic.\n"
-        b"Python stack trace below:\n"
-        b"Traceback (most recent call last):\n"
-    )
-    assert after.startswith(head), result
-    assert b"in __index__\n" in after, result
+    after = resumed_panic_output(result)
     assert after.endswith(b"gym_runtime.PanicError: msg\n"), result
 
 
@@ -508,15 +505,7 @@ def test_panic_error_from_index_resumes_the_panic_in_step(child):
         """
     )
     assert result.returncode == 0, result
-    before, marker, after = result.stderr.partition(b"--- resumed below ---\n")
-    assert marker, result
-    assert before.count(b"thread '<unnamed>' panicked") == 1, result
-    assert b"panicked" not in after, result
-    assert after.startswith(
-        b"A PanicError was fetched from Python code; resuming the panic.\n"
-        b"Python stack trace below:\n"
-        b"Traceback (most recent call last):\n"
-    ), result
+    after = resumed_panic_output(result)
     assert after.endswith(
         b"gym_runtime.PanicError: failed printing to stdout: Broken pipe (os error 32)\n"
         b"(True, False, ('failed printing to stdout: Broken pipe (os error 32)',))"

@@ -6,6 +6,8 @@ import pytest
 
 import quorvels_gym
 
+from argument_objects import Unprintable
+
 NOTE = b"note: run with `QUORVELS_BACKTRACE=1` environment variable to display a backtrace\n"
 
 
@@ -150,11 +152,6 @@ class TestPreparedAndFetchedFailures:
         with pytest.raises(KeyError) as caught:
             testext.call_and_fetch(fail)
         assert caught.value is raised
-
-
-class Unprintable:
-    def __str__(self):
-        raise RuntimeError("no str")
 
 
 class TestTexts:

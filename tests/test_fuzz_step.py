@@ -16,6 +16,8 @@ from hypothesis import strategies as st
 
 from quorvels_gym import Quorvels
 
+from argument_objects import Index, Unprintable
+
 EXAMPLES = int(os.environ.get("QUORVELS_FUZZ_EXAMPLES", "150"))
 fuzz_settings = settings(
     max_examples=EXAMPLES, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture]
@@ -29,24 +31,6 @@ HELP_START = "欢迎使用 quorvels 游戏的强化学习 gym！"
 # The instance under test and another one that callbacks may use.
 Q = Quorvels()
 OTHER = Quorvels()
-
-
-class Unprintable:
-    def __str__(self):
-        raise RuntimeError("no str")
-
-
-class Index:
-    """__index__ returns `value`."""
-
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-    def __repr__(self):
-        return f"Index({self.value!r})"
 
 
 class RaisingIndex:
