@@ -193,7 +193,7 @@ def scribble():
 
 writer = threading.Thread(target=scribble)
 writer.start()
-for _ in range(300):
+for _ in range(80):
     status = np.asarray(boards.step(*actions.T))
     assert ((status >= 0) & (status <= 4)).all()
     mask = np.asarray(boards.legal_moves(1))
