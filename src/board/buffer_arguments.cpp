@@ -1,6 +1,7 @@
 #include "board/buffer_arguments.h"
 
 #include <bit>
+#include <cstdint>
 #include <string>
 
 #include "lib/pending_error.h"
@@ -169,7 +170,7 @@ Status IntegerArgument::read_integer(PyObject* object, ArgumentName name, Py_ssi
 Status IntegerArgument::read_truth(PyObject* object, ArgumentName name, Py_ssize_t count) {
     if (PyBool_Check(object)) {
         scalar_ = object == Py_True ? 1 : 0;
-        scalar_type_ = IntegerType::U64;
+        scalar_type_ = IntegerType::I64;
         return Success{};
     }
     if (PyObject_CheckBuffer(object)) return read_buffer(object, name, count, true);
@@ -194,7 +195,9 @@ Status IntegerArgument::read_buffer(PyObject* object, ArgumentName name, Py_ssiz
         if (accept_bool && format_text(view) != "?") return not_a_truth(name, view.obj);
         const game::batch::WideInteger value = game::batch::read_wide(values, 0);
         scalar_ = value.bits;
-        scalar_type_ = value.is_signed ? IntegerType::I64 : IntegerType::U64;
+        // Signed where it fits, like a Python int, so that single values and
+        // int64 columns take the same loop.
+        scalar_type_ = value.is_signed || value.bits <= INT64_MAX ? IntegerType::I64 : IntegerType::U64;
         buffer_.reset();
         return Success{};
     }
