@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "game/reports.h"
-#include "game/step.h"
+#include "game/console/reports.h"
+#include "game/rules/step.h"
 #include "lib/binding.h"
 #include "lib/envelope.h"
 #include "lib/instance_use.h"

@@ -7,9 +7,9 @@
 #include <Python.h>
 
 #include <exception>
-#include "game/source_location.h"
+#include "game/console/source_location.h"
 
-#include "game/panic.h"
+#include "game/console/panic.h"
 #include "lib/outcome.h"
 #include "lib/panic_error.h"
 #include "lib/py_ref.h"

@@ -1,6 +1,6 @@
 #include "lib/module_body.h"
 
-#include "game/panic.h"
+#include "game/console/panic.h"
 #include "lib/once_cell.h"
 #include "lib/quorvels_object.h"
 

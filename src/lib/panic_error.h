@@ -4,7 +4,7 @@
 
 #include <Python.h>
 
-#include "game/panic.h"
+#include "game/console/panic.h"
 #include "lib/pending_error.h"
 
 namespace quorvels::lib {

@@ -1,6 +1,6 @@
 #include "lib/pending_error.h"
 
-#include "game/panic.h"
+#include "game/console/panic.h"
 #include "lib/panic_error.h"
 
 namespace quorvels::lib {

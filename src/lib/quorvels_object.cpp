@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "game/panic.h"
+#include "game/console/panic.h"
 #include "lib/call_path.h"
 #include "lib/envelope.h"
 #include "lib/once_cell.h"

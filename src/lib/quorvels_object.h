@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "game/board.h"
+#include "game/rules/board.h"
 #include "lib/outcome.h"
 
 namespace quorvels::lib {

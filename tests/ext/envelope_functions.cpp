@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "game/panic.h"
+#include "game/console/panic.h"
 #include "lib/envelope.h"
 #include "lib/module_body.h"
 #include "lib/pending_error.h"

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "check.h"
-#include "game/board.h"
-#include "game/rules.h"
-#include "game/step.h"
+#include "game/rules/board.h"
+#include "game/rules/rules.h"
+#include "game/rules/step.h"
 
 namespace {
 

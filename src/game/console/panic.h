@@ -3,7 +3,7 @@
 // call envelope of the Python surface catches.
 #pragma once
 
-#include "game/source_location.h"
+#include "game/console/source_location.h"
 #include <string>
 #include <string_view>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "game/clock.h"
+#include "game/console/clock.h"
 
 namespace quorvels::game {
 

@@ -1,4 +1,4 @@
-#include "game/duration_text.h"
+#include "game/console/duration_text.h"
 
 #include <cstring>
 

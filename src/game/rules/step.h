@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "game/board.h"
+#include "game/rules/board.h"
 
 namespace quorvels::game {
 

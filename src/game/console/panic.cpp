@@ -1,4 +1,4 @@
-#include "game/panic.h"
+#include "game/console/panic.h"
 
 #include <execinfo.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
-#include "game/reports.h"
+#include "game/console/reports.h"
 
 #include <cstddef>
 
-#include "game/duration_text.h"
-#include "game/stdout_writer.h"
+#include "game/console/duration_text.h"
+#include "game/console/stdout_writer.h"
 
 namespace quorvels::game {
 namespace {

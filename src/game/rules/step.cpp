@@ -1,9 +1,9 @@
-#include "game/step.h"
+#include "game/rules/step.h"
 
-#include "game/clock.h"
-#include "game/direction.h"
-#include "game/reports.h"
-#include "game/rules.h"
+#include "game/console/clock.h"
+#include "game/rules/direction.h"
+#include "game/console/reports.h"
+#include "game/rules/rules.h"
 
 namespace quorvels::game {
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "game/clock.h"
+#include "game/console/clock.h"
 
 namespace quorvels::game {
 

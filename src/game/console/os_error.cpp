@@ -1,8 +1,8 @@
-#include "game/os_error.h"
+#include "game/console/os_error.h"
 
 #include <span>
 
-#include "game/utf8_lossy.h"
+#include "game/console/utf8_lossy.h"
 
 // g++ always defines _GNU_SOURCE, which turns strerror_r into the GNU variant
 // that may return a static string instead of filling the buffer. glibc exports
