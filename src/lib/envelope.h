@@ -7,17 +7,13 @@
 #include <Python.h>
 
 #include <exception>
-#include "game/console/source_location.h"
 
 #include "game/console/panic.h"
-#include "lib/outcome.h"
-#include "lib/panic_error.h"
+#include "game/console/source_location.h"
+#include "lib/pending_error.h"
 #include "lib/py_ref.h"
 
 namespace quorvels::lib {
-
-// A C++ exception that is not a panic: reported and handled like one.
-PendingError foreign_exception_to_panic(const char* what, game::SourceLocation where);
 
 namespace detail {
 

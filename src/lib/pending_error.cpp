@@ -1,12 +1,35 @@
 #include "lib/pending_error.h"
 
 #include "game/console/panic.h"
-#include "lib/panic_error.h"
 
 namespace quorvels::lib {
 namespace {
 
 constexpr std::string_view kNoExceptionSet = "attempted to fetch exception but none was set";
+
+constexpr const char kPanicErrorDoc[] =
+    "The exception raised when native code of the quorvels_gym extension, called from Python, "
+    "panics.\n\n"
+    "Like SystemExit, it derives from BaseException rather than Exception, so that it typically "
+    "propagates all the way through the stack and causes the interpreter to exit.";
+
+constinit OnceCell panic_error_cell;
+
+// The class if it was created already, else null; never creates it.
+PyObject* panic_error_class_if_created() noexcept { return panic_error_cell.get(); }
+
+// The class, created on first use (borrowed; lives for the process). Panics
+// "Failed to initialize new exception type." if it cannot be created.
+PyObject* panic_error_class() {
+    if (PyObject* existing = panic_error_class_if_created()) return existing;
+    PyObject* created = PyErr_NewExceptionWithDoc("gym_runtime.PanicError", kPanicErrorDoc,
+                                                  PyExc_BaseException, nullptr);
+    if (created == nullptr) {
+        PyErr_Clear();
+        game::panic("Failed to initialize new exception type.");
+    }
+    return panic_error_cell.fill(created);
+}
 
 std::string_view message_view(const std::variant<std::string_view, std::string>& message) noexcept {
     if (const auto* fixed = std::get_if<std::string_view>(&message)) return *fixed;
@@ -130,6 +153,13 @@ PendingError conversion_error(PyObject* object, std::string_view target_name) {
     message += target_name;
     message += "'";
     return PendingError::prepared(PyExc_TypeError, std::move(message));
+}
+
+PendingError panic_to_exception(const game::Panic& panic) { return PendingError::panic(panic.message()); }
+
+PendingError foreign_exception_to_panic(const char* what, game::SourceLocation where) {
+    game::write_panic_report(what, where);
+    return PendingError::panic(what);
 }
 
 void panic_on_api_failure() {

@@ -13,7 +13,9 @@
 #include <utility>
 #include <variant>
 
-#include "lib/message_str.h"
+#include "game/console/panic.h"
+#include "game/console/source_location.h"
+#include "lib/process_slots.h"
 #include "lib/py_ref.h"
 
 namespace quorvels::lib {
@@ -95,5 +97,33 @@ std::string type_qualname_text(PyObject* object);
 // For a CPython call that failed where the module cannot go on: prints the
 // pending exception to standard error, then panics "Python API call failed".
 [[noreturn]] void panic_on_api_failure();
+
+// The prepared PanicError for a caught panic; its report was already written.
+// Throws only if the message cannot be copied.
+PendingError panic_to_exception(const game::Panic& panic);
+
+// A C++ exception that is not a panic: reported and handled like one.
+PendingError foreign_exception_to_panic(const char* what, game::SourceLocation where);
+
+// Outcome<T>: the value of an operation, or the PendingError that ended it.
+template <class T>
+class [[nodiscard]] Outcome {
+public:
+    Outcome(T value) noexcept : state_(std::in_place_index<0>, std::move(value)) {}
+    Outcome(PendingError error) noexcept : state_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const noexcept { return state_.index() == 0; }
+    T& value() noexcept { return *std::get_if<0>(&state_); }
+    T take_value() noexcept { return std::move(*std::get_if<0>(&state_)); }
+    PendingError take_error() noexcept { return std::move(*std::get_if<1>(&state_)); }
+
+private:
+    std::variant<T, PendingError> state_;
+};
+
+struct Success {};
+
+// Success, or a failure: for operations that have no value.
+using Status = Outcome<Success>;
 
 }  // namespace quorvels::lib

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "lib/binding.h"
+#include "lib/conversions.h"
 #include "lib/envelope.h"
 #include "testing_module.h"
 

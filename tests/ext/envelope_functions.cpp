@@ -5,9 +5,9 @@
 
 #include "game/console/panic.h"
 #include "lib/envelope.h"
-#include "lib/module_body.h"
+#include "lib/module.h"
 #include "lib/pending_error.h"
-#include "lib/quorvels_object.h"
+#include "lib/quorvels_class.h"
 #include "testing_module.h"
 
 namespace quorvels::testing {

@@ -1,4 +1,4 @@
-#include "lib/quorvels_object.h"
+#include "lib/quorvels_class.h"
 
 #include <atomic>
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include "game/console/panic.h"
 #include "lib/call_path.h"
 #include "lib/envelope.h"
-#include "lib/once_cell.h"
+#include "lib/process_slots.h"
 
 namespace quorvels::lib {
 namespace {

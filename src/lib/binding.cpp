@@ -1,13 +1,32 @@
-#include "lib/bind_fastcall.h"
+#include "lib/binding.h"
 
 #include <algorithm>
 #include <cassert>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorvels::lib {
+namespace {
+
+constinit const InternedName step_parameter_names[] = {
+    InternedName("player"), InternedName("row"), InternedName("col"), InternedName("dir"), InternedName("grow"),
+};
+static_assert(std::size(step_parameter_names) == kStepArity);
+
+}  // namespace
+
+constinit const CallSignature kStepSignature = {
+    .class_name = "Quorvels",
+    .callable_name = "step",
+    .positional_names = step_parameter_names,
+    .positional_only_count = 0,
+    .required_count = kStepArity,
+    .keyword_only = {},
+};
+
 namespace {
 
 std::string display_name(const CallSignature& signature) {

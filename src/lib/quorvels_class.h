@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "game/rules/board.h"
-#include "lib/outcome.h"
+#include "lib/pending_error.h"
 
 namespace quorvels::lib {
 
