@@ -1,6 +1,6 @@
 // Binding the arguments of a call to the parameters of a callable: the
 // parameters as binding needs them, one constant per callable, and the
-// binding itself with its messages.
+// binding itself, the one source of its messages.
 #pragma once
 
 #include <Python.h>
@@ -32,6 +32,9 @@ struct CallSignature {
     std::size_t slot_count() const noexcept { return positional_names.size() + keyword_only.size(); }
 };
 
+// Quorvels.__new__(): no parameters at all.
+extern const CallSignature kNewSignature;
+
 // Quorvels.step(player, row, col, dir, grow): all five required, none
 // positional-only, no keyword-only parameters.
 extern const CallSignature kStepSignature;
@@ -43,5 +46,10 @@ inline constexpr std::size_t kStepArity = 5;
 // str() of an unexpected keyword's name in the failure message.
 Status bind_fastcall(const CallSignature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                      std::span<PyObject*> slots);
+
+// The same for a call that comes as a tuple and a dict of keywords or null (a
+// type's tp_new): keywords are taken in the dict's order.
+Status bind_tuple_and_dict(const CallSignature& signature, PyObject* args, PyObject* kwargs,
+                           std::span<PyObject*> slots);
 
 }  // namespace quorvels::lib

@@ -48,7 +48,7 @@ Outcome<bool> numpy_bool_value(PyObject* object) {
         std::string message = "object of type '";
         message += object_text(reinterpret_cast<PyObject*>(type));
         message += "' does not define a '__bool__' conversion";
-        return PendingError::prepared(PyExc_TypeError, std::move(message));
+        return PendingError::composed(PyExc_TypeError, std::move(message));
     }
     switch (number->nb_bool(object)) {
         case 0: return false;
@@ -65,7 +65,7 @@ Outcome<std::int8_t> to_int8(PyObject* object) {
         value = PyLong_AsLong(object);
         if (value == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
     }
-    if (value < INT8_MIN || value > INT8_MAX) return PendingError::prepared(PyExc_OverflowError, kInt8OutOfRange);
+    if (value < INT8_MIN || value > INT8_MAX) return PendingError::fixed(PyExc_OverflowError, kInt8OutOfRange);
     return static_cast<std::int8_t>(value);
 }
 
@@ -87,7 +87,7 @@ PendingError argument_error(std::string_view parameter_name, PendingError failur
     message += parameter_name;
     message += "': ";
     message += object_text(inner.get());
-    PyRef relabelled = PendingError::prepared(PyExc_TypeError, std::move(message)).materialise();
+    PyRef relabelled = PendingError::composed(PyExc_TypeError, std::move(message)).materialise();
     if (!relabelled) return PendingError::fetch();
     if (!Py_IS_TYPE(relabelled.get(), reinterpret_cast<PyTypeObject*>(PyExc_TypeError))) {
         return PendingError::raised(std::move(relabelled));  // making it failed (MemoryError)

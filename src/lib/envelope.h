@@ -6,6 +6,7 @@
 
 #include <Python.h>
 
+#include <cassert>
 #include <exception>
 
 #include "game/console/panic.h"
@@ -40,9 +41,15 @@ PyObject* call_envelope(Body&& body, game::SourceLocation where = game::SourceLo
     // panic there cannot be contained and ends the process.
     try {
         Outcome<PyRef> outcome = detail::run_body(body, where);
-        if (outcome.ok()) return outcome.take_value().release();
-        raise_pending(outcome.take_error());
-        return nullptr;
+        PyObject* result = nullptr;
+        if (outcome.ok()) {
+            result = outcome.take_value().release();
+        } else {
+            raise_pending(outcome.take_error());
+        }
+        // The interpreter's own rule for every entry point's result.
+        assert((result == nullptr) == (PyErr_Occurred() != nullptr));
+        return result;
     } catch (...) {
         game::abort_uncaught_panic(where);
     }

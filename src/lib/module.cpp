@@ -16,16 +16,17 @@ constexpr std::string_view kSubinterpreterRefusal =
     "quorvels_gym README";
 
 PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT,
-    "quorvels_gym",
-    "A Python module implemented in C++.",
-    0,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "quorvels_gym",
+    .m_doc = "A Python module implemented in C++.",
+    .m_size = 0,
+    .m_methods = nullptr,
+    .m_slots = nullptr,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
 };
+
 
 std::atomic<std::int64_t> first_interpreter_id{-1};
 constinit OnceCell module_cell;
@@ -64,11 +65,11 @@ Outcome<PyRef> make_module() {
     if (id == -1) return PendingError::fetch();
     std::int64_t first = -1;
     if (!first_interpreter_id.compare_exchange_strong(first, id) && first != id) {
-        return PendingError::prepared(PyExc_ImportError, kSubinterpreterRefusal);
+        return PendingError::fixed(PyExc_ImportError, kSubinterpreterRefusal);
     }
     if (PyObject* existing = module_cell.get()) return PyRef::new_ref(existing);
 
-    PyRef module = PyRef::steal(PyModule_Create2(&module_definition, 1013));
+    PyRef module = PyRef::steal(PyModule_Create2(&module_definition, PYTHON_API_VERSION));
     if (!module) return PendingError::fetch();
     Status body = module_body(module.get());
     if (!body.ok()) return body.take_error();

@@ -43,7 +43,7 @@ PyObject* raise_prepared(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "Oy#", &exception_class, &bytes, &size)) return nullptr;
     std::string message(bytes, static_cast<std::size_t>(size));
     return call_envelope([&]() -> Outcome<PyRef> {
-        return PendingError::prepared(exception_class, std::move(message));
+        return PendingError::composed(exception_class, std::move(message));
     });
 }
 

@@ -3,24 +3,17 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
+
+#include "game/console/fixed_text.h"
 
 namespace quorvels::game {
 
-// A description held in place: up to 127 bytes from the system, each byte
-// possibly widened to a 3-byte U+FFFD.
-class OsErrorText {
-public:
-    static constexpr std::size_t kSystemBufferSize = 128;
-    static constexpr std::size_t kCapacity = 3 * (kSystemBufferSize - 1);
+// Room for the system's description of an error number, terminator aside.
+inline constexpr std::size_t kOsErrorSystemBytes = 127;
 
-    std::string_view view() const noexcept { return {chars_, size_}; }
-
-private:
-    friend OsErrorText describe_os_error(int code) noexcept;
-    char chars_[kCapacity];
-    std::size_t size_ = 0;
-};
+// A description held in place: each byte from the system possibly widened to
+// a 3-byte U+FFFD.
+using OsErrorText = FixedText<3 * kOsErrorSystemBytes>;
 
 // The XSI strerror_r description of `code` as valid UTF-8 ("Broken pipe").
 OsErrorText describe_os_error(int code) noexcept;

@@ -37,7 +37,4 @@ void write_panic_report(std::string_view message, SourceLocation where) noexcept
 // failed cleanup, then aborts the process.
 [[noreturn]] void abort_uncaught_panic(SourceLocation where) noexcept;
 
-// The environment variable that turns on a stack backtrace after every report.
-inline constexpr std::string_view kBacktraceVariable = "QUORVELS_BACKTRACE";
-
 }  // namespace quorvels::game
