@@ -57,8 +57,8 @@ Outcome<bool> numpy_bool_value(PyObject* object) {
     }
 }
 
-}  // namespace
-
+// An int (or an object with __index__) in -128..127; OverflowError outside it.
+// May run Python code (__index__).
 Outcome<std::int8_t> to_int8(PyObject* object) {
     long value = 0;
     if (!read_compact_int(object, value)) {
@@ -69,6 +69,9 @@ Outcome<std::int8_t> to_int8(PyObject* object) {
     return static_cast<std::int8_t>(value);
 }
 
+// A bool (or subclass) or a numpy boolean; nothing else, no general truth
+// test. May run Python code (the numpy boolean's nb_bool, its type's
+// __module__).
 Outcome<bool> to_bool(PyObject* object) {
     if (PyObject_TypeCheck(object, &PyBool_Type)) return object == Py_True;
     // Held across the attribute reads, which may run Python code.
@@ -77,6 +80,10 @@ Outcome<bool> to_bool(PyObject* object) {
     return conversion_error(object, "PyBool");
 }
 
+// The failure to report for a failed conversion of `parameter_name`: a
+// TypeError of exactly that class is re-labelled "argument '<name>': ...",
+// any other failure is returned as the very same exception. May run Python
+// code (str() of the inner exception).
 PendingError argument_error(std::string_view parameter_name, PendingError failure) {
     PyRef inner = std::move(failure).materialise();
     if (!inner) return PendingError::fetch();
@@ -96,6 +103,8 @@ PendingError argument_error(std::string_view parameter_name, PendingError failur
     PyException_SetCause(relabelled.get(), PyException_GetCause(inner.get()));
     return PendingError::raised(std::move(relabelled));
 }
+
+}  // namespace
 
 Outcome<StepArguments> convert_step_arguments_general(std::span<PyObject* const, kStepArity> slots) {
     std::int8_t integers[kStepArity - 1];

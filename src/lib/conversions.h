@@ -1,12 +1,11 @@
-// Converting bound arguments to the values that the game code takes: the
-// conversions one by one and the five arguments of Quorvels.step.
+// Converting the bound arguments of Quorvels.step to the values that the game
+// code takes.
 #pragma once
 
 #include <Python.h>
 
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 #include "lib/binding.h"
 #include "lib/pending_error.h"
@@ -24,21 +23,6 @@ inline bool read_compact_int(PyObject* object, long& value) noexcept {
     return true;
 }
 
-// An int (or an object with __index__) in -128..127; OverflowError outside it.
-// May run Python code (__index__).
-Outcome<std::int8_t> to_int8(PyObject* object);
-
-// A bool (or subclass) or a numpy boolean; nothing else, no general truth
-// test. May run Python code (the numpy boolean's nb_bool, its type's
-// __module__).
-Outcome<bool> to_bool(PyObject* object);
-
-// The failure to report for a failed conversion of `parameter_name`: a
-// TypeError of exactly that class is re-labelled "argument '<name>': ...",
-// any other failure is returned as the very same exception. May run Python
-// code (str() of the inner exception).
-PendingError argument_error(std::string_view parameter_name, PendingError failure);
-
 struct StepArguments {
     std::int8_t player;
     std::int8_t row;
@@ -47,9 +31,12 @@ struct StepArguments {
     bool grow;
 };
 
-// Converts the slots bound with kStepSignature in parameter order; the first
-// failure stops it (no later __index__ or nb_bool runs) and is reported
-// through argument_error. May run Python code.
+// Converts the slots bound with kStepSignature in parameter order: four ints
+// (or objects with __index__) in -128..127, then a bool or a numpy boolean,
+// with no general truth test. The first failure stops it (no later __index__
+// or nb_bool runs); a TypeError of exactly that class comes back re-labelled
+// "argument '<name>': ...", any other failure as the very same exception.
+// May run Python code.
 Outcome<StepArguments> convert_step_arguments_general(std::span<PyObject* const, kStepArity> slots);
 
 // Ints of one digit in -128..127 and a bool, as nearly every call passes them:

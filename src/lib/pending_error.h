@@ -1,4 +1,5 @@
-// Failures on their way to the interpreter, and the texts used in messages.
+// Failures on their way to the interpreter, the Outcome that carries a value
+// or one of them, and the texts used in messages.
 //
 // A PendingError is either prepared (an exception class and a message that
 // become Python objects only when raised: a fixed, kept or composed message,

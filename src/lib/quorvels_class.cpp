@@ -55,6 +55,18 @@ PyType_Spec class_spec = {
 
 constinit OnceCell class_object_cell;
 
+// A fresh instance of `type` in its starting state (new reference).
+Outcome<PyRef> allocate_instance(PyTypeObject* type) {
+    allocfunc alloc = type->tp_alloc;  // the field itself: this runs for every construction
+    if (alloc == nullptr) alloc = PyType_GenericAlloc;
+    PyObject* object = alloc(type, 0);
+    if (object == nullptr) return PendingError::fetch();
+    auto* instance = reinterpret_cast<QuorvelsObject*>(object);
+    game::reset(instance->record);
+    std::atomic_ref(instance->use_state).store(0, std::memory_order_relaxed);
+    return PyRef::steal(object);
+}
+
 PyObject* quorvels_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return call_envelope([&]() -> Outcome<PyRef> {
         if (Status bound = bind_tuple_and_dict(kNewSignature, args, kwargs, {}); !bound.ok()) {
@@ -77,17 +89,6 @@ void quorvels_dealloc(PyObject* self) {
 }
 
 }  // namespace
-
-Outcome<PyRef> allocate_instance(PyTypeObject* type) {
-    allocfunc alloc = type->tp_alloc;  // the field itself: this runs for every construction
-    if (alloc == nullptr) alloc = PyType_GenericAlloc;
-    PyObject* object = alloc(type, 0);
-    if (object == nullptr) return PendingError::fetch();
-    auto* instance = reinterpret_cast<QuorvelsObject*>(object);
-    game::reset(instance->record);
-    std::atomic_ref(instance->use_state).store(0, std::memory_order_relaxed);
-    return PyRef::steal(object);
-}
 
 Outcome<PyObject*> get_class_object() {
     if (PyObject* existing = class_object_cell.get()) return existing;

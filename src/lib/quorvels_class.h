@@ -30,7 +30,4 @@ Outcome<PyObject*> get_class_object();
 // "failed to create type object for Quorvels".
 PyObject* require_class_object();
 
-// A fresh instance of `type` in its starting state (new reference).
-Outcome<PyRef> allocate_instance(PyTypeObject* type);
-
 }  // namespace quorvels::lib
