@@ -178,8 +178,6 @@ std::optional<PendingError> check_required(const CallSignature& signature, std::
 // The positional arguments into their slots, every other slot emptied.
 std::optional<PendingError> bind_positional(const CallSignature& signature, PyObject* const* args, std::size_t given,
                                             std::span<PyObject*> slots) {
-    assert(slots.size() == signature.slot_count());
-    assert(signature.required_count <= signature.positional_names.size());
     const std::size_t positional = signature.positional_names.size();
     std::ranges::fill(slots, nullptr);
     std::copy_n(args, std::min(given, positional), slots.begin());
@@ -215,6 +213,8 @@ std::optional<PendingError> bind_keyword(const CallSignature& signature, PyObjec
 
 Status bind_fastcall(const CallSignature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                      std::span<PyObject*> slots) {
+    assert(slots.size() == signature.slot_count());
+    assert(signature.required_count <= signature.positional_names.size());
     const std::size_t given = static_cast<std::size_t>(nargs);
     const std::size_t positional = signature.positional_names.size();
     const Py_ssize_t keyword_count = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
@@ -239,6 +239,8 @@ Status bind_fastcall(const CallSignature& signature, PyObject* const* args, Py_s
 
 Status bind_tuple_and_dict(const CallSignature& signature, PyObject* args, PyObject* kwargs,
                            std::span<PyObject*> slots) {
+    assert(slots.size() == signature.slot_count());
+    assert(signature.required_count <= signature.positional_names.size());
     const std::size_t given = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
     PyObject* const* items = reinterpret_cast<PyTupleObject*>(args)->ob_item;
     if (std::optional<PendingError> failure = bind_positional(signature, items, given, slots)) {
