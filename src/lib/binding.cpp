@@ -243,6 +243,11 @@ Status bind_tuple_and_dict(const CallSignature& signature, PyObject* args, PyObj
     assert(signature.required_count <= signature.positional_names.size());
     const std::size_t given = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
     PyObject* const* items = reinterpret_cast<PyTupleObject*>(args)->ob_item;
+    // As in bind_fastcall: every parameter given by position, no keywords.
+    if (kwargs == nullptr && signature.keyword_only.empty() && given == signature.positional_names.size()) {
+        std::copy_n(items, given, slots.begin());
+        return Success{};
+    }
     if (std::optional<PendingError> failure = bind_positional(signature, items, given, slots)) {
         return std::move(*failure);
     }
