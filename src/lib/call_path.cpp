@@ -85,8 +85,9 @@ private:
 };
 
 // The receiver must be a Quorvels instance that no conflicting call is using;
-// a conflict fails at once, it never waits.
-Outcome<InstanceUse> check_receiver(PyObject* receiver, UseMode mode) {
+// a conflict fails at once, it never waits. Inline in each entry point: every
+// method call runs it.
+[[gnu::always_inline]] inline Outcome<InstanceUse> check_receiver(PyObject* receiver, UseMode mode) {
     auto* class_object = reinterpret_cast<PyTypeObject*>(require_class_object());
     if (!PyObject_TypeCheck(receiver, class_object)) [[unlikely]] return foreign_receiver(receiver);
     auto* instance = reinterpret_cast<QuorvelsObject*>(receiver);
