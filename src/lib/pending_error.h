@@ -72,7 +72,9 @@ private:
     };
     using Form = std::variant<FixedMessage, KeptMessage, ComposedMessage, PanicMessage, PyRef>;
 
-    explicit PendingError(Form form) noexcept : form_(std::move(form)) {}
+    // The variant made from the alternative itself: one move of it, not two.
+    template <class Alternative>
+    explicit PendingError(Alternative alternative) noexcept : form_(std::move(alternative)) {}
 
     friend void raise_pending(PendingError&& failure);
 
