@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "check.h"
-#include "game/os_error.h"
-#include "game/panic.h"
-#include "game/stdout_writer.h"
+#include "game/console/os_error.h"
+#include "game/console/panic.h"
+#include "game/console/stdout_writer.h"
 
 namespace {
 

@@ -1,16 +1,22 @@
-#include "game/panic.h"
+#include "game/console/panic.h"
 
 #include <execinfo.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "game/console/decimal_digits.h"
+
 namespace quorvels::game {
 namespace {
+
+// The environment variable that turns on a stack backtrace after every report.
+constexpr std::string_view kBacktraceVariable = "QUORVELS_BACKTRACE";
 
 // Never destroyed: a panic may be reported while static destructors run.
 std::mutex& report_lock() {
@@ -34,14 +40,9 @@ bool backtraces_enabled() noexcept {
     return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
 }
 
-void append_decimal(std::string& out, unsigned long value) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) out.push_back(digits[--n]);
+void append_decimal(std::string& out, std::uint64_t value) {
+    char digits[kMaxDecimalDigits];
+    out.append(digits, write_decimal(digits, value));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "game/stdout_writer.h"
+#include "game/console/stdout_writer.h"
 
 #include <unistd.h>
 
@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
-#include "game/os_error.h"
-#include "game/panic.h"
+#include "game/console/os_error.h"
+#include "game/console/panic.h"
 
 namespace quorvels::game {
 namespace {

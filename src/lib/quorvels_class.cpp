@@ -1,13 +1,14 @@
-#include "lib/quorvels_object.h"
+#include "lib/quorvels_class.h"
 
 #include <atomic>
 #include <cstddef>
 #include <string>
 
-#include "game/panic.h"
+#include "game/console/panic.h"
+#include "lib/binding.h"
 #include "lib/call_path.h"
 #include "lib/envelope.h"
-#include "lib/once_cell.h"
+#include "lib/process_slots.h"
 
 namespace quorvels::lib {
 namespace {
@@ -32,10 +33,6 @@ PyMethodDef method_table[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-std::string plural_count(Py_ssize_t count) {
-    return std::to_string(count) + (count == 1 ? " was" : " were");
-}
-
 PyObject* quorvels_new(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 void quorvels_dealloc(PyObject* self);
 
@@ -49,25 +46,31 @@ PyType_Slot class_slots[] = {
 };
 
 PyType_Spec class_spec = {
-    "builtins.Quorvels", static_cast<int>(sizeof(QuorvelsObject)), 0, 0, class_slots,
+    .name = "builtins.Quorvels",
+    .basicsize = static_cast<int>(sizeof(QuorvelsObject)),
+    .itemsize = 0,
+    .flags = 0,
+    .slots = class_slots,
 };
 
 constinit OnceCell class_object_cell;
 
+// A fresh instance of `type` in its starting state (new reference).
+Outcome<PyRef> allocate_instance(PyTypeObject* type) {
+    allocfunc alloc = type->tp_alloc;  // the field itself: this runs for every construction
+    if (alloc == nullptr) alloc = PyType_GenericAlloc;
+    PyObject* object = alloc(type, 0);
+    if (object == nullptr) return PendingError::fetch();
+    auto* instance = reinterpret_cast<QuorvelsObject*>(object);
+    game::reset(instance->record);
+    std::atomic_ref(instance->use_state).store(0, std::memory_order_relaxed);
+    return PyRef::steal(object);
+}
+
 PyObject* quorvels_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return call_envelope([&]() -> Outcome<PyRef> {
-        Py_ssize_t given = PyTuple_GET_SIZE(args);
-        if (given != 0) {
-            return PendingError::prepared(PyExc_TypeError, "Quorvels.__new__() takes 0 positional arguments but " +
-                                                               plural_count(given) + " given");
-        }
-        if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0) {
-            Py_ssize_t position = 0;
-            PyObject* key = nullptr;
-            PyDict_Next(kwargs, &position, &key, nullptr);
-            PyRef first_key = PyRef::new_ref(key);  // str() below may run Python code
-            return PendingError::prepared(PyExc_TypeError, "Quorvels.__new__() got an unexpected keyword argument '" +
-                                                               object_text(first_key.get()) + "'");
+        if (Status bound = bind_tuple_and_dict(kNewSignature, args, kwargs, {}); !bound.ok()) {
+            return bound.take_error();
         }
         return allocate_instance(type);
     });
@@ -87,25 +90,13 @@ void quorvels_dealloc(PyObject* self) {
 
 }  // namespace
 
-Outcome<PyRef> allocate_instance(PyTypeObject* type) {
-    allocfunc alloc = type->tp_alloc;  // the field itself: this runs for every construction
-    if (alloc == nullptr) alloc = PyType_GenericAlloc;
-    PyObject* object = alloc(type, 0);
-    if (object == nullptr) return PendingError::fetch();
-    auto* instance = reinterpret_cast<QuorvelsObject*>(object);
-    game::reset(instance->record);
-    std::atomic_ref(instance->use_state).store(0, std::memory_order_relaxed);
-    return PyRef::steal(object);
-}
-
 Outcome<PyObject*> get_class_object() {
     if (PyObject* existing = class_object_cell.get()) return existing;
     PyObject* created = PyType_FromSpec(&class_spec);
     if (created == nullptr) {
         PyRef cause = PendingError::fetch().materialise();
-        PyRef error = PendingError::prepared(PyExc_RuntimeError,
-                                             std::string_view("An error occurred while initializing class Quorvels"))
-                          .materialise();
+        PyRef error =
+            PendingError::fixed(PyExc_RuntimeError, "An error occurred while initializing class Quorvels").materialise();
         if (error && cause && PyObject_TypeCheck(error.get(), reinterpret_cast<PyTypeObject*>(PyExc_RuntimeError))) {
             PyException_SetCause(error.get(), cause.release());
         }

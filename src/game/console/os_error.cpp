@@ -1,8 +1,8 @@
-#include "game/os_error.h"
+#include "game/console/os_error.h"
 
 #include <span>
 
-#include "game/utf8_lossy.h"
+#include "game/console/utf8_lossy.h"
 
 // g++ always defines _GNU_SOURCE, which turns strerror_r into the GNU variant
 // that may return a static string instead of filling the buffer. glibc exports
@@ -12,7 +12,7 @@ extern "C" int __xpg_strerror_r(int code, char* buffer, std::size_t size) noexce
 namespace quorvels::game {
 
 OsErrorText describe_os_error(int code) noexcept {
-    char system_text[OsErrorText::kSystemBufferSize] = {};
+    char system_text[kOsErrorSystemBytes + 1] = {};
     // An unknown number fails with EINVAL but still leaves "Unknown error N";
     // a truncated text is still terminated. Either way the buffer is the text.
     (void)__xpg_strerror_r(code, system_text, sizeof system_text);
@@ -20,7 +20,7 @@ OsErrorText describe_os_error(int code) noexcept {
     std::string_view raw(system_text);
 
     OsErrorText text;
-    text.size_ = copy_utf8_lossy(raw, std::span<char>(text.chars_, OsErrorText::kCapacity));
+    text.set_size(copy_utf8_lossy(raw, text.storage()));
     return text;
 }
 

@@ -1,10 +1,10 @@
-#include "game/clock.h"
+#include "game/console/clock.h"
 
 #include <cerrno>
 #include <ctime>
 
-#include "game/os_error.h"
-#include "game/panic.h"
+#include "game/console/os_error.h"
+#include "game/console/panic.h"
 
 namespace quorvels::game {
 

@@ -1,8 +1,8 @@
 // The two actions of a step, applied in place to a board.
 #pragma once
 
-#include "game/board.h"
-#include "game/direction.h"
+#include "game/rules/board.h"
+#include "game/rules/direction.h"
 
 namespace quorvels::game {
 

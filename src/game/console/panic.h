@@ -3,7 +3,7 @@
 // call envelope of the Python surface catches.
 #pragma once
 
-#include "game/source_location.h"
+#include "game/console/source_location.h"
 #include <string>
 #include <string_view>
 
@@ -36,8 +36,5 @@ void write_panic_report(std::string_view message, SourceLocation where) noexcept
 // A panic that nothing can catch: reports the boundary guard's panic and the
 // failed cleanup, then aborts the process.
 [[noreturn]] void abort_uncaught_panic(SourceLocation where) noexcept;
-
-// The environment variable that turns on a stack backtrace after every report.
-inline constexpr std::string_view kBacktraceVariable = "QUORVELS_BACKTRACE";
 
 }  // namespace quorvels::game

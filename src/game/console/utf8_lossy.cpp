@@ -1,4 +1,4 @@
-#include "game/utf8_lossy.h"
+#include "game/console/utf8_lossy.h"
 
 #include <cstdint>
 #include <cstring>

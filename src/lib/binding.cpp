@@ -1,13 +1,41 @@
-#include "lib/bind_fastcall.h"
+#include "lib/binding.h"
 
 #include <algorithm>
 #include <cassert>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorvels::lib {
+namespace {
+
+constinit const InternedName step_parameter_names[] = {
+    InternedName("player"), InternedName("row"), InternedName("col"), InternedName("dir"), InternedName("grow"),
+};
+static_assert(std::size(step_parameter_names) == kStepArity);
+
+}  // namespace
+
+constinit const CallSignature kNewSignature = {
+    .class_name = "Quorvels",
+    .callable_name = "__new__",
+    .positional_names = {},
+    .positional_only_count = 0,
+    .required_count = 0,
+    .keyword_only = {},
+};
+
+constinit const CallSignature kStepSignature = {
+    .class_name = "Quorvels",
+    .callable_name = "step",
+    .positional_names = step_parameter_names,
+    .positional_only_count = 0,
+    .required_count = kStepArity,
+    .keyword_only = {},
+};
+
 namespace {
 
 std::string display_name(const CallSignature& signature) {
@@ -25,7 +53,7 @@ std::string_view parameter_name(const CallSignature& signature, std::size_t slot
 }
 
 PendingError binding_error(std::string message) {
-    return PendingError::prepared(PyExc_TypeError, std::move(message));
+    return PendingError::composed(PyExc_TypeError, std::move(message));
 }
 
 PendingError too_many_positional(const CallSignature& signature, std::size_t given) {
@@ -39,6 +67,8 @@ PendingError too_many_positional(const CallSignature& signature, std::size_t giv
 }
 
 PendingError unexpected_keyword(const CallSignature& signature, PyObject* name) {
+    // str() may run Python code that drops the caller's reference (a dict's key).
+    const PyRef held = PyRef::new_ref(name);
     std::string message = display_name(signature);
     message += " got an unexpected keyword argument '";
     message += object_text(name);
@@ -145,6 +175,40 @@ std::optional<PendingError> check_required(const CallSignature& signature, std::
     return std::nullopt;
 }
 
+// The positional arguments into their slots, every other slot emptied.
+std::optional<PendingError> bind_positional(const CallSignature& signature, PyObject* const* args, std::size_t given,
+                                            std::span<PyObject*> slots) {
+    const std::size_t positional = signature.positional_names.size();
+    std::ranges::fill(slots, nullptr);
+    std::copy_n(args, std::min(given, positional), slots.begin());
+    if (given > positional) return too_many_positional(signature, given);
+    return std::nullopt;
+}
+
+// One keyword argument into the slot that its name selects.
+std::optional<PendingError> bind_keyword(const CallSignature& signature, PyObject* name, PyObject* value,
+                                         std::span<PyObject*> slots) {
+    const KeywordMatcher matcher(signature);
+    std::optional<std::size_t> slot = matcher.by_identity(name);
+    if (!slot) {
+        // A name that is not a str (from a C caller's dict) names no parameter.
+        if (!PyUnicode_Check(name)) return unexpected_keyword(signature, name);
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
+        if (utf8 == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return PendingError::fetch();
+            PyErr_Clear();  // no UTF-8 form (lone surrogates): names no parameter
+            return unexpected_keyword(signature, name);
+        }
+        slot = matcher.by_text(std::string_view(utf8, static_cast<std::size_t>(size)));
+        if (!slot) return unexpected_keyword(signature, name);
+    }
+    // A match has exactly the parameter's bytes.
+    if (slots[*slot] != nullptr) return given_twice(signature, parameter_name(signature, *slot));
+    slots[*slot] = value;
+    return std::nullopt;
+}
+
 }  // namespace
 
 Status bind_fastcall(const CallSignature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
@@ -162,30 +226,42 @@ Status bind_fastcall(const CallSignature& signature, PyObject* const* args, Py_s
         return Success{};
     }
 
-    std::ranges::fill(slots, nullptr);
-    std::copy_n(args, std::min(given, positional), slots.begin());
-    if (given > positional) return too_many_positional(signature, given);
-
-    const KeywordMatcher matcher(signature);
+    if (std::optional<PendingError> failure = bind_positional(signature, args, given, slots)) return std::move(*failure);
     for (Py_ssize_t k = 0; k < keyword_count; ++k) {
-        PyObject* name = PyTuple_GET_ITEM(kwnames, k);
-        std::optional<std::size_t> slot = matcher.by_identity(name);
-        if (!slot) {
-            Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
-            if (utf8 == nullptr) {
-                if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return PendingError::fetch();
-                PyErr_Clear();  // no UTF-8 form (lone surrogates): names no parameter
-                return unexpected_keyword(signature, name);
-            }
-            slot = matcher.by_text(std::string_view(utf8, static_cast<std::size_t>(size)));
-            if (!slot) return unexpected_keyword(signature, name);
+        PyObject* value = args[given + static_cast<std::size_t>(k)];
+        if (std::optional<PendingError> failure = bind_keyword(signature, PyTuple_GET_ITEM(kwnames, k), value, slots)) {
+            return std::move(*failure);
         }
-        // A match has exactly the parameter's bytes.
-        if (slots[*slot] != nullptr) return given_twice(signature, parameter_name(signature, *slot));
-        slots[*slot] = args[given + static_cast<std::size_t>(k)];
     }
+    if (std::optional<PendingError> missing = check_required(signature, given, slots)) return std::move(*missing);
+    return Success{};
+}
 
+Status bind_tuple_and_dict(const CallSignature& signature, PyObject* args, PyObject* kwargs,
+                           std::span<PyObject*> slots) {
+    assert(slots.size() == signature.slot_count());
+    assert(signature.required_count <= signature.positional_names.size());
+    const std::size_t given = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
+    PyObject* const* items = reinterpret_cast<PyTupleObject*>(args)->ob_item;
+    // As in bind_fastcall: every parameter given by position, no keywords.
+    if (kwargs == nullptr && signature.keyword_only.empty() && given == signature.positional_names.size()) {
+        std::copy_n(items, given, slots.begin());
+        return Success{};
+    }
+    if (std::optional<PendingError> failure = bind_positional(signature, items, given, slots)) {
+        return std::move(*failure);
+    }
+    if (kwargs != nullptr) {
+        Py_ssize_t position = 0;
+        PyObject* name = nullptr;
+        PyObject* value = nullptr;
+        // Binding runs no Python code until it fails, so the dict cannot change under the walk.
+        while (PyDict_Next(kwargs, &position, &name, &value)) {
+            if (std::optional<PendingError> failure = bind_keyword(signature, name, value, slots)) {
+                return std::move(*failure);
+            }
+        }
+    }
     if (std::optional<PendingError> missing = check_required(signature, given, slots)) return std::move(*missing);
     return Success{};
 }

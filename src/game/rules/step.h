@@ -7,19 +7,17 @@
 #include <optional>
 #include <string_view>
 
-#include "game/board.h"
+#include "game/rules/board.h"
 
 namespace quorvels::game {
-
-enum class ErrorKind : std::uint8_t { ValueError };
 
 // The range checks of a step, in the order they are made.
 enum class RangeCheck : std::uint8_t { Player, Row, Col, Dir };
 inline constexpr std::size_t kRangeCheckCount = 4;
 
-// A rejected argument: the check that failed and its fixed message.
+// A rejected argument value, the one kind of error of a step: the check that
+// failed and its fixed message.
 struct RangeError {
-    ErrorKind kind;
     RangeCheck check;
     std::string_view message;
 };

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "game/reentrant_lock.h"
-#include "game/source_location.h"
+#include "game/console/reentrant_lock.h"
+#include "game/console/source_location.h"
 
 namespace quorvels::game {
 

@@ -1,4 +1,4 @@
-#include "game/rules.h"
+#include "game/rules/rules.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,8 @@
-#include "game/duration_text.h"
+#include "game/console/duration_text.h"
 
 #include <cstring>
+
+#include "game/console/decimal_digits.h"
 
 namespace quorvels::game {
 namespace {
@@ -24,13 +26,7 @@ std::uint8_t compose(char* text, std::uint64_t integer, std::uint32_t remainder,
         if (small >= 10) *out++ = static_cast<char>('0' + small / 10 % 10);
         *out++ = static_cast<char>('0' + small % 10);
     } else {
-        char digits[20];
-        int count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + integer % 10);
-            integer /= 10;
-        } while (integer != 0);
-        while (count > 0) *out++ = digits[--count];
+        out = write_decimal(out, integer);
     }
 
     if (remainder != 0) {
@@ -54,16 +50,16 @@ std::uint8_t compose(char* text, std::uint64_t integer, std::uint32_t remainder,
 
 DurationText format_duration(Duration d) noexcept {
     DurationText text;
-    char* out = text.chars_;
+    char* out = text.storage().data();
     const std::uint32_t ns = d.nanoseconds;
     if (d.seconds > 0) {
-        text.size_ = compose<9>(out, d.seconds, ns, "s");
+        text.set_size(compose<9>(out, d.seconds, ns, "s"));
     } else if (ns >= 1'000'000) {
-        text.size_ = compose<6>(out, ns / 1'000'000, ns % 1'000'000, "ms");
+        text.set_size(compose<6>(out, ns / 1'000'000, ns % 1'000'000, "ms"));
     } else if (ns >= 1'000) {
-        text.size_ = compose<3>(out, ns / 1'000, ns % 1'000, kMicroseconds);
+        text.set_size(compose<3>(out, ns / 1'000, ns % 1'000, kMicroseconds));
     } else {
-        text.size_ = compose<0>(out, ns, 0, "ns");
+        text.set_size(compose<0>(out, ns, 0, "ns"));
     }
     return text;
 }

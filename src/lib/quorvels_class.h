@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "game/board.h"
-#include "lib/outcome.h"
+#include "game/rules/board.h"
+#include "lib/pending_error.h"
 
 namespace quorvels::lib {
 
@@ -29,8 +29,5 @@ Outcome<PyObject*> get_class_object();
 // The same for callers that cannot handle a failure: prints it and panics
 // "failed to create type object for Quorvels".
 PyObject* require_class_object();
-
-// A fresh instance of `type` in its starting state (new reference).
-Outcome<PyRef> allocate_instance(PyTypeObject* type);
 
 }  // namespace quorvels::lib

@@ -1,17 +1,17 @@
-#include "game/step.h"
+#include "game/rules/step.h"
 
-#include "game/clock.h"
-#include "game/direction.h"
-#include "game/reports.h"
-#include "game/rules.h"
+#include "game/console/clock.h"
+#include "game/rules/direction.h"
+#include "game/console/reports.h"
+#include "game/rules/rules.h"
 
 namespace quorvels::game {
 namespace {
 
-constexpr RangeError kPlayerNotInRange{ErrorKind::ValueError, RangeCheck::Player, "player not in range"};
-constexpr RangeError kRowNotInRange{ErrorKind::ValueError, RangeCheck::Row, "row not in range"};
-constexpr RangeError kColNotInRange{ErrorKind::ValueError, RangeCheck::Col, "col not in range"};
-constexpr RangeError kDirNotInRange{ErrorKind::ValueError, RangeCheck::Dir, "dir not in range"};
+constexpr RangeError kPlayerNotInRange{RangeCheck::Player, "player not in range"};
+constexpr RangeError kRowNotInRange{RangeCheck::Row, "row not in range"};
+constexpr RangeError kColNotInRange{RangeCheck::Col, "col not in range"};
+constexpr RangeError kDirNotInRange{RangeCheck::Dir, "dir not in range"};
 
 constexpr bool in_side(std::int8_t value) { return value >= 0 && value < kBoardSide; }
 
