@@ -1,7 +1,7 @@
 // Binding the arguments of a vector call to the parameters of a callable.
 #pragma once
 
-#include <Python.h>
+#include "lib/python_api.h"
 
 #include <span>
 

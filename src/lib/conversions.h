@@ -1,7 +1,7 @@
 // Converting bound arguments to the values that the game code takes.
 #pragma once
 
-#include <Python.h>
+#include "lib/python_api.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,7 +1,7 @@
 // The use of a Quorvels instance for the length of one method call.
 #pragma once
 
-#include <Python.h>
+#include "lib/python_api.h"
 
 #include <atomic>
 #include <cstdint>

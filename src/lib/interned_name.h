@@ -3,7 +3,7 @@
 // next use tries again.
 #pragma once
 
-#include <Python.h>
+#include "lib/python_api.h"
 
 #include <string_view>
 

@@ -5,7 +5,7 @@
 // failed filling leaves it empty for the next raise to try again.
 #pragma once
 
-#include <Python.h>
+#include "lib/python_api.h"
 
 #include <string_view>
 

@@ -1,5 +1,5 @@
 // The module's one exported symbol and the process-wide state beside it.
-#include <Python.h>
+#include "lib/python_api.h"
 
 #include <atomic>
 #include <cstdint>

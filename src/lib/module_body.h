@@ -2,7 +2,7 @@
 // it in __all__.
 #pragma once
 
-#include <Python.h>
+#include "lib/python_api.h"
 
 #include "lib/outcome.h"
 

@@ -2,7 +2,7 @@
 // attribute of the module.
 #pragma once
 
-#include <Python.h>
+#include "lib/python_api.h"
 
 #include "game/panic.h"
 #include "lib/pending_error.h"

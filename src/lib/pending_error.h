@@ -6,7 +6,7 @@
 // the one place where a failure becomes the interpreter's current exception.
 #pragma once
 
-#include <Python.h>
+#include "lib/python_api.h"
 
 #include <string>
 #include <string_view>

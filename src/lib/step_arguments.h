@@ -1,7 +1,7 @@
 // The converted arguments of Quorvels.step.
 #pragma once
 
-#include <Python.h>
+#include "lib/python_api.h"
 
 #include <cstdint>
 #include <span>
