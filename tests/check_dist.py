@@ -72,7 +72,7 @@ class Report:
 
 
 def source_files() -> set[str]:
-    """Files under cmake/ and src/ that git tracks or would track (not ignored)."""
+    """Files under SOURCE_DIRS that git tracks or would track (not ignored)."""
     listing = subprocess.run(
         ["git", "-C", str(ROOT), "ls-files", "--cached", "--others", "--exclude-standard", "--", *SOURCE_DIRS],
         check=True, capture_output=True, text=True,
