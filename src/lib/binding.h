@@ -3,7 +3,7 @@
 // binding itself, the one source of its messages.
 #pragma once
 
-#include <Python.h>
+#include "lib/python_api.h"
 
 #include <cstddef>
 #include <span>

@@ -2,7 +2,7 @@
 // code takes.
 #pragma once
 
-#include <Python.h>
+#include "lib/python_api.h"
 
 #include <cstdint>
 #include <span>

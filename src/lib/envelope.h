@@ -4,7 +4,7 @@
 // exception of any kind passes back into CPython.
 #pragma once
 
-#include <Python.h>
+#include "lib/python_api.h"
 
 #include <cassert>
 #include <exception>

@@ -2,7 +2,7 @@
 // and the body run on a freshly created module object.
 #pragma once
 
-#include <Python.h>
+#include "lib/python_api.h"
 
 #include "lib/pending_error.h"
 

@@ -8,7 +8,7 @@
 // failure becomes the interpreter's current exception.
 #pragma once
 
-#include <Python.h>
+#include "lib/python_api.h"
 
 #include <string>
 #include <string_view>

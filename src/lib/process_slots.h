@@ -4,7 +4,7 @@
 // next use tries again.
 #pragma once
 
-#include <Python.h>
+#include "lib/python_api.h"
 
 #include <atomic>
 #include <string_view>

@@ -2,7 +2,7 @@
 // object, which is created once per process.
 #pragma once
 
-#include <Python.h>
+#include "lib/python_api.h"
 
 #include <cstdint>
 
