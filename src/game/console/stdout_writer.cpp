@@ -23,6 +23,10 @@ ssize_t write_stdout(const char* data, std::size_t size) { return ::write(STDOUT
 
 void StdoutWriter::print(std::span<const Fragment> fragments, SourceLocation where) {
     std::lock_guard guard(lock_);
+    if (used_ != 0) [[unlikely]] {
+        if (WriteStatus status = make_room(fragments); status.failed()) panic_for(status, where);
+    }
+    earlier_ = used_;
     for (const Fragment& fragment : fragments) {
         // Most fragments hold no line feed and fit: they only gather, here in the loop.
         if (fragment.last_line_feed() == Fragment::npos && fragment.text().size() <= kCapacity - used_) {
@@ -44,6 +48,16 @@ void StdoutWriter::panic_for(WriteStatus failure, SourceLocation where) {
     panic(std::move(message), where);
 }
 
+StdoutWriter::WriteStatus StdoutWriter::make_room(std::span<const Fragment> fragments) {
+    // A successful print leaves no line feed in the buffer: one at its end
+    // means whole lines that a failed write left there.
+    if (buffer_[used_ - 1] != '\n') return {};
+    std::size_t size = 0;
+    for (const Fragment& fragment : fragments) size += fragment.text().size();
+    if (size <= kCapacity - used_) return {};
+    return flush();
+}
+
 StdoutWriter::WriteStatus StdoutWriter::put(Fragment fragment) {
     if (fragment.last_line_feed() == Fragment::npos) return put_without_line_feed(fragment.text());
 
@@ -54,10 +68,19 @@ StdoutWriter::WriteStatus StdoutWriter::put(Fragment fragment) {
     if (used_ == 0) {
         if (WriteStatus status = write_direct(head); status.failed()) return status;
     } else if (head.size() <= kCapacity - used_) {
+        // Behind bytes of an unfinished line the head completes that line and
+        // stays with it; behind whole lines it is a piece of its own.
+        const bool completes_line = buffer_[used_ - 1] != '\n';
         append(head);
-        if (WriteStatus status = flush(); status.failed()) return status;
+        if (WriteStatus status = flush(); status.failed()) {
+            if (!completes_line) drop_own_bytes();
+            return status;
+        }
     } else {
-        if (WriteStatus status = flush(); status.failed()) return status;
+        if (WriteStatus status = flush(); status.failed()) {
+            drop_own_bytes();
+            return status;
+        }
         if (WriteStatus status = write_direct(head); status.failed()) return status;
     }
     if (tail.empty()) return {};
@@ -69,7 +92,10 @@ StdoutWriter::WriteStatus StdoutWriter::put_without_line_feed(std::string_view t
         append(text);
         return {};
     }
-    if (WriteStatus status = flush(); status.failed()) return status;
+    if (WriteStatus status = flush(); status.failed()) {
+        drop_own_bytes();
+        return status;
+    }
     if (text.size() <= kCapacity) {
         append(text);
         return {};
@@ -80,6 +106,8 @@ StdoutWriter::WriteStatus StdoutWriter::put_without_line_feed(std::string_view t
 StdoutWriter::WriteStatus StdoutWriter::flush() {
     std::string_view pending(buffer_, used_);
     WriteStatus status = write_all(pending, WriteStatus::kFlushWroteNothing);
+    const std::size_t written = used_ - pending.size();
+    earlier_ = earlier_ > written ? earlier_ - written : 0;
     // What was not written moves to the front and goes out with the next report.
     if (!pending.empty()) std::memmove(buffer_, pending.data(), pending.size());
     used_ = pending.size();

@@ -52,6 +52,14 @@ using WriteCall = ssize_t (*)(const char* data, std::size_t size);
 // line feed of a fragment go out before the next fragment is taken; the bytes
 // after it wait in the buffer. The buffer never grows and the success path
 // never allocates.
+//
+// After a failed write the buffer keeps only whole lines: the unwritten bytes
+// of earlier prints, and of the failing print a line that it completed in the
+// buffer. A fragment whose line feed starts a fresh line (a help piece) is a
+// piece of its own: what of it did not go out is dropped, as after a direct
+// write. A print that does not fit next to lines left by failures retries them
+// first on their own and, if that fails too, is dropped whole, so the oldest
+// pending lines are kept and the newest are lost, never a part of one.
 class StdoutWriter {
 public:
     static constexpr std::size_t kCapacity = 1024;
@@ -90,17 +98,23 @@ private:
 
     // A fragment that holds a line feed or does not fit in the buffer.
     WriteStatus put(Fragment fragment);
+    // Before a print that would not fit next to the lines that failed writes
+    // left behind: those lines go out on their own.
+    WriteStatus make_room(std::span<const Fragment> fragments);
     WriteStatus put_without_line_feed(std::string_view text);
     WriteStatus flush();
     WriteStatus write_direct(std::string_view bytes);
     // Writes until nothing is left; `bytes` keeps what a failure left unwritten.
     WriteStatus write_all(std::string_view& bytes, int zero_count_code);
     void append(std::string_view bytes) noexcept;
+    // After a failed flush: the unwritten bytes of the current print go.
+    void drop_own_bytes() noexcept { used_ = earlier_; }
     [[noreturn]] static void panic_for(WriteStatus failure, SourceLocation where);
 
     ReentrantLock lock_;
     WriteCall write_call_;
     std::size_t used_ = 0;
+    std::size_t earlier_ = 0;  // bytes at the front that earlier prints left behind
     char buffer_[kCapacity];
 };
 
