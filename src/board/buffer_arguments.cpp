@@ -29,11 +29,11 @@ std::string shape_text(const Py_buffer& view) {
 }
 
 PendingError type_error(ArgumentName name, std::string rest) {
-    return PendingError::prepared(PyExc_TypeError, argument_text(name) + " " + rest);
+    return PendingError::composed(PyExc_TypeError, argument_text(name) + " " + rest);
 }
 
 PendingError value_error(ArgumentName name, std::string rest) {
-    return PendingError::prepared(PyExc_ValueError, argument_text(name) + " " + rest);
+    return PendingError::composed(PyExc_ValueError, argument_text(name) + " " + rest);
 }
 
 // A 1-D view of `count` elements; the format is checked by the caller.
@@ -164,7 +164,7 @@ Status IntegerArgument::read_integer(PyObject* object, ArgumentName name, Py_ssi
         }
         PyErr_Clear();
     }
-    return PendingError::prepared(PyExc_OverflowError, argument_text(name) + " does not fit in 64 bits");
+    return PendingError::composed(PyExc_OverflowError, argument_text(name) + " does not fit in 64 bits");
 }
 
 Status IntegerArgument::read_truth(PyObject* object, ArgumentName name, Py_ssize_t count) {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "game/batch/grow_masks.h"
-#include "game/direction.h"
-#include "game/rules.h"
+#include "game/rules/direction.h"
+#include "game/rules/rules.h"
 
 namespace quorvels::game::batch {
 namespace {
