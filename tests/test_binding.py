@@ -444,6 +444,7 @@ def resumed_panic_output(result):
     return after
 
 
+@pytest.mark.testext
 def test_panic_error_from_index_resumes_the_panic(child):
     result = child(
         """

@@ -9,6 +9,8 @@ import pytest
 from durations import is_elapsed_line
 from packet_child import packets_of, run_packet_child
 
+pytestmark = pytest.mark.testext
+
 HELP_PIECES = [
     "欢迎使用 quorvels 游戏的强化学习 gym！\n\n",
     "本程序包含以下函数：\n\n",

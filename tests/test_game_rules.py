@@ -8,6 +8,8 @@ import pytest
 from durations import is_elapsed_line
 from packet_child import packets_of, run_packet_child
 
+pytestmark = pytest.mark.testext
+
 RED, BLUE, PAD, EMPTY = 0, 1, 2, 3
 
 

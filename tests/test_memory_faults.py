@@ -1,8 +1,9 @@
 """Exhausted memory, injected with _testcapi.set_nomemory, at every allocation
 of import, construction and the failure paths of step: each call gives a
 MemoryError or the failure it would give anyway, never a crash, and the
-instance stays usable. The aborts that are prescribed (a panic while a failure
-is raised) are checked with their reports.
+instance stays usable. The aborts are deliberate: a panic while a failure is
+being raised lies outside the envelope's catcher, cannot be contained and
+ends the process; they are checked with their reports.
 
 Only one allocation fails at a time (set_nomemory(i, i + 1)), or the window of
 failures ends before control goes back to the interpreter: on CPython 3.13.0
@@ -189,6 +190,7 @@ ABORT_REPORTS = [
 ]
 
 
+@pytest.mark.testext
 def test_panic_in_the_module_body_without_memory_for_panic_error_aborts(child):
     # Nothing panicked before, so PanicError does not exist yet; from the call
     # on, every allocation fails and the process ends inside it.
