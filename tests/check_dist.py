@@ -7,7 +7,8 @@ the build needs. This script then checks:
 - the sdist holds the build files and every source file under cmake/ and
   src/, and nothing else (no tests, no development tooling);
 - the wheel holds the extension module for this interpreter, the stub package
-  and the metadata, and nothing else; its stub is the one in src/;
+  and the metadata, and nothing else; its stub is the one in src/; its
+  extension is built without asserts;
 - the metadata: name, version, Python requirement, licence, extras, readme;
 - installed with its test extras into a fresh virtual environment, the wheel's
   module passes the tests that need no private test extension
@@ -29,6 +30,8 @@ import tempfile
 import tomllib
 import zipfile
 from pathlib import Path
+
+from binary_symbols import ASSERT_HANDLER, imported_symbols
 
 ROOT = Path(__file__).resolve().parent.parent
 BUILD_FILES = {"PKG-INFO", "pyproject.toml", "LICENSE", "README.md", "CHANGELOG.md", "CMakeLists.txt"}
@@ -75,8 +78,9 @@ def check_sdist(report: Report, sdist: Path, version: str) -> None:
 
 def check_wheel(report: Report, wheel: Path, version: str) -> None:
     dist_info = f"quorvels_gym-{version}.dist-info"
+    extension = "quorvels_gym" + sysconfig.get_config_var("EXT_SUFFIX")
     expected = {
-        "quorvels_gym" + sysconfig.get_config_var("EXT_SUFFIX"),
+        extension,
         STUB,
         f"{dist_info}/METADATA",
         f"{dist_info}/WHEEL",
@@ -90,6 +94,10 @@ def check_wheel(report: Report, wheel: Path, version: str) -> None:
         if STUB in names:
             report.check(archive.read(STUB) == (ROOT / "src" / STUB).read_bytes(),
                          "the wheel's stub is src/" + STUB)
+        if extension in names:
+            with tempfile.TemporaryDirectory(prefix="quorvels-wheel-") as tmp:
+                report.check(ASSERT_HANDLER not in imported_symbols(archive.extract(extension, tmp)),
+                             "the wheel's extension is built without asserts")
         if f"{dist_info}/METADATA" in names:
             check_metadata(report, archive.read(f"{dist_info}/METADATA").decode("utf-8"), version)
 
