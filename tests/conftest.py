@@ -13,6 +13,7 @@ import textwrap
 import pytest
 
 TESTEXT_DIR = os.environ.get("QUORVELS_TESTEXT_DIR")
+TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 
 
 # One hook for the whole setup: a second definition would silently replace the first.
@@ -31,9 +32,11 @@ def pytest_configure(config):
 
 
 def _child_env(extra: dict[str, str] | None, testext: bool = False) -> dict[str, str]:
+    """The environment of a child: the suite's own modules (argument_objects) importable, and
+    the test extension too with `testext`."""
     env = dict(os.environ)
-    if testext and TESTEXT_DIR:
-        env["PYTHONPATH"] = os.pathsep.join(p for p in (TESTEXT_DIR, env.get("PYTHONPATH")) if p)
+    path = [TESTEXT_DIR] if testext and TESTEXT_DIR else []
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (*path, TESTS_DIR, env.get("PYTHONPATH")) if p)
     env.pop("QUORVELS_BACKTRACE", None)
     if extra:
         env.update(extra)

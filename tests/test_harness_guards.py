@@ -10,9 +10,7 @@ import sys
 import pytest
 
 import quorvels_gym
-from conftest import run_child
-
-TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
+from conftest import TESTS_DIR, run_child
 
 needs_sanitizers = pytest.mark.skipif(
     "libasan" not in os.environ.get("LD_PRELOAD", ""), reason="runs under make sanitize only"
