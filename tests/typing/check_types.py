@@ -5,6 +5,8 @@ Run with the interpreter whose environment has quorvels_gym and the checkers
 directory, so the checkers can only find the stub package that was installed
 with the module, never the copy in the source tree:
 
+- good.py runs against the installed module, so what the checkers accept
+  there is what the runtime accepts;
 - mypy --strict accepts good.py and reports on bad.py exactly the errors that
   its "# expect mypy:" comments announce;
 - basedpyright does the same with the "# expect pyright:" comments;
@@ -135,6 +137,10 @@ def main() -> int:
         workdir = Path(tmp)
         for name in SNIPPETS:
             shutil.copy(HERE / name, workdir / name)
+
+        proc = run([sys.executable, "good.py"], workdir)
+        report.check(proc.returncode == 0, "good.py runs against the installed module",
+                     f"exit {proc.returncode}\n{proc.stderr}")
 
         code, errors, unparsed = mypy(workdir, "good.py")
         report.check(code == 0 and not errors and not unparsed, "mypy --strict accepts good.py",
