@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "game/batch/grow_masks.h"
 #include "game/rules/direction.h"
@@ -15,18 +16,61 @@ namespace {
 // over the boards reads bytes whatever the callers' types and allocates nothing.
 constexpr std::size_t kChunk = 256;
 
-[[gnu::always_inline]] inline void apply(Board& board, std::int8_t player, std::int8_t row, std::int8_t col, std::int8_t dir, bool grow,
-           unsigned char* status) noexcept {
-    const std::optional<RangeCheck> failed = first_failing_check(player, row, col, dir);
-    if (!failed) {
-        const Cell frog = frog_of(player);
-        if (grow) {
-            grow_lily_pads_by_masks(board, frog);
-        } else {
-            move_frog(board, frog, row, col, static_cast<Direction>(dir));
+// For each cell and direction, the index of the target cell, or of the cell
+// itself when the target is off the board: a frog never moves onto itself,
+// since its own cell is not Empty.
+constexpr std::array<std::uint8_t, kCellCount * kDirectionCount> kMoveTargets = [] {
+    std::array<std::uint8_t, kCellCount * kDirectionCount> targets{};
+    for (int row = 0; row < kBoardSide; ++row) {
+        for (int col = 0; col < kBoardSide; ++col) {
+            for (int dir = 0; dir < kDirectionCount; ++dir) {
+                const Offset step = kDirectionOffsets[static_cast<std::size_t>(dir)];
+                const int target_row = row + step.row;
+                const int target_col = col + step.col;
+                const std::size_t cell = Board::index(row, col);
+                targets[cell * kDirectionCount + static_cast<std::size_t>(dir)] = static_cast<std::uint8_t>(
+                    on_board(target_row, target_col) ? Board::index(target_row, target_col) : cell);
+            }
         }
     }
-    *status = static_cast<unsigned char>(status_of(failed));
+    return targets;
+}();
+
+// The move in its table form: the same result as move_frog, with one branch
+// where move_frog has three that random boards make hard to predict.
+[[gnu::always_inline]] inline void move_by_table(Board& board, Cell frog, std::int8_t row, std::int8_t col,
+                                                 std::int8_t dir) noexcept {
+    const std::size_t cell = Board::index(row, col);
+    const std::size_t target = kMoveTargets[cell * kDirectionCount + static_cast<std::size_t>(dir)];
+    // Both cells read before the one test: the and of bits, not the jump of &&.
+    const int own = board.cells[cell] == frog;
+    const int free = board.cells[target] == Cell::Empty;
+    if ((own & free) != 0) board.cells[target] = frog;
+}
+
+// One test of all four values stands for the checks in the usual case, in
+// which every action is in range; the core's check names the failure
+// otherwise. Values are compared as they are, in their own type.
+template <class T>
+[[gnu::always_inline]] inline void apply(Board& board, T player, T row, T col, T dir, bool grow,
+                                         unsigned char* status) noexcept {
+    using Unsigned = std::make_unsigned_t<T>;
+    const int player_in_range = static_cast<Unsigned>(static_cast<Unsigned>(player) - 1u) <= 1u;
+    const int cell_in_range =
+        static_cast<Unsigned>(static_cast<Unsigned>(row) | static_cast<Unsigned>(col) | static_cast<Unsigned>(dir)) <= 7u;
+    if ((player_in_range & cell_in_range) == 0) [[unlikely]] {
+        *status = static_cast<unsigned char>(
+            status_of(first_failing_check(narrow_value(player), narrow_value(row), narrow_value(col), narrow_value(dir))));
+        return;
+    }
+    const Cell frog = frog_of(static_cast<int>(player));
+    if (grow) {
+        grow_lily_pads_by_masks(board, frog);
+    } else {
+        move_by_table(board, frog, static_cast<std::int8_t>(row), static_cast<std::int8_t>(col),
+                      static_cast<std::int8_t>(dir));
+    }
+    *status = 0;
 }
 
 template <class T>
@@ -54,8 +98,8 @@ void step_native(Board* boards, std::size_t count, const ActionColumns& actions,
     const std::ptrdiff_t status_stride = statuses.stride;
     unsigned char* status = statuses.data;
     for (std::size_t i = 0; i < count; ++i) {
-        apply(boards[i], narrow_value(load<T>(player)), narrow_value(load<T>(row)), narrow_value(load<T>(col)),
-              narrow_value(load<T>(dir)), load<Grow>(grow) != 0, status);
+        __builtin_prefetch(boards + i + 8, 1);
+        apply(boards[i], load<T>(player), load<T>(row), load<T>(col), load<T>(dir), load<Grow>(grow) != 0, status);
         player += player_stride;
         row += row_stride;
         col += col_stride;
