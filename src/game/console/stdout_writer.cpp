@@ -23,6 +23,10 @@ ssize_t write_stdout(const char* data, std::size_t size) { return ::write(STDOUT
 
 void StdoutWriter::print(std::span<const Fragment> fragments, SourceLocation where) {
     std::lock_guard guard(lock_);
+    print_locked(fragments, where);
+}
+
+void StdoutWriter::print_locked(std::span<const Fragment> fragments, SourceLocation where) {
     if (used_ != 0) [[unlikely]] {
         if (WriteStatus status = make_room(fragments); status.failed()) panic_for(status, where);
     }

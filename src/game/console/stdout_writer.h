@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -73,6 +74,31 @@ public:
     // "failed printing to stdout: " and the error text.
     void print(std::span<const Fragment> fragments, SourceLocation where);
 
+    // One report of a single line made in the buffer itself: `Prefix`, the
+    // text that write_text(char* out) puts at `out` (at most MaxText bytes;
+    // it returns their count) and a line feed. The same bytes, writes and
+    // failures as print() of those three fragments; with the buffer empty,
+    // as it is after every successful report, nothing is copied or searched.
+    template <const std::string_view& Prefix, std::size_t MaxText, typename WriteText>
+    void print_line(WriteText write_text, SourceLocation where) {
+        static_assert(Prefix.find('\n') == std::string_view::npos && Prefix.size() + MaxText < kCapacity);
+        std::lock_guard guard(lock_);
+        if (used_ != 0) [[unlikely]] {
+            char text[MaxText];
+            const std::size_t size = write_text(text);
+            static constexpr Fragment kPrefix{Prefix};
+            const Fragment fragments[] = {kPrefix, std::string_view(text, size), kLineFeed};
+            print_locked(fragments, where);
+            return;
+        }
+        std::memcpy(buffer_, Prefix.data(), Prefix.size());
+        const std::size_t size = Prefix.size() + write_text(buffer_ + Prefix.size());
+        buffer_[size] = '\n';
+        used_ = size + 1;
+        // A failed write keeps the whole line in the buffer, as a gathered line is kept.
+        if (WriteStatus status = flush(); status.failed()) [[unlikely]] panic_for(status, where);
+    }
+
     // The bytes waiting in the buffer.
     std::string_view buffered() const noexcept { return {buffer_, used_}; }
 
@@ -96,6 +122,9 @@ private:
         int code_ = 0;
     };
 
+    static constexpr Fragment kLineFeed{std::string_view("\n")};
+
+    void print_locked(std::span<const Fragment> fragments, SourceLocation where);
     // A fragment that holds a line feed or does not fit in the buffer.
     WriteStatus put(Fragment fragment);
     // Before a print that would not fit next to the lines that failed writes
