@@ -11,8 +11,8 @@ uploads. This script checks:
   tooling);
 - the wheel carries a manylinux platform tag, in its name and in its WHEEL
   file, and `auditwheel show` finds it consistent with that tag; it holds the
-  extension module for this interpreter, the stub package and the metadata,
-  and nothing else (no library grafted in); its stub is the one in src/; its
+  two extension modules for this interpreter, their stub packages and the
+  metadata, and nothing else (no library grafted in); its stub is the one in src/; its
   extension was built with asserts off;
 - the metadata: name, version, Python requirement, licence, classifiers,
   extras, readme, and no URL of any kind;
@@ -49,6 +49,7 @@ ROOT = Path(__file__).resolve().parent.parent
 BUILD_FILES = {"PKG-INFO", "pyproject.toml", "LICENSE", "README.md", "CHANGELOG.md", "CMakeLists.txt"}
 SOURCE_DIRS = ("cmake", "src", "examples")
 STUB = "quorvels_gym-stubs/__init__.pyi"
+BOARD_STUB = "quorvels_board-stubs/__init__.pyi"
 RELEASE_BUILDS = ["cp312-manylinux_x86_64", "cp313-manylinux_x86_64", "cp312-manylinux_aarch64", "cp313-manylinux_aarch64"]
 MANYLINUX_TAG = re.compile(r"manylinux_\d+_\d+_" + re.escape(sysconfig.get_platform().split("-", 1)[1]))
 
@@ -95,7 +96,9 @@ def check_wheel(report: Report, wheel: Path, version: str) -> None:
     extension = "quorvels_gym" + sysconfig.get_config_var("EXT_SUFFIX")
     expected = {
         extension,
+        "quorvels_board" + sysconfig.get_config_var("EXT_SUFFIX"),
         STUB,
+        BOARD_STUB,
         f"{dist_info}/METADATA",
         f"{dist_info}/WHEEL",
         f"{dist_info}/RECORD",
@@ -111,9 +114,9 @@ def check_wheel(report: Report, wheel: Path, version: str) -> None:
         names = {n for n in archive.namelist() if not n.endswith("/")}
         report.same_names("the wheel holds the extension, its stub package and the metadata, nothing else",
                           expected, names)
-        if STUB in names:
-            report.check(archive.read(STUB) == (ROOT / "src" / STUB).read_bytes(),
-                         "the wheel's stub is src/" + STUB)
+        for stub in (STUB, BOARD_STUB):
+            if stub in names:
+                report.check(archive.read(stub) == (ROOT / "src" / stub).read_bytes(), "the wheel's stub is src/" + stub)
         if f"{dist_info}/WHEEL" in names:
             wheel_info = email.parser.Parser().parsestr(archive.read(f"{dist_info}/WHEEL").decode("utf-8"))
             expected_tags = sorted(f"{python_tag}-{python_tag}-{p}" for p in platforms)

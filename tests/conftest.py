@@ -24,11 +24,13 @@ def pytest_configure(config):
     # sure the suite really runs against it.
     expected = os.environ.get("QUORVELS_EXPECT_MODULE_DIR")
     if expected:
+        import quorvels_board
         import quorvels_gym
 
-        actual = os.path.dirname(os.path.abspath(quorvels_gym.__file__))
-        if actual != os.path.abspath(expected):
-            raise pytest.UsageError(f"quorvels_gym came from {actual}, not from {expected}")
+        for module in (quorvels_gym, quorvels_board):
+            actual = os.path.dirname(os.path.abspath(module.__file__))
+            if actual != os.path.abspath(expected):
+                raise pytest.UsageError(f"{module.__name__} came from {actual}, not from {expected}")
 
 
 def _child_env(extra: dict[str, str] | None, testext: bool = False) -> dict[str, str]:

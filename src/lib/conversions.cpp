@@ -80,6 +80,8 @@ Outcome<bool> to_bool(PyObject* object) {
     return conversion_error(object, "PyBool");
 }
 
+}  // namespace
+
 // The failure to report for a failed conversion of `parameter_name`: a
 // TypeError of exactly that class is re-labelled "argument '<name>': ...",
 // any other failure is returned as the very same exception. May run Python
@@ -103,8 +105,6 @@ PendingError argument_error(std::string_view parameter_name, PendingError failur
     PyException_SetCause(relabelled.get(), PyException_GetCause(inner.get()));
     return PendingError::raised(std::move(relabelled));
 }
-
-}  // namespace
 
 Outcome<StepArguments> convert_step_arguments_general(std::span<PyObject* const, kStepArity> slots) {
     std::int8_t integers[kStepArity - 1];

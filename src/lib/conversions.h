@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "lib/binding.h"
 #include "lib/pending_error.h"
@@ -22,6 +23,12 @@ inline bool read_compact_int(PyObject* object, long& value) noexcept {
     value = static_cast<long>(PyUnstable_Long_CompactValue(integer));
     return true;
 }
+
+// The failure to report for a failed conversion of `parameter_name`: a
+// TypeError of exactly that class is re-labelled "argument '<name>': ...",
+// any other failure is returned as the very same exception. May run Python
+// code (str() of the inner exception).
+PendingError argument_error(std::string_view parameter_name, PendingError failure);
 
 struct StepArguments {
     std::int8_t player;

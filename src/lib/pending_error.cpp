@@ -38,17 +38,6 @@ void set_with_text(PyObject* exception_class, std::string_view text) {
     PyErr_SetObject(exception_class, value.get());
 }
 
-// The qualified name of the object's type, or "<failed to extract type name>".
-std::string type_qualname_text(PyObject* object) {
-    PyRef qualname = PyRef::steal(PyType_GetQualName(Py_TYPE(object)));
-    Py_ssize_t size = 0;
-    const char* utf8 = qualname ? PyUnicode_AsUTF8AndSize(qualname.get(), &size) : nullptr;
-    if (utf8 == nullptr) {
-        PyErr_Clear();
-        return "<failed to extract type name>";
-    }
-    return std::string(utf8, static_cast<std::size_t>(size));
-}
 
 // A PanicError came back from Python code: print it and resume the panic.
 [[noreturn]] void resume_panic_from(PyRef exception) {
@@ -67,6 +56,18 @@ std::string type_qualname_text(PyObject* object) {
 }
 
 }  // namespace
+
+// The qualified name of the object's type, or "<failed to extract type name>".
+std::string type_qualname_text(PyObject* object) {
+    PyRef qualname = PyRef::steal(PyType_GetQualName(Py_TYPE(object)));
+    Py_ssize_t size = 0;
+    const char* utf8 = qualname ? PyUnicode_AsUTF8AndSize(qualname.get(), &size) : nullptr;
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return "<failed to extract type name>";
+    }
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
 
 PendingError PendingError::fetch() {
     PyRef exception = PyRef::steal(PyErr_GetRaisedException());

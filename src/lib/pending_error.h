@@ -92,6 +92,9 @@ std::string object_text(PyObject* object);
 // The UTF-8 text of a str object; lone surrogates show as U+FFFD replacements.
 std::string string_text(PyObject* string);
 
+// The qualified name of the object's type, or "<failed to extract type name>".
+std::string type_qualname_text(PyObject* object);
+
 // The prepared TypeError "'<qualname>' object cannot be converted to '<target>'".
 PendingError conversion_error(PyObject* object, std::string_view target_name);
 
