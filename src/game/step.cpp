@@ -8,30 +8,35 @@
 namespace quorvels::game {
 namespace {
 
-constexpr RangeError kPlayerNotInRange{ErrorKind::ValueError, RangeCheck::Player, "player not in range"};
-constexpr RangeError kRowNotInRange{ErrorKind::ValueError, RangeCheck::Row, "row not in range"};
-constexpr RangeError kColNotInRange{ErrorKind::ValueError, RangeCheck::Col, "col not in range"};
-constexpr RangeError kDirNotInRange{ErrorKind::ValueError, RangeCheck::Dir, "dir not in range"};
-
-constexpr bool in_side(std::int8_t value) { return value >= 0 && value < kBoardSide; }
+// Indexed by RangeCheck.
+constexpr RangeError kRangeErrors[kRangeCheckCount] = {
+    {ErrorKind::ValueError, RangeCheck::Player, "player not in range"},
+    {ErrorKind::ValueError, RangeCheck::Row, "row not in range"},
+    {ErrorKind::ValueError, RangeCheck::Col, "col not in range"},
+    {ErrorKind::ValueError, RangeCheck::Dir, "dir not in range"},
+};
 
 }  // namespace
+
+std::optional<RangeError> apply_action(Board& board, std::int8_t player, std::int8_t row, std::int8_t col,
+                                       std::int8_t dir, bool grow) noexcept {
+    if (auto failed = first_failing_check(player, row, col, dir)) {
+        return kRangeErrors[static_cast<std::size_t>(*failed)];
+    }
+    const Cell frog = frog_of(player);
+    if (grow) {
+        grow_lily_pads(board, frog);
+    } else {
+        move_frog(board, frog, row, col, static_cast<Direction>(dir));
+    }
+    return std::nullopt;
+}
 
 std::optional<RangeError> step(GameRecord& record, std::int8_t player, std::int8_t row, std::int8_t col,
                                std::int8_t dir, bool grow) {
     // The measured time includes the checks.
     const ClockReading start = read_clock();
-    if (!is_player(player)) return kPlayerNotInRange;
-    if (!in_side(row)) return kRowNotInRange;
-    if (!in_side(col)) return kColNotInRange;
-    if (dir < 0 || dir >= kDirectionCount) return kDirNotInRange;
-
-    const Cell frog = frog_of(player);
-    if (grow) {
-        grow_lily_pads(record.board, frog);
-    } else {
-        move_frog(record.board, frog, row, col, static_cast<Direction>(dir));
-    }
+    if (auto rejected = apply_action(record.board, player, row, col, dir, grow)) return rejected;
     print_elapsed(start);
     return std::nullopt;
 }

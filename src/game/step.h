@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "game/board.h"
+#include "game/direction.h"
 
 namespace quorvels::game {
 
@@ -23,6 +24,23 @@ struct RangeError {
     RangeCheck check;
     std::string_view message;
 };
+
+// The first range check that the action fails, in the order step makes them,
+// or nullopt when every argument is in range.
+constexpr std::optional<RangeCheck> first_failing_check(std::int8_t player, std::int8_t row, std::int8_t col,
+                                                        std::int8_t dir) noexcept {
+    if (!is_player(player)) return RangeCheck::Player;
+    if (row < 0 || row >= kBoardSide) return RangeCheck::Row;
+    if (col < 0 || col >= kBoardSide) return RangeCheck::Col;
+    if (dir < 0 || dir >= kDirectionCount) return RangeCheck::Dir;
+    return std::nullopt;
+}
+
+// The checks and the rule of one action on one board, without the clock and
+// the elapsed-time line: success (nullopt) or the first failing range check,
+// which leaves the board untouched.
+[[nodiscard]] std::optional<RangeError> apply_action(Board& board, std::int8_t player, std::int8_t row,
+                                                     std::int8_t col, std::int8_t dir, bool grow) noexcept;
 
 // Success (nullopt) or the first failing range check. After an applied action writes the
 // elapsed-time line; panics if that write fails (the board keeps the change).

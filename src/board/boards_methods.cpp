@@ -1,0 +1,312 @@
+// The methods of Boards: bind, take the use of the object, check every
+// argument, and only then run the batched kernel, without the interpreter
+// lock for large batches.
+#include "board/boards_methods.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "board/boards_object.h"
+#include "board/boards_use.h"
+#include "board/buffer_arguments.h"
+#include "game/batch/batch_step.h"
+#include "game/batch/legal_moves.h"
+#include "lib/bind_fastcall.h"
+#include "lib/conversions.h"
+#include "lib/envelope.h"
+
+namespace quorvels::board {
+namespace {
+
+using lib::call_envelope;
+using lib::InternedName;
+using lib::KeywordOnlyParameter;
+
+// Below this many boards the work is too short to be worth giving up the lock.
+constexpr Py_ssize_t kReleaseThreshold = 4096;
+
+template <class Work>
+void run_batch(Py_ssize_t count, Work&& work) noexcept {
+    static_assert(noexcept(work()), "the batch runs without the lock: it must not throw");
+    if (count < kReleaseThreshold) {
+        work();
+        return;
+    }
+    Py_BEGIN_ALLOW_THREADS
+    work();
+    Py_END_ALLOW_THREADS
+}
+
+constinit const InternedName step_names[] = {
+    InternedName("player"), InternedName("row"), InternedName("col"), InternedName("dir"), InternedName("grow"),
+};
+constinit const KeywordOnlyParameter out_parameter[] = {{InternedName("out"), false}};
+constinit const lib::CallSignature kStepSignature = {
+    .class_name = "Boards",
+    .callable_name = "step",
+    .positional_names = step_names,
+    .positional_only_count = 0,
+    .required_count = 5,
+    .keyword_only = out_parameter,
+};
+
+constinit const InternedName legal_moves_names[] = {InternedName("player")};
+constinit const KeywordOnlyParameter legal_moves_out[] = {{InternedName("out"), false}};
+constinit const lib::CallSignature kLegalMovesSignature = {
+    .class_name = "Boards",
+    .callable_name = "legal_moves",
+    .positional_names = legal_moves_names,
+    .positional_only_count = 0,
+    .required_count = 1,
+    .keyword_only = legal_moves_out,
+};
+
+constinit const InternedName render_names[] = {InternedName("i")};
+constinit const lib::CallSignature kRenderSignature = {
+    .class_name = "Boards",
+    .callable_name = "render",
+    .positional_names = render_names,
+    .positional_only_count = 0,
+    .required_count = 0,
+    .keyword_only = {},
+};
+
+constexpr std::string_view kStepName = "Boards.step()";
+constexpr std::string_view kLegalMovesName = "Boards.legal_moves()";
+
+bool given(PyObject* slot) noexcept { return slot != nullptr && slot != Py_None; }
+
+// A new bytearray of `size` bytes seen through a memoryview cast to `format`
+// with `shape`; `data` receives the bytes to fill.
+Outcome<PyRef> new_result(Py_ssize_t size, const char* format, PyObject* shape, unsigned char*& data) {
+    PyRef bytes = PyRef::steal(PyByteArray_FromStringAndSize(nullptr, size));
+    if (!bytes) return PendingError::fetch();
+    data = reinterpret_cast<unsigned char*>(PyByteArray_AS_STRING(bytes.get()));
+    PyRef view = PyRef::steal(PyMemoryView_FromObject(bytes.get()));
+    if (!view) return PendingError::fetch();
+    PyRef cast = PyRef::steal(shape == nullptr ? PyObject_CallMethod(view.get(), "cast", "s", format)
+                                               : PyObject_CallMethod(view.get(), "cast", "sO", format, shape));
+    if (!cast) return PendingError::fetch();
+    return cast;
+}
+
+std::string wide_text(game::batch::WideInteger value) {
+    return value.is_signed ? std::to_string(static_cast<std::int64_t>(value.bits)) : std::to_string(value.bits);
+}
+
+Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, 6> slots{};
+    if (Status bound = lib::bind_fastcall(kStepSignature, args, nargs, kwnames, slots); !bound.ok()) {
+        return bound.take_error();
+    }
+    Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Exclusive);
+    if (!use.ok()) return use.take_error();
+    BoardsObject& boards = use.value().object();
+    const Py_ssize_t count = boards.count;
+
+    std::array<IntegerArgument, 5> actions;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const ArgumentName name{kStepName, step_names[i].text()};
+        if (Status read = actions[i].read_integer(slots[i], name, count); !read.ok()) return read.take_error();
+    }
+    if (Status read = actions[4].read_truth(slots[4], {kStepName, "grow"}, count); !read.ok()) {
+        return read.take_error();
+    }
+    StatusOut out;
+    PyRef result;
+    game::batch::StatusColumn statuses{};
+    if (given(slots[5])) {
+        if (Status read = out.read(slots[5], {kStepName, "out"}, count); !read.ok()) return read.take_error();
+        statuses = {out.data(), out.stride()};
+        result = PyRef::new_ref(slots[5]);
+    } else {
+        Outcome<PyRef> made = new_result(count, "b", nullptr, statuses.data);
+        if (!made.ok()) return made.take_error();
+        statuses.stride = 1;
+        result = made.take_value();
+    }
+
+    const game::batch::ActionColumns columns{actions[0].column(), actions[1].column(), actions[2].column(),
+                                             actions[3].column(), actions[4].column()};
+    run_batch(count, [&]() noexcept {
+        game::batch::step_boards(boards.boards, static_cast<std::size_t>(count), columns, statuses);
+    });
+    return result;
+}
+
+Outcome<PyRef> legal_moves_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, 2> slots{};
+    if (Status bound = lib::bind_fastcall(kLegalMovesSignature, args, nargs, kwnames, slots); !bound.ok()) {
+        return bound.take_error();
+    }
+    Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Shared);
+    if (!use.ok()) return use.take_error();
+    BoardsObject& boards = use.value().object();
+    const Py_ssize_t count = boards.count;
+    const ArgumentName player_name{kLegalMovesName, "player"};
+
+    IntegerArgument player;
+    if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
+    const game::batch::IntegerColumn players = player.column();
+    // A single value is checked now; a buffer's values are checked in the
+    // batch, before any mask is written.
+    if (player.is_scalar() && game::batch::first_non_player(players, 1)) {
+        return PendingError::prepared(PyExc_ValueError, argument_text(player_name) + " must be 1 or 2, not " +
+                                                            wide_text(game::batch::read_wide(players, 0)));
+    }
+    MaskOut out;
+    PyRef result;
+    unsigned char* masks = nullptr;
+    if (given(slots[1])) {
+        if (Status read = out.read(slots[1], {kLegalMovesName, "out"}, count); !read.ok()) return read.take_error();
+        masks = out.data();
+        result = PyRef::new_ref(slots[1]);
+    } else {
+        PyRef shape = PyRef::steal(Py_BuildValue("(niii)", count, 8, 8, 8));
+        if (!shape) return PendingError::fetch();
+        Outcome<PyRef> made = new_result(count * static_cast<Py_ssize_t>(game::batch::kMaskBytesPerBoard), "?",
+                                         shape.get(), masks);
+        if (!made.ok()) return made.take_error();
+        result = made.take_value();
+    }
+
+    std::optional<std::size_t> bad_player;
+    run_batch(count, [&]() noexcept {
+        bad_player = game::batch::first_non_player(players, static_cast<std::size_t>(count));
+        if (!bad_player) game::batch::legal_move_masks(boards.boards, static_cast<std::size_t>(count), players, masks);
+    });
+    if (bad_player) {
+        return PendingError::prepared(PyExc_ValueError,
+                                      argument_text(player_name) + " must hold 1 or 2 for every board, not " +
+                                          wide_text(game::batch::read_wide(players, *bad_player)) + " at index " +
+                                          std::to_string(*bad_player));
+    }
+    return result;
+}
+
+char cell_character(game::Cell cell) noexcept {
+    switch (cell) {
+        case game::Cell::RedFrog: return 'R';
+        case game::Cell::BlueFrog: return 'B';
+        case game::Cell::LilyPad: return 'o';
+        case game::Cell::Empty: return '.';
+    }
+    return '?';
+}
+
+Outcome<PyRef> render_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, 1> slots{};
+    if (Status bound = lib::bind_fastcall(kRenderSignature, args, nargs, kwnames, slots); !bound.ok()) {
+        return bound.take_error();
+    }
+    Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Shared);
+    if (!use.ok()) return use.take_error();
+    const BoardsObject& boards = use.value().object();
+    const std::string range = "Boards.render(): argument 'i' must be an integer from " +
+                              std::to_string(-boards.count) + " to " + std::to_string(boards.count - 1);
+    Py_ssize_t index = 0;
+    if (slots[0] != nullptr) {
+        if (!PyIndex_Check(slots[0])) {
+            return PendingError::prepared(PyExc_TypeError, range + ", not '" + lib::type_qualname_text(slots[0]) + "'");
+        }
+        PyRef integer = PyRef::steal(PyNumber_Index(slots[0]));
+        if (!integer) return lib::argument_error("i", PendingError::fetch());
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(integer.get(), &overflow);
+        if (value == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
+        if (overflow != 0 || value < -boards.count || value >= boards.count) {
+            return PendingError::prepared(PyExc_ValueError, range + ", not " + lib::object_text(integer.get()));
+        }
+        index = static_cast<Py_ssize_t>(value < 0 ? value + boards.count : value);
+    }
+    // Read once: a caller's thread may be writing the cells meanwhile.
+    game::Board board;
+    std::memcpy(&board, &boards.boards[index], sizeof board);
+    std::string text;
+    for (int row = 0; row < game::kBoardSide; ++row) {
+        if (row > 0) text += '\n';
+        for (int col = 0; col < game::kBoardSide; ++col) text += cell_character(board.at(row, col));
+    }
+    PyRef rendered = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    if (!rendered) return PendingError::fetch();
+    return rendered;
+}
+
+Outcome<PyRef> copy_body(PyObject* self) {
+    Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Shared);
+    if (!use.ok()) return use.take_error();
+    const BoardsObject& boards = use.value().object();
+    Outcome<PyRef> copy = new_boards(boards.count);
+    if (!copy.ok()) return copy;
+    std::memcpy(as_boards(copy.value().get())->boards, boards.boards,
+                static_cast<std::size_t>(boards.count) * game::kCellCount);
+    return copy;
+}
+
+// Pickles as Boards(n) followed by __setstate__ with the cells' bytes.
+Outcome<PyRef> reduce_body(PyObject* self) {
+    Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Shared);
+    if (!use.ok()) return use.take_error();
+    const BoardsObject& boards = use.value().object();
+    PyRef cells = PyRef::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(boards.boards),
+                                                         boards.count * static_cast<Py_ssize_t>(game::kCellCount)));
+    if (!cells) return PendingError::fetch();
+    PyRef reduced = PyRef::steal(Py_BuildValue("(O(n)O)", reinterpret_cast<PyObject*>(Py_TYPE(self)), boards.count,
+                                               cells.get()));
+    if (!reduced) return PendingError::fetch();
+    return reduced;
+}
+
+Outcome<PyRef> setstate_body(PyObject* self, PyObject* state) {
+    Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Exclusive);
+    if (!use.ok()) return use.take_error();
+    BoardsObject& boards = use.value().object();
+    const Py_ssize_t expected = boards.count * static_cast<Py_ssize_t>(game::kCellCount);
+    if (!PyObject_CheckBuffer(state)) {
+        return PendingError::prepared(PyExc_TypeError,
+                                      "Boards.__setstate__(): the state must be a bytes-like object, not '" +
+                                          lib::type_qualname_text(state) + "'");
+    }
+    BufferView cells;
+    if (!cells.acquire(state, PyBUF_SIMPLE)) return PendingError::fetch();
+    if (cells.view().len != expected) {
+        return PendingError::prepared(PyExc_ValueError, "Boards.__setstate__(): the state must be " +
+                                                            std::to_string(expected) + " bytes (64 per board), not " +
+                                                            std::to_string(cells.view().len));
+    }
+    std::memmove(boards.boards, cells.view().buf, static_cast<std::size_t>(expected));
+    return PyRef::new_ref(Py_None);
+}
+
+}  // namespace
+
+PyObject* step_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_envelope([&] { return step_body(self, args, nargs, kwnames); });
+}
+
+PyObject* legal_moves_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_envelope([&] { return legal_moves_body(self, args, nargs, kwnames); });
+}
+
+PyObject* render_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_envelope([&] { return render_body(self, args, nargs, kwnames); });
+}
+
+PyObject* copy_entry(PyObject* self, PyObject* /*unused*/) {
+    return call_envelope([&] { return copy_body(self); });
+}
+
+PyObject* deepcopy_entry(PyObject* self, PyObject* /*memo*/) {
+    return call_envelope([&] { return copy_body(self); });
+}
+
+PyObject* reduce_entry(PyObject* self, PyObject* /*unused*/) {
+    return call_envelope([&] { return reduce_body(self); });
+}
+
+PyObject* setstate_entry(PyObject* self, PyObject* state) {
+    return call_envelope([&] { return setstate_body(self, state); });
+}
+
+}  // namespace quorvels::board

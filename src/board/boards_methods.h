@@ -1,0 +1,16 @@
+// The entry points of the Boards methods that the type's method table lists.
+#pragma once
+
+#include <Python.h>
+
+namespace quorvels::board {
+
+PyObject* step_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* legal_moves_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* render_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* copy_entry(PyObject* self, PyObject* unused);
+PyObject* deepcopy_entry(PyObject* self, PyObject* memo);
+PyObject* reduce_entry(PyObject* self, PyObject* unused);
+PyObject* setstate_entry(PyObject* self, PyObject* state);
+
+}  // namespace quorvels::board

@@ -1,0 +1,207 @@
+// The Boards class: construction, the buffer export, length, repr and the
+// release of the boards' memory.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board/boards_methods.h"
+#include "board/boards_object.h"
+#include "game/panic.h"
+#include "lib/bind_fastcall.h"
+#include "lib/conversions.h"
+#include "lib/envelope.h"
+#include "lib/once_cell.h"
+
+namespace quorvels::board {
+namespace {
+
+using lib::call_envelope;
+
+constexpr char kClassDoc[] =
+    "Boards(n=1)\n--\n\n"
+    "n boards of the frog and lily-pad game, every cell EMPTY when new.\n\n"
+    "The buffer protocol shows the cells as unsigned bytes shaped (n, 8, 8),\n"
+    "C-contiguous and writable: numpy.asarray(boards) shares them. Cell bytes\n"
+    "other than 0 to 3 are neither frogs nor empty: they block a move, never\n"
+    "grow, and become lily pads when a growing frog covers them.";
+
+template <class Function>
+PyCFunction as_method(Function* function) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+PyMethodDef method_table[] = {
+    {"step", as_method(&step_entry), METH_FASTCALL | METH_KEYWORDS,
+     "step($self, player, row, col, dir, grow, *, out=None)\n--\n\n"
+     "Applies action i to board i for every board and returns the statuses as\n"
+     "signed bytes: 0 applied, 1 to 4 the first failing check (player, row,\n"
+     "col, dir), which leaves that board untouched. Each argument is one value\n"
+     "for every board or a 1-D buffer of n values."},
+    {"legal_moves", as_method(&legal_moves_entry), METH_FASTCALL | METH_KEYWORDS,
+     "legal_moves($self, player, *, out=None)\n--\n\n"
+     "For each board, a boolean mask over (row, col, dir) of the moves that\n"
+     "change it, shaped (n, 8, 8, 8). player is 1, 2 or a 1-D buffer of them."},
+    {"render", as_method(&render_entry), METH_FASTCALL | METH_KEYWORDS,
+     "render($self, i=0)\n--\n\n"
+     "Board i as eight lines of eight characters joined by newlines: R red frog,\n"
+     "B blue frog, o lily pad, . empty, ? any other byte."},
+    {"copy", as_method(&copy_entry), METH_NOARGS, "copy($self)\n--\n\nIndependent boards with the same cells."},
+    {"__copy__", as_method(&copy_entry), METH_NOARGS, "__copy__($self)\n--\n\n"},
+    {"__deepcopy__", as_method(&deepcopy_entry), METH_O, "__deepcopy__($self, memo, /)\n--\n\n"},
+    {"__reduce__", as_method(&reduce_entry), METH_NOARGS, "__reduce__($self)\n--\n\n"},
+    {"__setstate__", as_method(&setstate_entry), METH_O, "__setstate__($self, state, /)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+constinit const lib::InternedName new_parameter_names[] = {lib::InternedName("n")};
+
+constinit const lib::CallSignature kNewSignature = {
+    .class_name = "Boards",
+    .callable_name = "__new__",
+    .positional_names = new_parameter_names,
+    .positional_only_count = 0,
+    .required_count = 0,
+    .keyword_only = {},
+};
+
+// The constructor gets a tuple and a dict; binding takes the vector form.
+Status bind_tuple_call(PyObject* args, PyObject* kwargs, std::span<PyObject*> slots) {
+    std::vector<PyObject*> values(&PyTuple_GET_ITEM(args, 0), &PyTuple_GET_ITEM(args, 0) + PyTuple_GET_SIZE(args));
+    PyRef kwnames;
+    if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0) {
+        kwnames = PyRef::steal(PyTuple_New(PyDict_GET_SIZE(kwargs)));
+        if (!kwnames) return PendingError::fetch();
+        Py_ssize_t position = 0;
+        Py_ssize_t index = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(kwargs, &position, &key, &value)) {
+            PyTuple_SET_ITEM(kwnames.get(), index++, Py_NewRef(key));
+            values.push_back(value);
+        }
+    }
+    return lib::bind_fastcall(kNewSignature, values.data(), PyTuple_GET_SIZE(args), kwnames.get(), slots);
+}
+
+Outcome<Py_ssize_t> board_count(PyObject* given) {
+    if (given == nullptr) return Py_ssize_t{1};
+    const std::string range = "Boards(): argument 'n' must be an integer from 1 to " + std::to_string(kMaxBoards);
+    if (!PyIndex_Check(given)) {
+        return PendingError::prepared(PyExc_TypeError, range + ", not '" + lib::type_qualname_text(given) + "'");
+    }
+    PyRef integer = PyRef::steal(PyNumber_Index(given));
+    if (!integer) return lib::argument_error("n", PendingError::fetch());
+    int overflow = 0;
+    const long long count = PyLong_AsLongLongAndOverflow(integer.get(), &overflow);
+    if (count == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
+    if (overflow != 0 || count < 1 || count > kMaxBoards) {
+        return PendingError::prepared(PyExc_ValueError, range + ", not " + lib::object_text(integer.get()));
+    }
+    return static_cast<Py_ssize_t>(count);
+}
+
+PyObject* boards_new(PyTypeObject* /*type*/, PyObject* args, PyObject* kwargs) {
+    return call_envelope([&]() -> Outcome<PyRef> {
+        PyObject* slots[1] = {nullptr};
+        if (Status bound = bind_tuple_call(args, kwargs, slots); !bound.ok()) return bound.take_error();
+        Outcome<Py_ssize_t> count = board_count(slots[0]);
+        if (!count.ok()) return count.take_error();
+        return new_boards(count.value());
+    });
+}
+
+void boards_dealloc(PyObject* self) {
+    lib::call_envelope_unraisable([&]() -> Status {
+        PyTypeObject* type = Py_TYPE(self);
+        std::free(as_boards(self)->boards);
+        type->tp_free(self);
+        Py_DECREF(type);
+        return Success{};
+    });
+}
+
+Py_ssize_t boards_length(PyObject* self) { return as_boards(self)->count; }
+
+PyObject* boards_repr(PyObject* self) {
+    return PyUnicode_FromFormat("<quorvels_board.Boards n=%zd>", as_boards(self)->count);
+}
+
+// Every export shares the one block; the view's reference to the object keeps
+// it alive, and nothing frees or resizes it before the object goes.
+int boards_getbuffer(PyObject* self, Py_buffer* view, int flags) {
+    BoardsObject* boards = as_boards(self);
+    view->obj = Py_NewRef(self);
+    view->buf = boards->boards;
+    view->len = boards->count * static_cast<Py_ssize_t>(game::kCellCount);
+    view->readonly = 0;
+    view->itemsize = 1;
+    view->format = (flags & PyBUF_FORMAT) != 0 ? const_cast<char*>("B") : nullptr;
+    const bool with_shape = (flags & PyBUF_ND) == PyBUF_ND;
+    view->ndim = with_shape ? 3 : 1;
+    view->shape = with_shape ? boards->shape : nullptr;
+    view->strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? boards->strides : nullptr;
+    view->suboffsets = nullptr;
+    view->internal = nullptr;
+    return 0;
+}
+
+PyType_Slot class_slots[] = {
+    {Py_tp_doc, const_cast<char*>(kClassDoc)},
+    {Py_tp_new, reinterpret_cast<void*>(&boards_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&boards_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(&boards_repr)},
+    {Py_tp_methods, method_table},
+    {Py_sq_length, reinterpret_cast<void*>(&boards_length)},
+    {Py_bf_getbuffer, reinterpret_cast<void*>(&boards_getbuffer)},
+    {0, nullptr},
+};
+
+PyType_Spec class_spec = {
+    "quorvels_board.Boards",
+    static_cast<int>(sizeof(BoardsObject)),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    class_slots,
+};
+
+constinit lib::OnceCell class_cell;
+
+}  // namespace
+
+Outcome<PyObject*> get_boards_class() {
+    if (PyObject* existing = class_cell.get()) return existing;
+    PyObject* created = PyType_FromSpec(&class_spec);
+    if (created == nullptr) return PendingError::fetch();
+    return class_cell.fill(created);
+}
+
+Outcome<PyRef> new_boards(Py_ssize_t count) {
+    Outcome<PyObject*> boards_class = get_boards_class();
+    if (!boards_class.ok()) return boards_class.take_error();
+    auto* type = reinterpret_cast<PyTypeObject*>(boards_class.value());
+    const auto bytes = static_cast<std::size_t>(count) * game::kCellCount;
+    // One cache line per board; the size is a multiple of the alignment.
+    void* memory = std::aligned_alloc(game::kCellCount, bytes);
+    if (memory == nullptr) return PendingError::prepared(PyExc_MemoryError, std::string_view("cannot allocate the boards"));
+    std::memset(memory, static_cast<int>(game::Cell::Empty), bytes);
+    PyObject* object = type->tp_alloc(type, 0);
+    if (object == nullptr) {
+        std::free(memory);
+        return PendingError::fetch();
+    }
+    BoardsObject* boards = as_boards(object);
+    boards->boards = static_cast<game::Board*>(memory);
+    boards->count = count;
+    boards->shape[0] = count;
+    boards->shape[1] = game::kBoardSide;
+    boards->shape[2] = game::kBoardSide;
+    boards->strides[0] = static_cast<Py_ssize_t>(game::kCellCount);
+    boards->strides[1] = game::kBoardSide;
+    boards->strides[2] = 1;
+    std::atomic_ref(boards->use_state).store(0, std::memory_order_relaxed);
+    return PyRef::steal(object);
+}
+
+}  // namespace quorvels::board

@@ -1,0 +1,246 @@
+#include "board/buffer_arguments.h"
+
+#include <bit>
+#include <string>
+
+#include "lib/pending_error.h"
+#include "lib/conversions.h"
+
+namespace quorvels::board {
+namespace {
+
+using game::batch::IntegerType;
+
+// Views are asked for with strides and format: any 1-D layout will do, and
+// indirect (suboffset) layouts are refused by the exporter itself.
+constexpr int kReadFlags = PyBUF_STRIDES | PyBUF_FORMAT;
+
+std::string format_text(const Py_buffer& view) { return view.format == nullptr ? "B" : view.format; }
+
+std::string shape_text(const Py_buffer& view) {
+    std::string text = "(";
+    for (int i = 0; i < view.ndim; ++i) {
+        if (i > 0) text += ", ";
+        text += std::to_string(view.shape[i]);
+    }
+    if (view.ndim == 1) text += ",";
+    return text + ")";
+}
+
+PendingError type_error(ArgumentName name, std::string rest) {
+    return PendingError::prepared(PyExc_TypeError, argument_text(name) + " " + rest);
+}
+
+PendingError value_error(ArgumentName name, std::string rest) {
+    return PendingError::prepared(PyExc_ValueError, argument_text(name) + " " + rest);
+}
+
+// A 1-D view of `count` elements; the format is checked by the caller.
+Status check_column_shape(const Py_buffer& view, ArgumentName name, Py_ssize_t count) {
+    if (view.ndim != 1) {
+        return value_error(name, "must be 1-D (one value per board), not " + std::to_string(view.ndim) + "-D");
+    }
+    if (view.shape[0] != count) {
+        return value_error(name, "must hold " + std::to_string(count) + " values (one per board), not " +
+                                     std::to_string(view.shape[0]));
+    }
+    return Success{};
+}
+
+PendingError not_a_truth(ArgumentName name, PyObject* object) {
+    return type_error(name, "must be a bool or a 1-D buffer of booleans or integers, not '" +
+                                lib::type_qualname_text(object) + "'");
+}
+
+bool is_one_byte_integer(const Py_buffer& view, bool accept_bool) noexcept {
+    std::optional<ElementFormat> format = integer_format(view.format, view.itemsize, accept_bool);
+    return format && (format->type == IntegerType::I8 || format->type == IntegerType::U8);
+}
+
+struct Element {
+    char code;
+    IntegerType type;
+    Py_ssize_t native_size;
+    Py_ssize_t standard_size;  // 0: native mode only
+};
+
+constexpr Element kElements[] = {
+    {'b', IntegerType::I8, 1, 1},
+    {'B', IntegerType::U8, 1, 1},
+    {'?', IntegerType::U8, sizeof(bool), 1},
+    {'h', IntegerType::I16, sizeof(short), 2},
+    {'H', IntegerType::U16, sizeof(short), 2},
+    {'i', IntegerType::I32, sizeof(int), 4},
+    {'I', IntegerType::U32, sizeof(int), 4},
+    {'l', sizeof(long) == 8 ? IntegerType::I64 : IntegerType::I32, sizeof(long), 4},
+    {'L', sizeof(long) == 8 ? IntegerType::U64 : IntegerType::U32, sizeof(long), 4},
+    {'q', IntegerType::I64, sizeof(long long), 8},
+    {'Q', IntegerType::U64, sizeof(long long), 8},
+    {'n', sizeof(Py_ssize_t) == 8 ? IntegerType::I64 : IntegerType::I32, sizeof(Py_ssize_t), 0},
+    {'N', sizeof(size_t) == 8 ? IntegerType::U64 : IntegerType::U32, sizeof(size_t), 0},
+};
+
+constexpr Py_ssize_t size_of(IntegerType type) noexcept {
+    switch (type) {
+        case IntegerType::I8:
+        case IntegerType::U8: return 1;
+        case IntegerType::I16:
+        case IntegerType::U16: return 2;
+        case IntegerType::I32:
+        case IntegerType::U32: return 4;
+        case IntegerType::I64:
+        case IntegerType::U64: return 8;
+    }
+    return 0;
+}
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+}  // namespace
+
+std::string argument_text(ArgumentName name) {
+    std::string text(name.callable);
+    text += ": argument '";
+    text += name.parameter;
+    text += "'";
+    return text;
+}
+
+std::optional<ElementFormat> integer_format(const char* format, Py_ssize_t itemsize, bool accept_bool) noexcept {
+    std::string_view text = format == nullptr ? "B" : format;
+    bool native_mode = true;
+    bool swapped = false;
+    if (!text.empty()) {
+        switch (text.front()) {
+            case '@': text.remove_prefix(1); break;
+            case '=': native_mode = false; text.remove_prefix(1); break;
+            case '<': native_mode = false; swapped = !kLittleEndian; text.remove_prefix(1); break;
+            case '>':
+            case '!': native_mode = false; swapped = kLittleEndian; text.remove_prefix(1); break;
+            default: break;
+        }
+    }
+    if (text.size() != 1) return std::nullopt;
+    for (const Element& element : kElements) {
+        if (element.code != text.front()) continue;
+        if (element.code == '?' && !accept_bool) return std::nullopt;
+        if (!native_mode && element.standard_size == 0) return std::nullopt;
+        const Py_ssize_t size = native_mode ? element.native_size : element.standard_size;
+        IntegerType type = element.type;
+        // In standard mode 'l' is four bytes whatever this machine's long is.
+        if (!native_mode && size != size_of(type)) {
+            type = element.code == 'l' ? IntegerType::I32 : IntegerType::U32;
+        }
+        if (size != itemsize || size_of(type) != size) return std::nullopt;
+        return ElementFormat{type, swapped && size > 1};
+    }
+    return std::nullopt;
+}
+
+Status IntegerArgument::read_integer(PyObject* object, ArgumentName name, Py_ssize_t count) {
+    // Buffers first: numpy arrays have an __index__ that only 0-D ones honour.
+    if (PyObject_CheckBuffer(object)) return read_buffer(object, name, count, false);
+    if (!PyIndex_Check(object)) {
+        return type_error(name, "must be an integer or a 1-D buffer of integers, not '" +
+                                    lib::type_qualname_text(object) + "'");
+    }
+    PyRef integer = PyRef::steal(PyNumber_Index(object));
+    if (!integer) return lib::argument_error(name.parameter, PendingError::fetch());
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(integer.get(), &overflow);
+    if (value == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
+    if (overflow == 0) {
+        scalar_ = static_cast<std::uint64_t>(value);
+        scalar_type_ = IntegerType::I64;
+        return Success{};
+    }
+    if (overflow > 0) {
+        const unsigned long long wide = PyLong_AsUnsignedLongLong(integer.get());
+        if (wide != static_cast<unsigned long long>(-1) || PyErr_Occurred() == nullptr) {
+            scalar_ = wide;
+            scalar_type_ = IntegerType::U64;
+            return Success{};
+        }
+        PyErr_Clear();
+    }
+    return PendingError::prepared(PyExc_OverflowError, argument_text(name) + " does not fit in 64 bits");
+}
+
+Status IntegerArgument::read_truth(PyObject* object, ArgumentName name, Py_ssize_t count) {
+    if (PyBool_Check(object)) {
+        scalar_ = object == Py_True ? 1 : 0;
+        scalar_type_ = IntegerType::U64;
+        return Success{};
+    }
+    if (PyObject_CheckBuffer(object)) return read_buffer(object, name, count, true);
+    return not_a_truth(name, object);
+}
+
+Status IntegerArgument::read_buffer(PyObject* object, ArgumentName name, Py_ssize_t count, bool accept_bool) {
+    if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
+    const Py_buffer& view = buffer_.view();
+    std::optional<ElementFormat> format = integer_format(view.format, view.itemsize, accept_bool);
+    if (!format) {
+        return type_error(name, std::string(accept_bool ? "must hold booleans or integers ('?' or a standard integer "
+                                                          "format), not format '"
+                                                        : "must hold integers (a standard integer format), not "
+                                                          "format '") +
+                                    format_text(view) + "'");
+    }
+    const game::batch::IntegerColumn values{static_cast<const unsigned char*>(view.buf),
+                                            view.ndim == 0 ? 0 : view.strides[0], format->type, format->byte_swapped};
+    // A 0-D buffer (a numpy scalar: np.int64(3), np.True_) is one value for every board.
+    if (view.ndim == 0) {
+        if (accept_bool && format_text(view) != "?") return not_a_truth(name, view.obj);
+        const game::batch::WideInteger value = game::batch::read_wide(values, 0);
+        scalar_ = value.bits;
+        scalar_type_ = value.is_signed ? IntegerType::I64 : IntegerType::U64;
+        buffer_.reset();
+        return Success{};
+    }
+    if (Status shape = check_column_shape(view, name, count); !shape.ok()) return shape;
+    buffer_column_ = values;
+    return Success{};
+}
+
+game::batch::IntegerColumn IntegerArgument::column() const noexcept {
+    if (buffer_.held()) return buffer_column_;
+    return {reinterpret_cast<const unsigned char*>(&scalar_), 0, scalar_type_, false};
+}
+
+Status StatusOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
+    if (!PyObject_CheckBuffer(object)) {
+        return type_error(name, "must be a writable 1-D buffer of one-byte integers, not '" +
+                                    lib::type_qualname_text(object) + "'");
+    }
+    if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
+    const Py_buffer& view = buffer_.view();
+    if (view.readonly) return type_error(name, "must be writable");
+    if (!is_one_byte_integer(view, false)) {
+        return type_error(name, "must hold one-byte integers (format 'b' or 'B'), not format '" + format_text(view) +
+                                    "'");
+    }
+    return check_column_shape(view, name, count);
+}
+
+Status MaskOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
+    if (!PyObject_CheckBuffer(object)) {
+        return type_error(name, "must be a writable buffer of booleans shaped (n, 8, 8, 8), not '" +
+                                    lib::type_qualname_text(object) + "'");
+    }
+    if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
+    const Py_buffer& view = buffer_.view();
+    if (view.readonly) return type_error(name, "must be writable");
+    if (!is_one_byte_integer(view, true)) {
+        return type_error(name, "must hold booleans (format '?', or 'b' or 'B'), not format '" + format_text(view) +
+                                    "'");
+    }
+    const std::string expected = "(" + std::to_string(count) + ", 8, 8, 8)";
+    if (view.ndim != 4 || view.shape[0] != count || view.shape[1] != 8 || view.shape[2] != 8 || view.shape[3] != 8) {
+        return value_error(name, "must have shape " + expected + ", not " + shape_text(view));
+    }
+    if (!PyBuffer_IsContiguous(&view, 'C')) return value_error(name, "must be C-contiguous");
+    return Success{};
+}
+
+}  // namespace quorvels::board

@@ -1,0 +1,101 @@
+#include "game/batch/integer_column.h"
+
+#include <cstring>
+#include <type_traits>
+
+namespace quorvels::game::batch {
+namespace {
+
+template <class T, bool Swapped>
+T load(const unsigned char* at) noexcept {
+    using Unsigned = std::make_unsigned_t<T>;
+    Unsigned raw;
+    std::memcpy(&raw, at, sizeof raw);
+    if constexpr (Swapped && sizeof(T) == 2) raw = __builtin_bswap16(raw);
+    if constexpr (Swapped && sizeof(T) == 4) raw = __builtin_bswap32(raw);
+    if constexpr (Swapped && sizeof(T) == 8) raw = __builtin_bswap64(raw);
+    return static_cast<T>(raw);
+}
+
+// Calls visit.template operator()<T, Swapped>() for the column's stored type;
+// one loop per type keeps the conversion out of the loop body.
+template <class Visit>
+void dispatch(const IntegerColumn& column, Visit&& visit) noexcept {
+    const bool swapped = column.byte_swapped;
+    switch (column.type) {
+        case IntegerType::I8: return visit.template operator()<std::int8_t, false>();
+        case IntegerType::U8: return visit.template operator()<std::uint8_t, false>();
+        case IntegerType::I16:
+            return swapped ? visit.template operator()<std::int16_t, true>()
+                           : visit.template operator()<std::int16_t, false>();
+        case IntegerType::U16:
+            return swapped ? visit.template operator()<std::uint16_t, true>()
+                           : visit.template operator()<std::uint16_t, false>();
+        case IntegerType::I32:
+            return swapped ? visit.template operator()<std::int32_t, true>()
+                           : visit.template operator()<std::int32_t, false>();
+        case IntegerType::U32:
+            return swapped ? visit.template operator()<std::uint32_t, true>()
+                           : visit.template operator()<std::uint32_t, false>();
+        case IntegerType::I64:
+            return swapped ? visit.template operator()<std::int64_t, true>()
+                           : visit.template operator()<std::int64_t, false>();
+        case IntegerType::U64:
+            return swapped ? visit.template operator()<std::uint64_t, true>()
+                           : visit.template operator()<std::uint64_t, false>();
+    }
+}
+
+template <class T>
+bool is_side(T value) noexcept {
+    // A negative signed value turns into a large unsigned one.
+    return static_cast<std::make_unsigned_t<T>>(value) <= 7;
+}
+
+}  // namespace
+
+void narrow_to_side(const IntegerColumn& column, std::size_t first, std::size_t count, std::int8_t* out) noexcept {
+    const unsigned char* at = column.data + static_cast<std::ptrdiff_t>(first) * column.stride;
+    const std::ptrdiff_t stride = column.stride;
+    dispatch(column, [&]<class T, bool Swapped>() {
+        for (std::size_t i = 0; i < count; ++i, at += stride) {
+            const T value = load<T, Swapped>(at);
+            out[i] = is_side(value) ? static_cast<std::int8_t>(value) : std::int8_t{-1};
+        }
+    });
+}
+
+void read_truth(const IntegerColumn& column, std::size_t first, std::size_t count, std::uint8_t* out) noexcept {
+    const unsigned char* at = column.data + static_cast<std::ptrdiff_t>(first) * column.stride;
+    const std::ptrdiff_t stride = column.stride;
+    dispatch(column, [&]<class T, bool Swapped>() {
+        for (std::size_t i = 0; i < count; ++i, at += stride) out[i] = load<T, Swapped>(at) != 0;
+    });
+}
+
+std::optional<std::size_t> first_non_player(const IntegerColumn& column, std::size_t count) noexcept {
+    std::optional<std::size_t> found;
+    const std::ptrdiff_t stride = column.stride;
+    dispatch(column, [&]<class T, bool Swapped>() {
+        const unsigned char* at = column.data;
+        for (std::size_t i = 0; i < count; ++i, at += stride) {
+            const T value = load<T, Swapped>(at);
+            if (value != 1 && value != 2) {
+                found = i;
+                return;
+            }
+        }
+    });
+    return found;
+}
+
+WideInteger read_wide(const IntegerColumn& column, std::size_t index) noexcept {
+    WideInteger wide{0, false};
+    dispatch(column, [&]<class T, bool Swapped>() {
+        const T value = load<T, Swapped>(column.data + static_cast<std::ptrdiff_t>(index) * column.stride);
+        wide = {static_cast<std::uint64_t>(value), std::is_signed_v<T>};
+    });
+    return wide;
+}
+
+}  // namespace quorvels::game::batch

@@ -1,0 +1,21 @@
+// The masks of the moves that would change each board.
+#pragma once
+
+#include <cstddef>
+
+#include "game/batch/integer_column.h"
+#include "game/board.h"
+#include "game/direction.h"
+
+namespace quorvels::game::batch {
+
+// Bytes of one board's mask: (row, col, dir) at (8 * row + col) * 8 + dir.
+inline constexpr std::size_t kMaskBytesPerBoard = kCellCount * kDirectionCount;
+
+// For board i, byte (8 * row + col) * 8 + dir of mask i is 1 where move_frog
+// with that player, cell and direction would change the board, else 0.
+// Every player value must be 1 or 2.
+void legal_move_masks(const Board* boards, std::size_t count, const IntegerColumn& players,
+                      unsigned char* masks) noexcept;
+
+}  // namespace quorvels::game::batch

@@ -1,0 +1,67 @@
+// A board as eight 64-bit rows (byte c of row r is cell (r, c)) and 8-bit
+// masks of its cells (bit c of a row mask is column c), for the batched loops.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "game/board.h"
+
+namespace quorvels::game::batch {
+
+using Rows = std::array<std::uint64_t, kBoardSide>;
+using RowMasks = std::array<std::uint8_t, kBoardSide>;
+
+inline constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+
+inline std::uint64_t to_row_order(std::uint64_t word) noexcept {
+    if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(word);
+    return word;
+}
+
+inline Rows load_rows(const Board& board) noexcept {
+    Rows rows;
+    std::memcpy(rows.data(), board.cells.data(), sizeof rows);
+    for (auto& row : rows) row = to_row_order(row);
+    return rows;
+}
+
+inline void store_row(Board& board, int row, std::uint64_t value) noexcept {
+    value = to_row_order(value);
+    std::memcpy(board.cells.data() + Board::index(row, 0), &value, sizeof value);
+}
+
+// Bit c set where byte c equals `code`. Exact for every byte value: the
+// zero-byte test below has no false positives, unlike the shorter forms.
+inline std::uint8_t cells_equal(std::uint64_t row, std::uint8_t code) noexcept {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    const std::uint64_t x = row ^ (kEveryByte * code);
+    const std::uint64_t non_zero = ((x & kLow7) + kLow7) | x;
+    const std::uint64_t zero_bytes = (~non_zero >> 7) & kEveryByte;
+    // Gathers bit 8c into bit 56 + c; no two partial products meet.
+    return static_cast<std::uint8_t>((zero_bytes * 0x0102040810204080u) >> 56);
+}
+
+inline RowMasks cell_masks(const Rows& rows, std::uint8_t code) noexcept {
+    RowMasks masks;
+    for (std::size_t r = 0; r < masks.size(); ++r) masks[r] = cells_equal(rows[r], code);
+    return masks;
+}
+
+// Byte c is 0xFF where bit c is set.
+inline std::uint64_t spread_to_bytes(std::uint8_t mask) noexcept {
+    // Byte c keeps bit c of the mask in place; adding 0x80 - 2^c to it sets
+    // its top bit exactly when that bit is set, and never carries.
+    std::uint64_t bits = (kEveryByte * mask) & 0x8040201008040201u;
+    bits = (bits + 0x00406070787C7E7Fu) & 0x8080808080808080u;
+    return (bits >> 7) * 0xFF;
+}
+
+// The cell and its left and right neighbours on the same row.
+inline std::uint8_t with_row_neighbours(std::uint8_t mask) noexcept {
+    return static_cast<std::uint8_t>(mask | (mask << 1) | (mask >> 1));
+}
+
+}  // namespace quorvels::game::batch
