@@ -97,9 +97,12 @@ def _lines(times: dict, allocations: dict | None, threads: dict) -> list[str]:
         rows.append(["`step(..., out=statuses)`", "—", "0 heap allocations", "n/a",
                      "no malloc counter given: not measured", "not measured"])
     else:
-        per_call = allocations["step_out"]
-        detail = (f"without `out=` {allocations['step_new']:.3g}, "
-                  f"`legal_moves(..., out=)` {allocations['legal_moves_out']:.3g}")
+        per_call = allocations["step_out_views"]
+        detail = (f"arguments and `out` memoryviews of the arrays; scalars {allocations['step_out_scalars']:.3g}; "
+                  f"the numpy arrays themselves {allocations['step_out_arrays']:.3g}, numpy's buffer export "
+                  f"{allocations['numpy_export']:.3g} per array; without `out=` {allocations['step_new_views']:.3g}; "
+                  f"`legal_moves(player, out=mask)` {allocations['legal_out_views']:.3g} "
+                  f"({allocations['legal_out_arrays']:.3g} with the arrays)")
         rows.append(["`step(..., out=statuses)`", "—", "0 heap allocations", f"{per_call:.3g} per call", detail,
                      "yes" if per_call == 0 else "NO"])
     one = threads["1"]["boards_per_second"]

@@ -131,31 +131,63 @@ def measure_time(out: str, blocks: int, rounds: int) -> None:
 
 
 def measure_allocations(out: str) -> None:
-    """Heap allocations per call, at two loop lengths, less the empty loop."""
+    """Heap allocations per call, at two loop lengths, less the empty loop.
+
+    numpy allocates while it exports a buffer (its format and shape
+    bookkeeping), so the module's own count is taken with memoryviews of the
+    same arrays as arguments, whose export allocates nothing; the calls with
+    the arrays themselves and numpy's cost per export are counted beside it.
+    """
     counter = ctypes.CDLL(None).quorvels_heap_allocations
     counter.restype = ctypes.c_ulonglong
     setup = Setup()
     boards, statuses, mask = setup.boards, setup.statuses, setup.mask
     player, row, col, dir, grow = setup.moves.T
+    player_view, row_view, col_view, dir_view, grow_view = (memoryview(column) for column in setup.moves.T)
+    statuses_view, mask_view = memoryview(statuses), memoryview(mask)
+    plain = bytearray(8)
     repeat = itertools.repeat
 
     def empty(n):
         for _ in repeat(None, n):
             pass
 
-    def step_out(n):
+    def step_out_views(n):
+        for _ in repeat(None, n):
+            boards.step(player_view, row_view, col_view, dir_view, grow_view, out=statuses_view)
+
+    def step_out_scalars(n):
+        for _ in repeat(None, n):
+            boards.step(1, 3, 3, 0, False, out=statuses_view)
+
+    def step_out_arrays(n):
         for _ in repeat(None, n):
             boards.step(player, row, col, dir, grow, out=statuses)
 
-    def step_new(n):
+    def step_new_views(n):
         for _ in repeat(None, n):
-            boards.step(player, row, col, dir, grow)
+            boards.step(player_view, row_view, col_view, dir_view, grow_view)
 
-    def legal_out(n):
+    def legal_out_views(n):
+        for _ in repeat(None, n):
+            boards.legal_moves(player_view, out=mask_view)
+
+    def legal_out_arrays(n):
         for _ in repeat(None, n):
             boards.legal_moves(player, out=mask)
 
-    loops = {"empty": empty, "step_out": step_out, "step_new": step_new, "legal_moves_out": legal_out}
+    def export_numpy(n):
+        for _ in repeat(None, n):
+            memoryview(player)
+
+    def export_bytearray(n):
+        for _ in repeat(None, n):
+            memoryview(plain)
+
+    loops = {"empty": empty, "step_out_views": step_out_views, "step_out_scalars": step_out_scalars,
+             "step_out_arrays": step_out_arrays, "step_new_views": step_new_views,
+             "legal_out_views": legal_out_views, "legal_out_arrays": legal_out_arrays,
+             "export_numpy": export_numpy, "export_bytearray": export_bytearray}
     short, long = 50, 250
     counts = {}
     for key, loop in loops.items():
@@ -165,8 +197,10 @@ def measure_allocations(out: str) -> None:
         middle = counter()
         loop(long)
         counts[key] = ((counter() - middle) - (middle - before)) / (long - short)
+    result = {key: counts[key] - counts["empty"] for key in loops if key != "empty"}
+    result["numpy_export"] = counts["export_numpy"] - counts["export_bytearray"]
     with open(out, "w") as file:
-        json.dump({key: counts[key] - counts["empty"] for key in loops if key != "empty"}, file)
+        json.dump(result, file)
 
 
 def measure_threads(out: str, calls_per_thread: int = 150, repeats: int = 3) -> None:
