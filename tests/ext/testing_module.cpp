@@ -6,6 +6,7 @@ namespace {
 MethodTable& method_table() {
     static auto* table = [] {
         auto* built = new MethodTable;
+        add_batch_functions(*built);
         add_binding_functions(*built);
         add_board_functions(*built);
         add_call_path_functions(*built);

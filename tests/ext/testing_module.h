@@ -11,6 +11,7 @@ namespace quorvels::testing {
 
 using MethodTable = std::vector<PyMethodDef>;
 
+void add_batch_functions(MethodTable& table);
 void add_binding_functions(MethodTable& table);
 void add_board_functions(MethodTable& table);
 void add_call_path_functions(MethodTable& table);
