@@ -89,7 +89,8 @@ def _lines(times: dict, allocations: dict | None, threads: dict) -> list[str]:
         _faster_row("`step`, grows", "the same rules in numpy", times["step_grows/numpy_grows"]),
         _faster_row("`legal_moves(player, out=mask)`", "the same rule in numpy, a new mask",
                     times["legal_moves/numpy_legal_moves"]),
-        _floor_row("`step`, moves, per board", "`numpy.copyto` of the boards' bytes", times["step_moves/copyto_boards"]),
+        _floor_row("`step`, moves, per board", "`numpy.copyto` of the boards' bytes",
+                   times["step_moves/copyto_boards"]),
         _floor_row("`legal_moves(player, out=mask)`, per board", "`numpy.copyto` of the mask's bytes",
                    times["legal_moves/copyto_mask"]),
     ]

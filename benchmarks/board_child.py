@@ -133,10 +133,11 @@ def measure_time(out: str, blocks: int, rounds: int) -> None:
 def measure_allocations(out: str) -> None:
     """Heap allocations per call, at two loop lengths, less the empty loop.
 
-    numpy allocates while it exports a buffer (its format and shape
-    bookkeeping), so the module's own count is taken with memoryviews of the
-    same arrays as arguments, whose export allocates nothing; the calls with
-    the arrays themselves and numpy's cost per export are counted beside it.
+    numpy allocates each time it exports a buffer (counted here too, as a
+    memoryview of an array against one of a bytearray), so the module's own
+    count is taken with memoryviews of the same arrays as arguments, whose
+    export allocates nothing; the calls with the arrays themselves are
+    counted beside it.
     """
     counter = ctypes.CDLL(None).quorvels_heap_allocations
     counter.restype = ctypes.c_ulonglong
@@ -231,7 +232,8 @@ def measure_threads(out: str, calls_per_thread: int = 150, repeats: int = 3) -> 
             for worker in workers:
                 worker.join()
             best = min(best, time.perf_counter_ns() - start)
-        result[str(threads)] = {"seconds": best / 1e9, "boards_per_second": threads * calls_per_thread * BOARDS / (best / 1e9)}
+        seconds = best / 1e9
+        result[str(threads)] = {"seconds": seconds, "boards_per_second": threads * calls_per_thread * BOARDS / seconds}
     with open(out, "w") as file:
         json.dump(result, file)
 
