@@ -93,7 +93,7 @@ dist: install
 # tools/require-clang installs when it can.
 FUZZ_SECONDS ?= 30
 FUZZ_DIR := build/fuzz
-FUZZ_HARNESSES := duration_text rules stdout_writer utf8_text
+FUZZ_HARNESSES := batch duration_text rules stdout_writer utf8_text
 fuzz: $(VENV)/.created
 	tools/require-clang
 	$(VENV)/bin/cmake -S tests/fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
@@ -116,7 +116,8 @@ fuzz: $(VENV)/.created
 # tools/memcheck-report fails on any memory error or definite leak that the
 # module's code takes part in; the interpreter's own are only counted.
 MEMCHECK_TESTS ?= tests/test_call_path.py tests/test_class.py tests/test_envelope.py tests/test_binding.py \
-	tests/test_fuzz_step.py tests/test_stdout_writer.py tests/test_game_rules.py
+	tests/test_fuzz_step.py tests/test_stdout_writer.py tests/test_game_rules.py \
+	tests/test_board_rules.py tests/test_board_arguments.py tests/test_board_object.py tests/test_board_threads.py
 MEMCHECK_DIR := $(BUILD)/memcheck
 memcheck: install testext
 	tools/require-valgrind

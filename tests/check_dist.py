@@ -6,8 +6,8 @@ the build needs. This script then checks:
 
 - the sdist holds the build files and every source file under cmake/ and
   src/, and nothing else (no tests, no development tooling);
-- the wheel holds the extension module for this interpreter, the stub package
-  and the metadata, and nothing else; its stub is the one in src/;
+- the wheel holds the two extension modules for this interpreter, their stub
+  packages and the metadata, and nothing else; its stub is the one in src/;
 - the metadata: name, version, Python requirement, licence, extras, readme;
 - installed with its test extras into a fresh virtual environment, the wheel's
   module passes the tests that need no private test extension
@@ -34,6 +34,7 @@ ROOT = Path(__file__).resolve().parent.parent
 BUILD_FILES = {"PKG-INFO", "pyproject.toml", "LICENSE", "README.md", "CHANGELOG.md", "CMakeLists.txt"}
 SOURCE_DIRS = ("cmake", "src")
 STUB = "quorvels_gym-stubs/__init__.pyi"
+BOARD_STUB = "quorvels_board-stubs/__init__.pyi"
 
 
 class Report:
@@ -77,7 +78,9 @@ def check_wheel(report: Report, wheel: Path, version: str) -> None:
     dist_info = f"quorvels_gym-{version}.dist-info"
     expected = {
         "quorvels_gym" + sysconfig.get_config_var("EXT_SUFFIX"),
+        "quorvels_board" + sysconfig.get_config_var("EXT_SUFFIX"),
         STUB,
+        BOARD_STUB,
         f"{dist_info}/METADATA",
         f"{dist_info}/WHEEL",
         f"{dist_info}/RECORD",
@@ -87,9 +90,9 @@ def check_wheel(report: Report, wheel: Path, version: str) -> None:
         names = {n for n in archive.namelist() if not n.endswith("/")}
         report.same_names("the wheel holds the extension, its stub package and the metadata, nothing else",
                           expected, names)
-        if STUB in names:
-            report.check(archive.read(STUB) == (ROOT / "src" / STUB).read_bytes(),
-                         "the wheel's stub is src/" + STUB)
+        for stub in (STUB, BOARD_STUB):
+            if stub in names:
+                report.check(archive.read(stub) == (ROOT / "src" / stub).read_bytes(), "the wheel's stub is src/" + stub)
         if f"{dist_info}/METADATA" in names:
             check_metadata(report, archive.read(f"{dist_info}/METADATA").decode("utf-8"), version)
 

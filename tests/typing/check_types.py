@@ -1,14 +1,14 @@
-"""Type checks of the installed quorvels_gym, run by `make typecheck`.
+"""Type checks of the installed quorvels_gym and quorvels_board, run by `make typecheck`.
 
 Run with the interpreter whose environment has quorvels_gym and the checkers
 (mypy, basedpyright) installed. Every check runs in an empty temporary
 directory, so the checkers can only find the stub package that was installed
 with the module, never the copy in the source tree:
 
-- mypy --strict accepts good.py and reports on bad.py exactly the errors that
-  its "# expect mypy:" comments announce;
+- mypy --strict accepts good.py (good_board.py) and reports on bad.py
+  (bad_board.py) exactly the errors that its "# expect mypy:" comments announce;
 - basedpyright does the same with the "# expect pyright:" comments;
-- stubtest finds the installed stub consistent with the runtime module, and
+- stubtest finds the installed stubs consistent with the runtime modules, and
   does report a deliberately wrong stub (so that its silence means something).
 
 Exits 0 when every check passes, 1 otherwise.
@@ -27,7 +27,10 @@ import tempfile
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-SNIPPETS = ("good.py", "bad.py")
+# (accepted, rejected) snippets per module.
+PAIRS = (("good.py", "bad.py"), ("good_board.py", "bad_board.py"))
+SNIPPETS = tuple(name for pair in PAIRS for name in pair)
+MODULES = ("quorvels_gym", "quorvels_board")
 EXPECT = re.compile(r"^\s*# expect (mypy|pyright): (.+)$")
 MYPY_LINE = re.compile(r"^(?P<file>[^:]+):(?P<line>\d+): (?P<severity>error|note|warning): (?P<message>.*)$")
 
@@ -130,33 +133,37 @@ class Report:
 
 def main() -> int:
     report = Report()
-    expected = expectations(HERE / "bad.py")
     with tempfile.TemporaryDirectory(prefix="quorvels-typecheck-") as tmp:
         workdir = Path(tmp)
         for name in SNIPPETS:
             shutil.copy(HERE / name, workdir / name)
 
-        code, errors, unparsed = mypy(workdir, "good.py")
-        report.check(code == 0 and not errors and not unparsed, "mypy --strict accepts good.py",
-                     f"exit {code}\n" + "\n".join(f"line {n}: {m}" for n, m in sorted(errors)) + "\n".join(unparsed))
-
-        code, errors, unparsed = mypy(workdir, "bad.py")
-        report.check(code == 1 and not unparsed, "mypy --strict rejects bad.py", f"exit {code}\n" + "\n".join(unparsed))
-        report.compare("mypy reports exactly the expected errors in bad.py", expected["mypy"], errors)
-
         code, by_file, stderr = pyright(workdir)
-        report.check(code == 1, "basedpyright runs and rejects bad.py", f"exit {code}\n{stderr}")
-        good = by_file["good.py"]
-        report.check(not good, "basedpyright accepts good.py without any diagnostic",
-                     "\n".join(f"line {d['range']['start']['line'] + 1}: {d['severity']}: {d['message']}" for d in good))
-        report.compare("basedpyright reports exactly the expected errors in bad.py",
-                       expected["pyright"], pyright_errors(by_file["bad.py"]))
+        report.check(code == 1, "basedpyright runs and rejects the bad snippets", f"exit {code}\n{stderr}")
+        for good_name, bad_name in PAIRS:
+            expected = expectations(HERE / bad_name)
+            code, errors, unparsed = mypy(workdir, good_name)
+            report.check(code == 0 and not errors and not unparsed, f"mypy --strict accepts {good_name}",
+                         f"exit {code}\n" + "\n".join(f"line {n}: {m}" for n, m in sorted(errors)) + "\n".join(unparsed))
 
-        stubtest = [sys.executable, "-m", "mypy.stubtest", "quorvels_gym"]
+            code, errors, unparsed = mypy(workdir, bad_name)
+            report.check(code == 1 and not unparsed, f"mypy --strict rejects {bad_name}",
+                         f"exit {code}\n" + "\n".join(unparsed))
+            report.compare(f"mypy reports exactly the expected errors in {bad_name}", expected["mypy"], errors)
+
+            good = by_file[good_name]
+            report.check(not good, f"basedpyright accepts {good_name} without any diagnostic",
+                         "\n".join(f"line {d['range']['start']['line'] + 1}: {d['severity']}: {d['message']}"
+                                   for d in good))
+            report.compare(f"basedpyright reports exactly the expected errors in {bad_name}",
+                           expected["pyright"], pyright_errors(by_file[bad_name]))
+
+        stubtest = [sys.executable, "-m", "mypy.stubtest", *MODULES]
         proc = run(stubtest, workdir)
         output = (proc.stdout + proc.stderr).strip()
-        report.check(proc.returncode == 0 and output == "Success: no issues found in 1 module",
-                     "stubtest finds the installed stub consistent with the module", output)
+        report.check(proc.returncode == 0 and output == f"Success: no issues found in {len(MODULES)} modules",
+                     "stubtest finds the installed stubs consistent with the modules", output)
+        stubtest = [sys.executable, "-m", "mypy.stubtest", "quorvels_gym"]
 
         wrong = workdir / "wrong-stub"
         wrong.mkdir()

@@ -1,0 +1,142 @@
+// The batched step and legal-move masks on arbitrary boards and arguments
+// (any cell byte, any integer type, byte order and stride), against the
+// core's one-board apply_action and move_frog, and against a range check made
+// on the full values.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "check.h"
+#include "game/batch/batch_step.h"
+#include "game/batch/integer_column.h"
+#include "game/batch/legal_moves.h"
+#include "game/board.h"
+#include "game/rules.h"
+#include "game/step.h"
+
+namespace {
+
+namespace game = quorvels::game;
+namespace batch = quorvels::game::batch;
+
+constexpr std::size_t kMaxBoards = 16;
+
+struct TypeInfo {
+    batch::IntegerType type;
+    std::size_t size;
+    bool is_signed;
+};
+
+constexpr TypeInfo kTypes[] = {
+    {batch::IntegerType::I8, 1, true},   {batch::IntegerType::U8, 1, false},  {batch::IntegerType::I16, 2, true},
+    {batch::IntegerType::U16, 2, false}, {batch::IntegerType::I32, 4, true},  {batch::IntegerType::U32, 4, false},
+    {batch::IntegerType::I64, 8, true},  {batch::IntegerType::U64, 8, false},
+};
+
+// A column of `count` values stored with a random type, byte order and
+// stride, and the values themselves as they would be read.
+struct Column {
+    std::vector<unsigned char> storage;
+    batch::IntegerColumn column;
+    std::vector<__int128> values;
+};
+
+Column make_column(FuzzedDataProvider& input, std::size_t count) {
+    const TypeInfo& info = kTypes[input.ConsumeIntegralInRange<std::size_t>(0, std::size(kTypes) - 1)];
+    const bool swapped = info.size > 1 && input.ConsumeBool();
+    const bool single = input.ConsumeIntegralInRange(0, 7) == 0;
+    const std::size_t stride = single ? 0 : info.size * input.ConsumeIntegralInRange<std::size_t>(1, 3);
+    const bool reversed = !single && input.ConsumeBool();
+    Column made;
+    made.storage.assign(stride * count + info.size, 0);
+    for (std::size_t i = 0; i < (single ? 1 : count); ++i) {
+        // Small values in and around the ranges most of the time, any bits otherwise.
+        std::uint64_t bits = input.ConsumeBool() ? static_cast<std::uint64_t>(input.ConsumeIntegralInRange<int>(-3, 10))
+                                                 : input.ConsumeIntegral<std::uint64_t>();
+        unsigned char bytes[8];
+        std::memcpy(bytes, &bits, 8);  // little-endian host: the low bytes first
+        const std::size_t slot = reversed ? count - 1 - i : i;
+        for (std::size_t b = 0; b < info.size; ++b) {
+            made.storage[slot * stride + b] = bytes[swapped ? info.size - 1 - b : b];
+        }
+        std::uint64_t truncated = info.size == 8 ? bits : bits & ((std::uint64_t{1} << (8 * info.size)) - 1);
+        __int128 value = truncated;
+        if (info.is_signed && info.size < 8 && (truncated >> (8 * info.size - 1)) != 0) {
+            value -= static_cast<__int128>(1) << (8 * info.size);
+        }
+        if (info.is_signed && info.size == 8) value = static_cast<std::int64_t>(bits);
+        made.values.push_back(value);
+    }
+    if (single) made.values.assign(count, made.values.front());
+    const unsigned char* first = made.storage.data() + (reversed ? (count - 1) * stride : 0);
+    made.column = {first, reversed ? -static_cast<std::ptrdiff_t>(stride) : static_cast<std::ptrdiff_t>(stride),
+                   info.type, swapped};
+    return made;
+}
+
+int expected_status(__int128 player, __int128 row, __int128 col, __int128 dir) {
+    if (player != 1 && player != 2) return 1;
+    if (row < 0 || row > 7) return 2;
+    if (col < 0 || col > 7) return 3;
+    if (dir < 0 || dir > 7) return 4;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider input(data, size);
+    const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(1, kMaxBoards);
+    std::vector<game::Board> boards(count);
+    const bool any_byte = input.ConsumeBool();
+    for (game::Board& board : boards) {
+        for (game::Cell& cell : board.cells) {
+            const auto byte = input.ConsumeIntegral<std::uint8_t>();
+            cell = static_cast<game::Cell>(any_byte ? byte : byte % 4);
+        }
+    }
+    const std::vector<game::Board> start = boards;
+    std::array<Column, 5> columns;
+    for (Column& column : columns) column = make_column(input, count);
+    std::vector<unsigned char> statuses(2 * count, 0xEE);
+
+    batch::step_boards(boards.data(), count,
+                       {columns[0].column, columns[1].column, columns[2].column, columns[3].column, columns[4].column},
+                       {statuses.data(), 2});
+    for (std::size_t i = 0; i < count; ++i) {
+        const __int128 player = columns[0].values[i];
+        const int status = expected_status(player, columns[1].values[i], columns[2].values[i], columns[3].values[i]);
+        FUZZ_CHECK(statuses[2 * i] == status);
+        FUZZ_CHECK(statuses[2 * i + 1] == 0xEE);
+        game::Board expected = start[i];
+        if (status == 0) {
+            auto failed = game::apply_action(expected, static_cast<std::int8_t>(player),
+                                             static_cast<std::int8_t>(columns[1].values[i]),
+                                             static_cast<std::int8_t>(columns[2].values[i]),
+                                             static_cast<std::int8_t>(columns[3].values[i]), columns[4].values[i] != 0);
+            FUZZ_CHECK(!failed);
+        }
+        FUZZ_CHECK(boards[i].cells == expected.cells);
+    }
+
+    // Masks for players 1 and 2, against trying every move on a copy.
+    std::vector<std::int8_t> players(count);
+    for (auto& player : players) player = input.ConsumeBool() ? 2 : 1;
+    std::vector<unsigned char> masks(count * batch::kMaskBytesPerBoard);
+    batch::legal_move_masks(start.data(), count,
+                            {reinterpret_cast<const unsigned char*>(players.data()), 1, batch::IntegerType::I8, false},
+                            masks.data());
+    for (std::size_t i = 0; i < count; ++i) {
+        const game::Cell frog = game::frog_of(players[i]);
+        for (std::size_t move = 0; move < batch::kMaskBytesPerBoard; ++move) {
+            game::Board moved = start[i];
+            const int cell = static_cast<int>(move / 8);
+            game::move_frog(moved, frog, cell / 8, cell % 8, static_cast<game::Direction>(move % 8));
+            FUZZ_CHECK(masks[i * batch::kMaskBytesPerBoard + move] == (moved.cells != start[i].cells ? 1 : 0));
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,209 @@
+"""Boards and threads: large batches run without the interpreter lock, a call
+on a Boards that another call is using fails at once with RuntimeError, and
+the argument buffers stay held for the whole call."""
+
+from __future__ import annotations
+
+import threading
+
+import numpy as np
+import pytest
+
+from board_cases import boards_with, random_actions, random_cells
+from quorvels_board import Boards
+
+IN_USE = "Boards object is in use by another call (on another thread or further up this one)"
+
+
+class Gate:
+    """Holds the call that converts it inside its conversion until released."""
+
+    def __init__(self, value=1):
+        self.value = value
+        self.inside, self.release = threading.Event(), threading.Event()
+
+    def __index__(self):
+        self.inside.set()
+        assert self.release.wait(30)
+        return self.value
+
+
+OTHER_CALLS = [
+    lambda b: b.step(1, 0, 0, 0, True),
+    lambda b: b.legal_moves(1),
+    lambda b: b.render(),
+    lambda b: b.copy(),
+    lambda b: b.__reduce__(),
+    lambda b: b.__setstate__(bytes(64 * len(b))),
+]
+
+
+@pytest.mark.parametrize("holding", ["step", "legal_moves"])
+def test_calls_during_a_call_on_another_thread_fail_at_once(holding):
+    boards = Boards(2)
+    gate = Gate()
+    held = (lambda: boards.step(1, gate, 0, 0, True)) if holding == "step" else (lambda: boards.legal_moves(gate))
+    holder = threading.Thread(target=held)
+    holder.start()
+    assert gate.inside.wait(30)
+    outcomes = []
+    for call in OTHER_CALLS:
+        try:
+            call(boards)
+            outcomes.append("ok")
+        except RuntimeError as error:
+            outcomes.append(str(error))
+    gate.release.set()
+    holder.join()
+    # legal_moves shares the boards with the other readers; a step shares them with nobody.
+    readers = {"step": IN_USE, "legal_moves": "ok"}[holding]
+    assert outcomes == [IN_USE, readers, readers, readers, readers, IN_USE]
+    # Free again afterwards.
+    assert list(boards.step(1, 0, 0, 0, True)) == [0, 0]
+
+
+def test_a_call_from_inside_its_own_conversion_fails():
+    boards = Boards(2)
+    seen = []
+
+    class Reentering:
+        def __index__(self):
+            for call in OTHER_CALLS:
+                try:
+                    call(boards)
+                    seen.append("ok")
+                except RuntimeError as error:
+                    seen.append(str(error))
+            return 1
+
+    assert list(boards.step(Reentering(), 0, 0, 0, True)) == [0, 0]
+    assert seen == [IN_USE] * len(OTHER_CALLS)
+
+
+def conflicts_during(work, probe, rounds):
+    """Runs `work` `rounds` times on this thread while another keeps calling
+    `probe`; returns how many probes met the Boards held by `work`."""
+    done = threading.Event()
+    conflicts = []
+
+    def watch():
+        while not done.is_set():
+            try:
+                probe()
+            except RuntimeError:
+                conflicts.append(1)
+            except ValueError:
+                pass
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        for _ in range(rounds):
+            work()
+            if conflicts:
+                break
+    finally:
+        done.set()
+        watcher.join()
+    return len(conflicts)
+
+
+# Only a call that gives up the lock lets the watcher in while it holds the
+# boards; the watcher's own calls are short and keep the lock.
+@pytest.mark.parametrize("n, released", [(1 << 18, True), (4096, True), (4095, False)])
+def test_batches_of_4096_boards_and_more_release_the_lock(n, released):
+    boards = Boards(n)
+    np.asarray(boards)[:, ::2, ::3] = 0
+    rounds = 300 if released else 3000
+    seen = conflicts_during(lambda: boards.step(1, 0, 0, 0, True), boards.render, rounds)
+    assert (seen > 0) == released
+    # legal_moves shares the boards: the watcher takes them exclusively, then fails on the state's length.
+    seen = conflicts_during(lambda: boards.legal_moves(2), lambda: boards.__setstate__(b""), rounds)
+    assert (seen > 0) == released
+
+
+def test_threads_step_separate_boards_as_one_thread_would():
+    rng = np.random.default_rng(21)
+    cells = [random_cells(rng, 40_000) for _ in range(4)]
+    actions = [random_actions(rng, 40_000).astype(np.int64) for _ in range(4)]
+    expected = []
+    for c, a in zip(cells, actions):
+        boards = boards_with(c)
+        expected.append((bytes(boards.step(*a.T)), np.asarray(boards).tobytes()))
+    results = [None] * 4
+
+    def run(i):
+        boards = boards_with(cells[i])
+        status = bytes(boards.step(*actions[i].T))
+        results[i] = (status, np.asarray(boards).tobytes())
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == expected
+
+
+def test_argument_buffers_stay_held_for_the_whole_call():
+    boards = Boards(1 << 18)
+    np.asarray(boards)[:, ::2, ::3] = 0
+    rows = bytearray(len(boards))
+    refused = []
+    done = threading.Event()
+
+    def resize():
+        while not done.is_set():
+            try:
+                rows.append(0)
+                rows.pop()
+            except BufferError:
+                refused.append(1)
+
+    resizer = threading.Thread(target=resize)
+    resizer.start()
+    try:
+        for _ in range(200):
+            if refused:
+                break
+            boards.step(1, rows, 0, 1, False)
+    finally:
+        done.set()
+        resizer.join()
+    assert refused
+
+
+# A caller's thread writing the cells and the argument arrays while a step
+# runs is the caller's race; the module must come through it whole.
+RACE = """
+import threading
+import numpy as np
+import quorvels_board
+
+boards = quorvels_board.Boards(1 << 16)
+cells = np.asarray(boards)
+actions = np.zeros((1 << 16, 5), np.int64)
+rng = np.random.default_rng(5)
+done = threading.Event()
+
+def scribble():
+    while not done.is_set():
+        cells[...] = rng.integers(0, 256, cells.shape, dtype=np.uint8)
+        actions[...] = rng.integers(-2, 10, actions.shape)
+
+writer = threading.Thread(target=scribble)
+writer.start()
+for _ in range(80):
+    status = np.asarray(boards.step(*actions.T))
+    assert ((status >= 0) & (status <= 4)).all()
+    mask = np.asarray(boards.legal_moves(1))
+    assert mask.view(np.uint8).max() <= 1
+done.set()
+writer.join()
+print("ok")
+"""
+
+
+def test_a_racing_writer_cannot_break_the_module(child):
+    result = child(RACE, timeout=300)
+    assert (result.returncode, result.stdout) == (0, b"ok\n"), result

@@ -1,0 +1,32 @@
+"""Correct uses of quorvels_board: every type checker must accept this file."""
+
+import copy
+import pickle
+
+import numpy as np
+import numpy.typing as npt
+
+import quorvels_board
+from quorvels_board import BLUE_FROG, DIRECTIONS, EMPTY, LILY_PAD, RED_FROG, Boards
+
+boards: quorvels_board.Boards = Boards(1024)
+same = Boards(n=2)
+count: int = len(boards)
+cells: npt.NDArray[np.uint8] = np.asarray(boards)
+cells[:, 3, 3] = RED_FROG
+actions = np.zeros((1024, 5), np.int64)
+status: memoryview = boards.step(actions[:, 0], actions[:, 1], actions[:, 2], actions[:, 3], actions[:, 4])
+_ = boards.step(1, 3, 3, 0, False)
+_ = boards.step(player=2, row=0, col=0, dir=7, grow=np.ones(1024, bool))
+out = np.empty(1024, np.int8)
+filled: npt.NDArray[np.int8] = boards.step(1, 0, 0, 0, True, out=out)
+masks: memoryview = boards.legal_moves(1)
+mask_out = np.empty((1024, 8, 8, 8), bool)
+same_out: npt.NDArray[np.bool_] = boards.legal_moves(np.full(1024, 2), out=mask_out)
+text: str = boards.render() + boards.render(3) + boards.render(i=-1)
+twins: list[Boards] = [boards.copy(), copy.copy(boards), copy.deepcopy(boards), pickle.loads(pickle.dumps(boards))]
+codes: tuple[int, int, int, int] = (RED_FROG, BLUE_FROG, LILY_PAD, EMPTY)
+offsets: tuple[tuple[int, int], ...] = DIRECTIONS
+row_offset, col_offset = DIRECTIONS[0]
+exported: list[str] = quorvels_board.__all__
+view = memoryview(boards)
