@@ -2,25 +2,38 @@
 
 `python -m build` makes the sdist first and then builds the wheel from the
 unpacked sdist, so a wheel that builds at all proves that the sdist holds what
-the build needs. This script then checks:
+the build needs. `make dist` then hands that wheel to `auditwheel repair` and
+leaves in DIST the sdist and the repaired wheel, the two files a release
+uploads. This script checks:
 
-- the sdist holds the build files and every source file under cmake/ and
-  src/, and nothing else (no tests, no development tooling);
-- the wheel holds the two extension modules for this interpreter, their stub
-  packages and the metadata, and nothing else; its stub is the one in src/;
-- the metadata: name, version, Python requirement, licence, extras, readme;
+- the sdist holds the build files, every source file under cmake/ and src/,
+  and the demo under examples/, and nothing else (no tests, no development
+  tooling);
+- the wheel carries a manylinux platform tag, in its name and in its WHEEL
+  file, and `auditwheel show` finds it consistent with that tag; it holds the
+  two extension modules for this interpreter, their stub packages and the
+  metadata, and nothing else (no library grafted in); its stub is the one in src/; its
+  extension was built with asserts off;
+- the metadata: name, version, Python requirement, licence, classifiers,
+  extras, readme, and no URL of any kind;
+- `twine check --strict` passes both files;
+- the release builds that cibuildwheel selects are CPython 3.12 and 3.13 on
+  manylinux x86_64 and aarch64, nothing else;
 - installed with its test extras into a fresh virtual environment, the wheel's
   module passes the tests that need no private test extension
   (`pytest -m "not testext"`) and the type checks of tests/typing.
 
-Run it with the interpreter that built the distributions. Exits 0 when every
-check passes, 1 otherwise.
+Run it with the interpreter that built the distributions, from an environment
+that has auditwheel, twine and cibuildwheel (and patchelf on PATH for the
+repair). Exits 0 when every check passes, 1 otherwise.
 """
 
 from __future__ import annotations
 
 import email.parser
+import io
 import os
+import re
 import subprocess
 import sys
 import sysconfig
@@ -30,11 +43,15 @@ import tomllib
 import zipfile
 from pathlib import Path
 
+from elftools.elf.elffile import ELFFile
+
 ROOT = Path(__file__).resolve().parent.parent
 BUILD_FILES = {"PKG-INFO", "pyproject.toml", "LICENSE", "README.md", "CHANGELOG.md", "CMakeLists.txt"}
-SOURCE_DIRS = ("cmake", "src")
+SOURCE_DIRS = ("cmake", "src", "examples")
 STUB = "quorvels_gym-stubs/__init__.pyi"
 BOARD_STUB = "quorvels_board-stubs/__init__.pyi"
+RELEASE_BUILDS = ["cp312-manylinux_x86_64", "cp313-manylinux_x86_64", "cp312-manylinux_aarch64", "cp313-manylinux_aarch64"]
+MANYLINUX_TAG = re.compile(r"manylinux_\d+_\d+_" + re.escape(sysconfig.get_platform().split("-", 1)[1]))
 
 
 class Report:
@@ -56,7 +73,7 @@ class Report:
 
 
 def source_files() -> set[str]:
-    """Files under cmake/ and src/ that git tracks or would track (not ignored)."""
+    """Files under SOURCE_DIRS that git tracks or would track (not ignored)."""
     listing = subprocess.run(
         ["git", "-C", str(ROOT), "ls-files", "--cached", "--others", "--exclude-standard", "--", *SOURCE_DIRS],
         check=True, capture_output=True, text=True,
@@ -76,8 +93,9 @@ def check_sdist(report: Report, sdist: Path, version: str) -> None:
 
 def check_wheel(report: Report, wheel: Path, version: str) -> None:
     dist_info = f"quorvels_gym-{version}.dist-info"
+    extension = "quorvels_gym" + sysconfig.get_config_var("EXT_SUFFIX")
     expected = {
-        "quorvels_gym" + sysconfig.get_config_var("EXT_SUFFIX"),
+        extension,
         "quorvels_board" + sysconfig.get_config_var("EXT_SUFFIX"),
         STUB,
         BOARD_STUB,
@@ -86,6 +104,12 @@ def check_wheel(report: Report, wheel: Path, version: str) -> None:
         f"{dist_info}/RECORD",
         f"{dist_info}/licenses/LICENSE",
     }
+    python_tag = f"cp{sys.version_info[0]}{sys.version_info[1]}"
+    name_tags = wheel.name.removesuffix(".whl").split("-")[2:]
+    platforms = name_tags[2].split(".") if len(name_tags) == 3 else []
+    report.check(name_tags[:2] == [python_tag, python_tag] and bool(platforms)
+                 and all(MANYLINUX_TAG.fullmatch(p) for p in platforms),
+                 f"the wheel's name carries {python_tag} and manylinux platform tags only: {wheel.name}")
     with zipfile.ZipFile(wheel) as archive:
         names = {n for n in archive.namelist() if not n.endswith("/")}
         report.same_names("the wheel holds the extension, its stub package and the metadata, nothing else",
@@ -93,8 +117,56 @@ def check_wheel(report: Report, wheel: Path, version: str) -> None:
         for stub in (STUB, BOARD_STUB):
             if stub in names:
                 report.check(archive.read(stub) == (ROOT / "src" / stub).read_bytes(), "the wheel's stub is src/" + stub)
+        if f"{dist_info}/WHEEL" in names:
+            wheel_info = email.parser.Parser().parsestr(archive.read(f"{dist_info}/WHEEL").decode("utf-8"))
+            expected_tags = sorted(f"{python_tag}-{python_tag}-{p}" for p in platforms)
+            report.check(sorted(wheel_info.get_all("Tag") or []) == expected_tags,
+                         "the WHEEL file lists the tags of the wheel's name", f"found {wheel_info.get_all('Tag')}")
         if f"{dist_info}/METADATA" in names:
             check_metadata(report, archive.read(f"{dist_info}/METADATA").decode("utf-8"), version)
+        if extension in names:
+            with archive.open(extension) as binary:
+                check_extension(report, ELFFile(io.BytesIO(binary.read())))
+    check_auditwheel_verdict(report, wheel, platforms)
+
+
+def check_extension(report: Report, elf: ELFFile) -> None:
+    dynsym = elf.get_section_by_name(".dynsym")
+    undefined = {symbol.name for symbol in dynsym.iter_symbols() if symbol["st_shndx"] == "SHN_UNDEF"}
+    # An assert that survives the build calls the C library's assertion handler.
+    report.check("__assert_fail" not in undefined, "the extension was built with asserts off",
+                 "it imports __assert_fail")
+
+
+def check_auditwheel_verdict(report: Report, wheel: Path, platforms: list[str]) -> None:
+    show = subprocess.run([sys.executable, "-m", "auditwheel", "show", str(wheel)], capture_output=True, text=True)
+    # auditwheel wraps its sentences to the terminal; the verdict is the first one.
+    text = " ".join(show.stdout.split())
+    verdict = re.match(r'(\S+\.whl is consistent with the following platform tag: "([^"]+)"\.)', text)
+    if report.check(show.returncode == 0 and verdict is not None, "auditwheel show gives a verdict",
+                    f"exit {show.returncode}\n{show.stdout}{show.stderr}"):
+        print("      " + verdict[1], flush=True)
+        report.check(verdict[2] in platforms and MANYLINUX_TAG.fullmatch(verdict[2]) is not None,
+                     f"auditwheel show finds the wheel consistent with one of its tags, {verdict[2]}")
+
+
+def check_twine(report: Report, files: list[Path]) -> None:
+    result = subprocess.run([sys.executable, "-m", "twine", "--no-color", "check", "--strict", *map(str, files)],
+                            capture_output=True, text=True)
+    report.check(result.returncode == 0, "twine check --strict passes the sdist and the wheel",
+                 result.stdout + result.stderr)
+
+
+def check_release_builds(report: Report) -> None:
+    """The builds that cibuildwheel selects from pyproject.toml, which it can list without any container."""
+    result = subprocess.run(
+        [sys.executable, "-m", "cibuildwheel", "--print-build-identifiers", "--platform", "linux", str(ROOT)],
+        cwd=ROOT, capture_output=True, text=True,
+    )
+    builds = result.stdout.split()
+    report.check(result.returncode == 0 and builds == RELEASE_BUILDS,
+                 "cibuildwheel selects " + ", ".join(RELEASE_BUILDS),
+                 f"exit {result.returncode}, found {builds}\n{result.stderr}")
 
 
 def check_metadata(report: Report, text: str, version: str) -> None:
@@ -110,6 +182,13 @@ def check_metadata(report: Report, text: str, version: str) -> None:
     for field, value in fields.items():
         report.check(metadata.get_all(field) == [value], f"metadata {field}: {value}",
                      f"found {metadata.get_all(field)}")
+    classifiers = tomllib.loads((ROOT / "pyproject.toml").read_text(encoding="utf-8"))["project"]["classifiers"]
+    report.check(metadata.get_all("Classifier") == classifiers and "Typing :: Typed" in classifiers,
+                 "metadata classifiers: those of pyproject.toml, Typing :: Typed among them",
+                 f"found {metadata.get_all('Classifier')}")
+    # The project has no public home yet, so it names none.
+    urls = {field: metadata.get_all(field) for field in ("Home-page", "Download-URL", "Project-URL")}
+    report.check(not any(urls.values()), "metadata names no URL", f"found {urls}")
     extras = set(metadata.get_all("Provides-Extra") or [])
     report.check(extras == {"test", "bench"}, "metadata extras: bench, test", f"found {sorted(extras)}")
     readme = (ROOT / "README.md").read_text(encoding="utf-8")
@@ -159,7 +238,9 @@ def main() -> int:
     if report.check(len(wheels) == 1 and wheels[0].name.startswith(f"quorvels_gym-{version}-"),
                     f"{dist} holds one wheel of version {version}", f"found {[p.name for p in wheels]}"):
         check_wheel(report, wheels[0], version)
+        check_twine(report, [*sdists, *wheels])
         check_installed(report, wheels[0])
+    check_release_builds(report)
     print(f"{report.failures} of the distribution checks failed" if report.failures
           else "all distribution checks passed", flush=True)
     return 1 if report.failures else 0

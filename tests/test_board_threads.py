@@ -115,10 +115,14 @@ def test_batches_of_4096_boards_and_more_release_the_lock(n, released):
     boards = Boards(n)
     np.asarray(boards)[:, ::2, ::3] = 0
     rounds = 300 if released else 3000
-    seen = conflicts_during(lambda: boards.step(1, 0, 0, 0, True), boards.render, rounds)
+    # With out= the calls make no object, so no garbage collection can run
+    # Python code in them and hand the lock over that way.
+    statuses = np.empty(n, np.int8)
+    masks = np.empty((n, 8, 8, 8), bool)
+    seen = conflicts_during(lambda: boards.step(1, 0, 0, 0, True, out=statuses), boards.render, rounds)
     assert (seen > 0) == released
     # legal_moves shares the boards: the watcher takes them exclusively, then fails on the state's length.
-    seen = conflicts_during(lambda: boards.legal_moves(2), lambda: boards.__setstate__(b""), rounds)
+    seen = conflicts_during(lambda: boards.legal_moves(2, out=masks), lambda: boards.__setstate__(b""), rounds)
     assert (seen > 0) == released
 
 

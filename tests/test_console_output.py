@@ -155,4 +155,4 @@ def test_failed_writes_raise_panic_error(child, make_stdout, text):
     assert results == [f"RESULT PanicError ('{message}',)".encode()] * 3, result
     assert b"caught by except Exception" not in result.stderr
     assert result.stderr.count(f":\n{message}\n".encode()) == 3, result
-    assert b"' panicked at src/game/stdout_writer.cpp:" in result.stderr, result
+    assert b"' panicked at src/game/console/stdout_writer.cpp:" in result.stderr, result

@@ -92,10 +92,10 @@ def run_target_child(child, body, **data):
 @pytest.fixture(scope="module")
 def panic_report(testext):
     file, line, column = testext.print_stdout_location()
-    assert file == "src/game/stdout_writer.cpp"
+    assert file == "src/game/console/stdout_writer.cpp"
 
     def report(message):
-        return f"\nthread '<unnamed>' panicked at src/game/stdout_writer.cpp:{line}:{column}:\n{message}\n"
+        return f"\nthread '<unnamed>' panicked at src/game/console/stdout_writer.cpp:{line}:{column}:\n{message}\n"
 
     return report
 

@@ -1,5 +1,6 @@
-"""Standard-output faults end to end through Quorvels: a full non-blocking
-pipe, and writes interrupted by signals while they block on a full pipe."""
+"""Standard-output faults end to end through Quorvels: descriptors that fail
+(a broken pipe, a full device, a full non-blocking pipe) and then work again,
+and writes interrupted by signals while they block on a full pipe."""
 
 import json
 import os
@@ -10,8 +11,9 @@ import sys
 import textwrap
 import time
 
+import pytest
 from conftest import _child_env, sanitizer_report
-from test_console_output import HELP_BYTES, elapsed_lines
+from test_console_output import DURATION, HELP_BYTES, PREFIX, elapsed_lines
 
 EAGAIN_MESSAGE = "failed printing to stdout: Resource temporarily unavailable (os error 11)"
 
@@ -33,36 +35,96 @@ def fill_stdout():
 """
 
 
-def test_full_non_blocking_pipe_is_a_panic_and_the_instance_stays_usable(child, tmp_path):
-    target = tmp_path / "stdout"
-    result = child(FILL_STDOUT + f"""
+# The child makes descriptor 1 fail in one of three ways, runs the calls of a
+# sequence, with "restore" pointing descriptor 1 at a working file, and
+# reports each call's outcome on the real standard output.
+FAULT_CHILD = FILL_STDOUT + """
 real_stdout = os.dup(1)
-reader, writer = os.pipe()
-os.dup2(writer, 1)
-fill_stdout()
+signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+if kind == "broken pipe":
+    reader, writer = os.pipe()
+    os.close(reader)
+    os.dup2(writer, 1)
+elif kind == "full device":
+    os.dup2(os.open("/dev/full", os.O_WRONLY), 1)
+else:
+    reader, writer = os.pipe()
+    os.dup2(writer, 1)
+    fill_stdout()
 q = Quorvels()
+
+def restore():
+    os.dup2(os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 1)
+
+calls = {"step": lambda: q.step(1, 0, 0, 0, True), "help": q.help, "restore": restore}
 outcomes = []
-for call in (lambda: q.step(1, 0, 0, 0, True), q.help):
+for name in sequence:
     try:
-        call()
-        outcomes.append(None)
+        outcomes.append(calls[name]())
     except BaseException as error:
         outcomes.append([type(error).__name__, list(error.args)])
-# Standard output that works again: the same instance writes normally.
-os.dup2(os.open({str(target)!r}, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 1)
-outcomes.append(q.step(2, 0, 0, 0, False))
-outcomes.append(q.help())
 os.write(real_stdout, json.dumps(outcomes).encode())
-""")
+"""
+
+FAULT_MESSAGES = {
+    "broken pipe": "failed printing to stdout: Broken pipe (os error 32)",
+    "full device": "failed printing to stdout: No space left on device (os error 28)",
+    "full non-blocking pipe": EAGAIN_MESSAGE,
+}
+HELP_PIECES = [piece + b"\n\n" for piece in HELP_BYTES.split(b"\n\n")[:-1]]
+ALL_PIECES = [("piece", n) for n in range(1, 10)]
+MAX_LINE = len(PREFIX) + len("999.999999ms") + 1
+
+
+def reports_in(output: bytes) -> list:
+    """Reads output as whole reports: ("line", bytes) or ("piece", number); anything else fails."""
+    reports = []
+    while output:
+        if output.startswith(PREFIX) and b"\n" in output:
+            line, output = output.split(b"\n", 1)
+            assert DURATION.fullmatch(line[len(PREFIX):]), line
+            reports.append(("line", line + b"\n"))
+            continue
+        number = next((n for n, piece in enumerate(HELP_PIECES, 1) if output.startswith(piece)), None)
+        assert number is not None, f"not a whole report: {output[:80]!r}"
+        reports.append(("piece", number))
+        output = output[len(HELP_PIECES[number - 1]):]
+    return reports
+
+
+def kinds(reports):
+    return [report if report[0] == "piece" else "line" for report in reports]
+
+
+SEQUENCES = {
+    # The stale line stays; the help piece that failed behind it never comes back.
+    "failed step, failed help, restore, step": (["step", "help", "restore", "step"], ["line", "line"]),
+    "failed help alone, restore, help": (["help", "restore", "help"], ALL_PIECES),
+    "failed steps, failed help, restore, help": (
+        ["step"] * 3 + ["help", "restore", "help"], ["line"] * 3 + ALL_PIECES),
+    # Lines pile up only while they fit; the newest are dropped whole. Checked below.
+    "120 failed steps, restore, step": (["step"] * 120 + ["restore", "step"], None),
+}
+
+
+@pytest.mark.parametrize("kind", FAULT_MESSAGES)
+@pytest.mark.parametrize(("sequence", "expected"), SEQUENCES.values(), ids=SEQUENCES.keys())
+def test_a_restored_stdout_receives_whole_reports_only(child, tmp_path, kind, sequence, expected):
+    target = tmp_path / "stdout"
+    bindings = f"kind = {kind!r}\nsequence = {sequence!r}\ntarget = {str(target)!r}\n"
+    result = child(bindings + FAULT_CHILD)
     assert result.returncode == 0, result
-    panic = ["PanicError", [EAGAIN_MESSAGE]]
-    assert json.loads(result.stdout) == [panic, panic, None, None], result
-    assert result.stderr.count(f":\n{EAGAIN_MESSAGE}\n".encode()) == 2, result
-    # The line and the first help piece that could not go out lead the output.
-    written = target.read_bytes()
-    first_line, rest = written.split(b"\n", 1)
-    assert len(elapsed_lines(first_line + b"\n")) == 1
-    assert rest.startswith(HELP_BYTES[:52]), written
+    restored = sequence.index("restore")
+    panic = ["PanicError", [FAULT_MESSAGES[kind]]]
+    assert json.loads(result.stdout) == [panic] * restored + [None] * (len(sequence) - restored), result
+    reports = reports_in(target.read_bytes())
+    if expected is not None:
+        assert kinds(reports) == expected
+        return
+    # The oldest failed lines that fit in the writer's buffer, then the new line.
+    assert kinds(reports) == ["line"] * len(reports)
+    kept = sum(len(line) for _, line in reports[:-1])
+    assert 1024 - MAX_LINE < kept <= 1024, reports
 
 
 INTERRUPTED_CHILD = FILL_STDOUT + """

@@ -77,10 +77,10 @@ FAILURES = {
         ["help\n\n", "lp\n\n"], ""),
     "EAGAIN keeps the whole line": (
         ["a", "\n"], [-errno.EAGAIN], "Resource temporarily unavailable (os error 11)", ["a\n"], "a\n"),
-    "a failed flush stops the print": (
-        [X, "y" * 100, "z"], [-errno.EIO], "Input/output error (os error 5)", [X], X),
+    "a failed flush stops the print and drops its unfinished line": (
+        [X, "y" * 100, "z"], [-errno.EIO], "Input/output error (os error 5)", [X], ""),
     "a failed flush before a direct head": (
-        [X, "y" * 100 + "\n"], [-errno.EIO], "Input/output error (os error 5)", [X], X),
+        [X, "y" * 100 + "\n"], [-errno.EIO], "Input/output error (os error 5)", [X], ""),
 }
 
 
@@ -97,6 +97,40 @@ def test_unwritten_bytes_go_out_ahead_of_the_next_report(writer):
     offered, buffered = print_all(writer, [])
     assert offered == [b"first line\n", b"t line\n", b"t line\nsecond\n"]
     assert buffered == b""
+
+
+EPIPE = -errno.EPIPE
+LINE = ["代码执行时间: ", "1µs", "\n"]
+LINE_BYTES = "代码执行时间: 1µs\n"
+PIECE = "piece\n\n"
+LONG_LINE = ["x" * 1000, "\n"]
+RECOVERY = {
+    "a piece behind a failed line: the line stays, the piece is dropped": (
+        [(LINE, [EPIPE], True), ([PIECE], [EPIPE], True)],
+        [LINE_BYTES, LINE_BYTES + PIECE], LINE_BYTES),
+    "a piece cut short behind a line that went out: its rest is dropped": (
+        [(LINE, [EPIPE], True), ([PIECE], [len(LINE_BYTES.encode()) + 2, EPIPE], True)],
+        [LINE_BYTES, LINE_BYTES + PIECE, PIECE[2:]], ""),
+    "failed lines queue up whole and go out in one write": (
+        [(LINE, [EPIPE], True), (LINE, [EPIPE], True), (LINE, [], False)],
+        [LINE_BYTES, LINE_BYTES * 2, LINE_BYTES * 3], ""),
+    "a report that does not fit behind failed lines is dropped whole": (
+        [(LONG_LINE, [EPIPE], True), (LINE, [EPIPE], True), (["p" * 30 + PIECE], [EPIPE], True)],
+        ["x" * 1000 + "\n"] * 3, "x" * 1000 + "\n"),
+    "failed lines that leave no room go out on their own first": (
+        [(LONG_LINE, [EPIPE], True), (LINE, [], False)],
+        ["x" * 1000 + "\n", "x" * 1000 + "\n", LINE_BYTES], ""),
+}
+
+
+@pytest.mark.parametrize(("prints", "offered", "buffered"), RECOVERY.values(), ids=RECOVERY.keys())
+def test_what_failed_prints_leave_behind(writer, prints, offered, buffered):
+    for fragments, script, panics in prints:
+        if panics:
+            panic_message(lambda: writer.scripted_print(as_bytes(fragments), script))
+        else:
+            writer.scripted_print(as_bytes(fragments), script)
+    assert print_all(writer, []) == (as_bytes(offered), buffered.encode())
 
 
 def model_writes(fragments):

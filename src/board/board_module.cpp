@@ -1,13 +1,13 @@
 // The module's one exported symbol: constants, DIRECTIONS and the Boards class.
-#include <Python.h>
+#include "lib/python_api.h"
 
 #include <atomic>
 #include <cstdint>
 
 #include "board/boards_object.h"
-#include "game/direction.h"
+#include "game/rules/direction.h"
 #include "lib/envelope.h"
-#include "lib/once_cell.h"
+#include "lib/process_slots.h"
 
 namespace quorvels::board {
 namespace {
@@ -83,7 +83,7 @@ Outcome<PyRef> make_module() {
     if (id == -1) return PendingError::fetch();
     std::int64_t first = -1;
     if (!first_interpreter_id.compare_exchange_strong(first, id) && first != id) {
-        return PendingError::prepared(PyExc_ImportError, kSubinterpreterRefusal);
+        return PendingError::fixed(PyExc_ImportError, kSubinterpreterRefusal);
     }
     if (PyObject* existing = module_cell.get()) return PyRef::new_ref(existing);
     PyRef module = PyRef::steal(PyModule_Create2(&module_definition, PYTHON_API_VERSION));

@@ -12,7 +12,7 @@
 #include "board/buffer_arguments.h"
 #include "game/batch/batch_step.h"
 #include "game/batch/legal_moves.h"
-#include "lib/bind_fastcall.h"
+#include "lib/binding.h"
 #include "lib/conversions.h"
 #include "lib/envelope.h"
 
@@ -152,7 +152,7 @@ Outcome<PyRef> legal_moves_body(PyObject* self, PyObject* const* args, Py_ssize_
     // A single value is checked now; a buffer's values are checked in the
     // batch, before any mask is written.
     if (player.is_scalar() && game::batch::first_non_player(players, 1)) {
-        return PendingError::prepared(PyExc_ValueError, argument_text(player_name) + " must be 1 or 2, not " +
+        return PendingError::composed(PyExc_ValueError, argument_text(player_name) + " must be 1 or 2, not " +
                                                             wide_text(game::batch::read_wide(players, 0)));
     }
     MaskOut out;
@@ -177,7 +177,7 @@ Outcome<PyRef> legal_moves_body(PyObject* self, PyObject* const* args, Py_ssize_
         if (!bad_player) game::batch::legal_move_masks(boards.boards, static_cast<std::size_t>(count), players, masks);
     });
     if (bad_player) {
-        return PendingError::prepared(PyExc_ValueError,
+        return PendingError::composed(PyExc_ValueError,
                                       argument_text(player_name) + " must hold 1 or 2 for every board, not " +
                                           wide_text(game::batch::read_wide(players, *bad_player)) + " at index " +
                                           std::to_string(*bad_player));
@@ -208,7 +208,7 @@ Outcome<PyRef> render_body(PyObject* self, PyObject* const* args, Py_ssize_t nar
     Py_ssize_t index = 0;
     if (slots[0] != nullptr) {
         if (!PyIndex_Check(slots[0])) {
-            return PendingError::prepared(PyExc_TypeError, range + ", not '" + lib::type_qualname_text(slots[0]) + "'");
+            return PendingError::composed(PyExc_TypeError, range + ", not '" + lib::type_qualname_text(slots[0]) + "'");
         }
         PyRef integer = PyRef::steal(PyNumber_Index(slots[0]));
         if (!integer) return lib::argument_error("i", PendingError::fetch());
@@ -216,7 +216,7 @@ Outcome<PyRef> render_body(PyObject* self, PyObject* const* args, Py_ssize_t nar
         const long long value = PyLong_AsLongLongAndOverflow(integer.get(), &overflow);
         if (value == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
         if (overflow != 0 || value < -boards.count || value >= boards.count) {
-            return PendingError::prepared(PyExc_ValueError, range + ", not " + lib::object_text(integer.get()));
+            return PendingError::composed(PyExc_ValueError, range + ", not " + lib::object_text(integer.get()));
         }
         index = static_cast<Py_ssize_t>(value < 0 ? value + boards.count : value);
     }
@@ -264,14 +264,14 @@ Outcome<PyRef> setstate_body(PyObject* self, PyObject* state) {
     BoardsObject& boards = use.value().object();
     const Py_ssize_t expected = boards.count * static_cast<Py_ssize_t>(game::kCellCount);
     if (!PyObject_CheckBuffer(state)) {
-        return PendingError::prepared(PyExc_TypeError,
+        return PendingError::composed(PyExc_TypeError,
                                       "Boards.__setstate__(): the state must be a bytes-like object, not '" +
                                           lib::type_qualname_text(state) + "'");
     }
     BufferView cells;
     if (!cells.acquire(state, PyBUF_SIMPLE)) return PendingError::fetch();
     if (cells.view().len != expected) {
-        return PendingError::prepared(PyExc_ValueError, "Boards.__setstate__(): the state must be " +
+        return PendingError::composed(PyExc_ValueError, "Boards.__setstate__(): the state must be " +
                                                             std::to_string(expected) + " bytes (64 per board), not " +
                                                             std::to_string(cells.view().len));
     }

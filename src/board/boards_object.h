@@ -2,12 +2,12 @@
 // that Python callers see through the buffer protocol.
 #pragma once
 
-#include <Python.h>
+#include "lib/python_api.h"
 
 #include <cstdint>
 
-#include "game/board.h"
-#include "lib/outcome.h"
+#include "game/rules/board.h"
+#include "lib/pending_error.h"
 #include "lib/py_ref.h"
 
 namespace quorvels::board {

@@ -4,15 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "board/boards_methods.h"
 #include "board/boards_object.h"
-#include "game/panic.h"
-#include "lib/bind_fastcall.h"
+#include "game/console/panic.h"
+#include "lib/binding.h"
 #include "lib/conversions.h"
 #include "lib/envelope.h"
-#include "lib/once_cell.h"
+#include "lib/process_slots.h"
 
 namespace quorvels::board {
 namespace {
@@ -66,30 +65,11 @@ constinit const lib::CallSignature kNewSignature = {
     .keyword_only = {},
 };
 
-// The constructor gets a tuple and a dict; binding takes the vector form.
-Status bind_tuple_call(PyObject* args, PyObject* kwargs, std::span<PyObject*> slots) {
-    std::vector<PyObject*> values(&PyTuple_GET_ITEM(args, 0), &PyTuple_GET_ITEM(args, 0) + PyTuple_GET_SIZE(args));
-    PyRef kwnames;
-    if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0) {
-        kwnames = PyRef::steal(PyTuple_New(PyDict_GET_SIZE(kwargs)));
-        if (!kwnames) return PendingError::fetch();
-        Py_ssize_t position = 0;
-        Py_ssize_t index = 0;
-        PyObject* key = nullptr;
-        PyObject* value = nullptr;
-        while (PyDict_Next(kwargs, &position, &key, &value)) {
-            PyTuple_SET_ITEM(kwnames.get(), index++, Py_NewRef(key));
-            values.push_back(value);
-        }
-    }
-    return lib::bind_fastcall(kNewSignature, values.data(), PyTuple_GET_SIZE(args), kwnames.get(), slots);
-}
-
 Outcome<Py_ssize_t> board_count(PyObject* given) {
     if (given == nullptr) return Py_ssize_t{1};
     const std::string range = "Boards(): argument 'n' must be an integer from 1 to " + std::to_string(kMaxBoards);
     if (!PyIndex_Check(given)) {
-        return PendingError::prepared(PyExc_TypeError, range + ", not '" + lib::type_qualname_text(given) + "'");
+        return PendingError::composed(PyExc_TypeError, range + ", not '" + lib::type_qualname_text(given) + "'");
     }
     PyRef integer = PyRef::steal(PyNumber_Index(given));
     if (!integer) return lib::argument_error("n", PendingError::fetch());
@@ -97,7 +77,7 @@ Outcome<Py_ssize_t> board_count(PyObject* given) {
     const long long count = PyLong_AsLongLongAndOverflow(integer.get(), &overflow);
     if (count == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
     if (overflow != 0 || count < 1 || count > kMaxBoards) {
-        return PendingError::prepared(PyExc_ValueError, range + ", not " + lib::object_text(integer.get()));
+        return PendingError::composed(PyExc_ValueError, range + ", not " + lib::object_text(integer.get()));
     }
     return static_cast<Py_ssize_t>(count);
 }
@@ -105,7 +85,7 @@ Outcome<Py_ssize_t> board_count(PyObject* given) {
 PyObject* boards_new(PyTypeObject* /*type*/, PyObject* args, PyObject* kwargs) {
     return call_envelope([&]() -> Outcome<PyRef> {
         PyObject* slots[1] = {nullptr};
-        if (Status bound = bind_tuple_call(args, kwargs, slots); !bound.ok()) return bound.take_error();
+        if (Status bound = lib::bind_tuple_and_dict(kNewSignature, args, kwargs, slots); !bound.ok()) return bound.take_error();
         Outcome<Py_ssize_t> count = board_count(slots[0]);
         if (!count.ok()) return count.take_error();
         return new_boards(count.value());
@@ -184,7 +164,7 @@ Outcome<PyRef> new_boards(Py_ssize_t count) {
     const auto bytes = static_cast<std::size_t>(count) * game::kCellCount;
     // One cache line per board; the size is a multiple of the alignment.
     void* memory = std::aligned_alloc(game::kCellCount, bytes);
-    if (memory == nullptr) return PendingError::prepared(PyExc_MemoryError, std::string_view("cannot allocate the boards"));
+    if (memory == nullptr) return PendingError::fixed(PyExc_MemoryError, std::string_view("cannot allocate the boards"));
     std::memset(memory, static_cast<int>(game::Cell::Empty), bytes);
     PyObject* object = type->tp_alloc(type, 0);
     if (object == nullptr) {

@@ -8,7 +8,7 @@ Outcome<BoardsUse> BoardsUse::take(PyObject* receiver, UseMode mode) {
     Outcome<PyObject*> boards_class = get_boards_class();
     if (!boards_class.ok()) return boards_class.take_error();
     if (!PyObject_TypeCheck(receiver, reinterpret_cast<PyTypeObject*>(boards_class.value()))) {
-        return PendingError::prepared(PyExc_TypeError, "descriptor requires a 'quorvels_board.Boards' object, not '" +
+        return PendingError::composed(PyExc_TypeError, "descriptor requires a 'quorvels_board.Boards' object, not '" +
                                                            lib::type_qualname_text(receiver) + "'");
     }
     BoardsObject* boards = as_boards(receiver);
@@ -26,8 +26,7 @@ Outcome<BoardsUse> BoardsUse::take(PyObject* receiver, UseMode mode) {
         taken = seen != kExclusive;
     }
     if (!taken) {
-        return PendingError::prepared(PyExc_RuntimeError,
-                                      std::string_view("Boards object is in use by another call (on another thread "
+        return PendingError::fixed(PyExc_RuntimeError, std::string_view("Boards object is in use by another call (on another thread "
                                                        "or further up this one)"));
     }
     Py_INCREF(receiver);

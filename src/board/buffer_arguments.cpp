@@ -1,6 +1,7 @@
 #include "board/buffer_arguments.h"
 
 #include <bit>
+#include <cstdint>
 #include <string>
 
 #include "lib/pending_error.h"
@@ -28,11 +29,11 @@ std::string shape_text(const Py_buffer& view) {
 }
 
 PendingError type_error(ArgumentName name, std::string rest) {
-    return PendingError::prepared(PyExc_TypeError, argument_text(name) + " " + rest);
+    return PendingError::composed(PyExc_TypeError, argument_text(name) + " " + rest);
 }
 
 PendingError value_error(ArgumentName name, std::string rest) {
-    return PendingError::prepared(PyExc_ValueError, argument_text(name) + " " + rest);
+    return PendingError::composed(PyExc_ValueError, argument_text(name) + " " + rest);
 }
 
 // A 1-D view of `count` elements; the format is checked by the caller.
@@ -163,13 +164,13 @@ Status IntegerArgument::read_integer(PyObject* object, ArgumentName name, Py_ssi
         }
         PyErr_Clear();
     }
-    return PendingError::prepared(PyExc_OverflowError, argument_text(name) + " does not fit in 64 bits");
+    return PendingError::composed(PyExc_OverflowError, argument_text(name) + " does not fit in 64 bits");
 }
 
 Status IntegerArgument::read_truth(PyObject* object, ArgumentName name, Py_ssize_t count) {
     if (PyBool_Check(object)) {
         scalar_ = object == Py_True ? 1 : 0;
-        scalar_type_ = IntegerType::U64;
+        scalar_type_ = IntegerType::I64;
         return Success{};
     }
     if (PyObject_CheckBuffer(object)) return read_buffer(object, name, count, true);
@@ -194,7 +195,9 @@ Status IntegerArgument::read_buffer(PyObject* object, ArgumentName name, Py_ssiz
         if (accept_bool && format_text(view) != "?") return not_a_truth(name, view.obj);
         const game::batch::WideInteger value = game::batch::read_wide(values, 0);
         scalar_ = value.bits;
-        scalar_type_ = value.is_signed ? IntegerType::I64 : IntegerType::U64;
+        // Signed where it fits, like a Python int, so that single values and
+        // int64 columns take the same loop.
+        scalar_type_ = value.is_signed || value.bits <= INT64_MAX ? IntegerType::I64 : IntegerType::U64;
         buffer_.reset();
         return Success{};
     }

@@ -5,7 +5,7 @@
 // argument goes.
 #pragma once
 
-#include <Python.h>
+#include "lib/python_api.h"
 
 #include <cstdint>
 #include <optional>
@@ -59,7 +59,7 @@ private:
     BufferView buffer_;
     game::batch::IntegerColumn buffer_column_{};
     std::uint64_t scalar_ = 0;
-    game::batch::IntegerType scalar_type_ = game::batch::IntegerType::U64;
+    game::batch::IntegerType scalar_type_ = game::batch::IntegerType::I64;
 };
 
 // The `out` of step: a writable 1-D buffer of `count` one-byte integers.

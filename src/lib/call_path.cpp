@@ -1,30 +1,113 @@
 #include "lib/call_path.h"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
+#include <utility>
 
-#include "game/reports.h"
-#include "game/step.h"
+#include "game/console/reports.h"
+#include "game/rules/step.h"
 #include "lib/binding.h"
+#include "lib/conversions.h"
 #include "lib/envelope.h"
-#include "lib/instance_use.h"
+#include "lib/quorvels_class.h"
 
 namespace quorvels::lib {
 namespace {
 
+enum class UseMode : std::uint8_t { Shared, Exclusive };
+
+constexpr std::int64_t kUnused = 0;
+constexpr std::int64_t kExclusive = -1;
+
+std::atomic_ref<std::int64_t> use_state_of(QuorvelsObject* instance) noexcept {
+    return std::atomic_ref<std::int64_t>(instance->use_state);
+}
+
+// Adds one shared use unless a step holds the instance.
+bool take_shared(QuorvelsObject* instance) noexcept {
+    auto state = use_state_of(instance);
+    std::int64_t seen = state.load(std::memory_order_relaxed);
+    do {
+        if (seen == kExclusive) return false;
+    } while (!state.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire, std::memory_order_relaxed));
+    return true;
+}
+
+bool take_exclusive(QuorvelsObject* instance) noexcept {
+    std::int64_t expected = kUnused;
+    return use_state_of(instance).compare_exchange_strong(expected, kExclusive, std::memory_order_acquire,
+                                                          std::memory_order_relaxed);
+}
+
+// The failures of check_receiver, composed out of line: every call takes the
+// use, almost none fails to.
+[[gnu::cold, gnu::noinline]] PendingError foreign_receiver(PyObject* receiver) {
+    return conversion_error(receiver, kClassName);
+}
+
+[[gnu::cold, gnu::noinline]] PendingError use_conflict(UseMode mode) noexcept {
+    if (mode == UseMode::Shared) return PendingError::fixed(PyExc_RuntimeError, "Already mutably borrowed");
+    return PendingError::fixed(PyExc_RuntimeError, "Already borrowed");
+}
+
+// One use of an instance and one reference to it, held for the length of one
+// method call; release_use gives both back when the handle goes, on every
+// path, before the call's failure is raised.
+class InstanceUse {
+public:
+    InstanceUse(InstanceUse&& other) noexcept
+        : instance_(std::exchange(other.instance_, nullptr)), mode_(other.mode_) {}
+    InstanceUse(const InstanceUse&) = delete;
+    InstanceUse& operator=(const InstanceUse&) = delete;
+    InstanceUse& operator=(InstanceUse&&) = delete;
+    ~InstanceUse() { release_use(); }
+
+    game::GameRecord& record() noexcept { return instance_->record; }
+
+private:
+    friend Outcome<InstanceUse> check_receiver(PyObject* receiver, UseMode mode);
+
+    InstanceUse(QuorvelsObject* instance, UseMode mode) noexcept : instance_(instance), mode_(mode) {}
+
+    void release_use() noexcept {
+        if (instance_ == nullptr) return;
+        if (mode_ == UseMode::Shared) {
+            use_state_of(instance_).fetch_sub(1, std::memory_order_release);
+        } else {
+            use_state_of(instance_).store(kUnused, std::memory_order_release);
+        }
+        Py_DECREF(reinterpret_cast<PyObject*>(std::exchange(instance_, nullptr)));
+    }
+
+    QuorvelsObject* instance_;
+    UseMode mode_;
+};
+
+// The receiver must be a Quorvels instance that no conflicting call is using;
+// a conflict fails at once, it never waits. Inline in each entry point: every
+// method call runs it.
+[[gnu::always_inline]] inline Outcome<InstanceUse> check_receiver(PyObject* receiver, UseMode mode) {
+    auto* class_object = reinterpret_cast<PyTypeObject*>(require_class_object());
+    if (!PyObject_TypeCheck(receiver, class_object)) [[unlikely]] return foreign_receiver(receiver);
+    auto* instance = reinterpret_cast<QuorvelsObject*>(receiver);
+    const bool taken = mode == UseMode::Shared ? take_shared(instance) : take_exclusive(instance);
+    if (!taken) [[unlikely]] return use_conflict(mode);
+    Py_INCREF(receiver);
+    return InstanceUse(instance, mode);
+}
+
 // The str of each range check's message, made at its first raise.
 constinit MessageStrCell range_message_strs[game::kRangeCheckCount];
 
-// The game reports range errors by kind; this is where a kind gets its class.
+// Every range error of the game is a rejected argument value: ValueError.
 PendingError range_error_to_pending(const game::RangeError& error) {
-    switch (error.kind) {
-        case game::ErrorKind::ValueError: break;
-    }
     MessageStrCell& str_cell = range_message_strs[static_cast<std::size_t>(error.check)];
-    return PendingError::prepared(PyExc_ValueError, error.message, str_cell);
+    return PendingError::kept(PyExc_ValueError, error.message, str_cell);
 }
 
 Outcome<PyRef> help_body(PyObject* self) {
-    Outcome<InstanceUse> use = InstanceUse::take(self, UseMode::Shared);
+    Outcome<InstanceUse> use = check_receiver(self, UseMode::Shared);
     if (!use.ok()) return use.take_error();
     game::print_help();
     return PyRef::new_ref(Py_None);
@@ -35,7 +118,7 @@ Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     if (Status bound = bind_fastcall(kStepSignature, args, nargs, kwnames, slots); !bound.ok()) {
         return bound.take_error();
     }
-    Outcome<InstanceUse> use = InstanceUse::take(self, UseMode::Exclusive);
+    Outcome<InstanceUse> use = check_receiver(self, UseMode::Exclusive);
     if (!use.ok()) return use.take_error();
     Outcome<StepArguments> converted = convert_step_arguments(slots);
     if (!converted.ok()) return converted.take_error();

@@ -1,7 +1,7 @@
 // The entry points behind the methods of Quorvels.
 #pragma once
 
-#include <Python.h>
+#include "lib/python_api.h"
 
 namespace quorvels::lib {
 

@@ -3,7 +3,7 @@
 #include <climits>
 #include <string>
 
-#include "lib/interned_name.h"
+#include "lib/process_slots.h"
 #include "lib/py_ref.h"
 
 namespace quorvels::lib {
@@ -48,7 +48,7 @@ Outcome<bool> numpy_bool_value(PyObject* object) {
         std::string message = "object of type '";
         message += object_text(reinterpret_cast<PyObject*>(type));
         message += "' does not define a '__bool__' conversion";
-        return PendingError::prepared(PyExc_TypeError, std::move(message));
+        return PendingError::composed(PyExc_TypeError, std::move(message));
     }
     switch (number->nb_bool(object)) {
         case 0: return false;
@@ -57,18 +57,21 @@ Outcome<bool> numpy_bool_value(PyObject* object) {
     }
 }
 
-}  // namespace
-
+// An int (or an object with __index__) in -128..127; OverflowError outside it.
+// May run Python code (__index__).
 Outcome<std::int8_t> to_int8(PyObject* object) {
     long value = 0;
     if (!read_compact_int(object, value)) {
         value = PyLong_AsLong(object);
         if (value == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
     }
-    if (value < INT8_MIN || value > INT8_MAX) return PendingError::prepared(PyExc_OverflowError, kInt8OutOfRange);
+    if (value < INT8_MIN || value > INT8_MAX) return PendingError::fixed(PyExc_OverflowError, kInt8OutOfRange);
     return static_cast<std::int8_t>(value);
 }
 
+// A bool (or subclass) or a numpy boolean; nothing else, no general truth
+// test. May run Python code (the numpy boolean's nb_bool, its type's
+// __module__).
 Outcome<bool> to_bool(PyObject* object) {
     if (PyObject_TypeCheck(object, &PyBool_Type)) return object == Py_True;
     // Held across the attribute reads, which may run Python code.
@@ -77,6 +80,12 @@ Outcome<bool> to_bool(PyObject* object) {
     return conversion_error(object, "PyBool");
 }
 
+}  // namespace
+
+// The failure to report for a failed conversion of `parameter_name`: a
+// TypeError of exactly that class is re-labelled "argument '<name>': ...",
+// any other failure is returned as the very same exception. May run Python
+// code (str() of the inner exception).
 PendingError argument_error(std::string_view parameter_name, PendingError failure) {
     PyRef inner = std::move(failure).materialise();
     if (!inner) return PendingError::fetch();
@@ -87,7 +96,7 @@ PendingError argument_error(std::string_view parameter_name, PendingError failur
     message += parameter_name;
     message += "': ";
     message += object_text(inner.get());
-    PyRef relabelled = PendingError::prepared(PyExc_TypeError, std::move(message)).materialise();
+    PyRef relabelled = PendingError::composed(PyExc_TypeError, std::move(message)).materialise();
     if (!relabelled) return PendingError::fetch();
     if (!Py_IS_TYPE(relabelled.get(), reinterpret_cast<PyTypeObject*>(PyExc_TypeError))) {
         return PendingError::raised(std::move(relabelled));  // making it failed (MemoryError)
@@ -95,6 +104,18 @@ PendingError argument_error(std::string_view parameter_name, PendingError failur
     // Steals the cause; also sets __suppress_context__. A null cause reads as None.
     PyException_SetCause(relabelled.get(), PyException_GetCause(inner.get()));
     return PendingError::raised(std::move(relabelled));
+}
+
+Outcome<StepArguments> convert_step_arguments_general(std::span<PyObject* const, kStepArity> slots) {
+    std::int8_t integers[kStepArity - 1];
+    for (std::size_t i = 0; i < kStepArity - 1; ++i) {
+        Outcome<std::int8_t> converted = to_int8(slots[i]);
+        if (!converted.ok()) return argument_error(kStepSignature.positional_names[i].text(), converted.take_error());
+        integers[i] = converted.value();
+    }
+    Outcome<bool> grow = to_bool(slots[kStepArity - 1]);
+    if (!grow.ok()) return argument_error(kStepSignature.positional_names[kStepArity - 1].text(), grow.take_error());
+    return StepArguments{integers[0], integers[1], integers[2], integers[3], grow.value()};
 }
 
 }  // namespace quorvels::lib

@@ -1,12 +1,15 @@
-// Converting bound arguments to the values that the game code takes.
+// Converting the bound arguments of Quorvels.step to the values that the game
+// code takes.
 #pragma once
 
-#include <Python.h>
+#include "lib/python_api.h"
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
-#include "lib/outcome.h"
+#include "lib/binding.h"
+#include "lib/pending_error.h"
 
 namespace quorvels::lib {
 
@@ -21,19 +24,48 @@ inline bool read_compact_int(PyObject* object, long& value) noexcept {
     return true;
 }
 
-// An int (or an object with __index__) in -128..127; OverflowError outside it.
-// May run Python code (__index__).
-Outcome<std::int8_t> to_int8(PyObject* object);
-
-// A bool (or subclass) or a numpy boolean; nothing else, no general truth
-// test. May run Python code (the numpy boolean's nb_bool, its type's
-// __module__).
-Outcome<bool> to_bool(PyObject* object);
-
 // The failure to report for a failed conversion of `parameter_name`: a
 // TypeError of exactly that class is re-labelled "argument '<name>': ...",
 // any other failure is returned as the very same exception. May run Python
 // code (str() of the inner exception).
 PendingError argument_error(std::string_view parameter_name, PendingError failure);
+
+struct StepArguments {
+    std::int8_t player;
+    std::int8_t row;
+    std::int8_t col;
+    std::int8_t dir;
+    bool grow;
+};
+
+// Converts the slots bound with kStepSignature in parameter order: four ints
+// (or objects with __index__) in -128..127, then a bool or a numpy boolean,
+// with no general truth test. The first failure stops it (no later __index__
+// or nb_bool runs); a TypeError of exactly that class comes back re-labelled
+// "argument '<name>': ...", any other failure as the very same exception.
+// May run Python code.
+Outcome<StepArguments> convert_step_arguments_general(std::span<PyObject* const, kStepArity> slots);
+
+// Ints of one digit in -128..127 and a bool, as nearly every call passes them:
+// converted in place, inline in the call path. Nothing here can fail or run
+// Python code, so any other argument leaves the whole conversion to
+// convert_step_arguments_general, from the start.
+inline bool convert_plain(std::span<PyObject* const, kStepArity> slots, StepArguments& converted) noexcept {
+    long integers[kStepArity - 1];
+    for (std::size_t i = 0; i < kStepArity - 1; ++i) {
+        if (!read_compact_int(slots[i], integers[i]) || integers[i] < INT8_MIN || integers[i] > INT8_MAX) return false;
+    }
+    PyObject* grow = slots[kStepArity - 1];
+    if (!PyBool_Check(grow)) return false;
+    converted = {static_cast<std::int8_t>(integers[0]), static_cast<std::int8_t>(integers[1]),
+                 static_cast<std::int8_t>(integers[2]), static_cast<std::int8_t>(integers[3]), grow == Py_True};
+    return true;
+}
+
+// The five converted arguments, or the failure of the first that does not convert.
+inline Outcome<StepArguments> convert_step_arguments(std::span<PyObject* const, kStepArity> slots) {
+    if (StepArguments plain; convert_plain(slots, plain)) return plain;
+    return convert_step_arguments_general(slots);
+}
 
 }  // namespace quorvels::lib

@@ -4,20 +4,17 @@
 // exception of any kind passes back into CPython.
 #pragma once
 
-#include <Python.h>
+#include "lib/python_api.h"
 
+#include <cassert>
 #include <exception>
-#include "game/source_location.h"
 
-#include "game/panic.h"
-#include "lib/outcome.h"
-#include "lib/panic_error.h"
+#include "game/console/panic.h"
+#include "game/console/source_location.h"
+#include "lib/pending_error.h"
 #include "lib/py_ref.h"
 
 namespace quorvels::lib {
-
-// A C++ exception that is not a panic: reported and handled like one.
-PendingError foreign_exception_to_panic(const char* what, game::SourceLocation where);
 
 namespace detail {
 
@@ -44,9 +41,15 @@ PyObject* call_envelope(Body&& body, game::SourceLocation where = game::SourceLo
     // panic there cannot be contained and ends the process.
     try {
         Outcome<PyRef> outcome = detail::run_body(body, where);
-        if (outcome.ok()) return outcome.take_value().release();
-        raise_pending(outcome.take_error());
-        return nullptr;
+        PyObject* result = nullptr;
+        if (outcome.ok()) {
+            result = outcome.take_value().release();
+        } else {
+            raise_pending(outcome.take_error());
+        }
+        // The interpreter's own rule for every entry point's result.
+        assert((result == nullptr) == (PyErr_Occurred() != nullptr));
+        return result;
     } catch (...) {
         game::abort_uncaught_panic(where);
     }

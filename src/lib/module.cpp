@@ -1,12 +1,12 @@
-// The module's one exported symbol and the process-wide state beside it.
-#include <Python.h>
+#include "lib/module.h"
 
 #include <atomic>
 #include <cstdint>
 
+#include "game/console/panic.h"
 #include "lib/envelope.h"
-#include "lib/module_body.h"
-#include "lib/once_cell.h"
+#include "lib/process_slots.h"
+#include "lib/quorvels_class.h"
 
 namespace quorvels::lib {
 namespace {
@@ -16,30 +16,60 @@ constexpr std::string_view kSubinterpreterRefusal =
     "quorvels_gym README";
 
 PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT,
-    "quorvels_gym",
-    "A Python module implemented in C++.",
-    0,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "quorvels_gym",
+    .m_doc = "A Python module implemented in C++.",
+    .m_size = 0,
+    .m_methods = nullptr,
+    .m_slots = nullptr,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
 };
+
 
 std::atomic<std::int64_t> first_interpreter_id{-1};
 constinit OnceCell module_cell;
+
+constinit OnceCell all_name_cell;
+
+// The interned "__all__", kept for the process.
+PyObject* all_name() {
+    if (PyObject* existing = all_name_cell.get()) return existing;
+    PyObject* created = PyUnicode_InternFromString("__all__");
+    if (created == nullptr) panic_on_api_failure();
+    return all_name_cell.fill(created);
+}
+
+// The module's __all__ list (new reference), creating an empty one if the
+// module has none.
+Outcome<PyRef> module_all_list(PyObject* module) {
+    PyRef existing = PyRef::steal(PyObject_GetAttr(module, all_name()));
+    if (existing) {
+        if (PyList_Check(existing.get())) return existing;
+        return conversion_error(existing.get(), "PyList");
+    }
+    PendingError failure = PendingError::fetch();
+    PyRef exception = std::move(failure).materialise();
+    if (!PyErr_GivenExceptionMatches(exception.get(), PyExc_AttributeError)) {
+        return PendingError::raised(std::move(exception));
+    }
+    PyRef created = PyRef::steal(PyList_New(0));
+    if (!created) panic_on_api_failure();
+    if (PyObject_SetAttr(module, all_name(), created.get()) < 0) return PendingError::fetch();
+    return created;
+}
 
 Outcome<PyRef> make_module() {
     std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (id == -1) return PendingError::fetch();
     std::int64_t first = -1;
     if (!first_interpreter_id.compare_exchange_strong(first, id) && first != id) {
-        return PendingError::prepared(PyExc_ImportError, kSubinterpreterRefusal);
+        return PendingError::fixed(PyExc_ImportError, kSubinterpreterRefusal);
     }
     if (PyObject* existing = module_cell.get()) return PyRef::new_ref(existing);
 
-    PyRef module = PyRef::steal(PyModule_Create2(&module_definition, 1013));
+    PyRef module = PyRef::steal(PyModule_Create2(&module_definition, PYTHON_API_VERSION));
     if (!module) return PendingError::fetch();
     Status body = module_body(module.get());
     if (!body.ok()) return body.take_error();
@@ -49,6 +79,24 @@ Outcome<PyRef> make_module() {
 }
 
 }  // namespace
+
+Status module_body(PyObject* module) {
+    Outcome<PyObject*> class_object = get_class_object();
+    if (!class_object.ok()) return class_object.take_error();
+    PyRef name = PyRef::steal(PyUnicode_FromString(kClassName));
+    if (!name) panic_on_api_failure();
+    Outcome<PyRef> all = module_all_list(module);
+    if (!all.ok()) return all.take_error();
+    if (PyList_Append(all.value().get(), name.get()) < 0) {
+        PyRef cause = PendingError::fetch().materialise();
+        PyRef shown = PyRef::steal(cause ? PyObject_Repr(cause.get()) : nullptr);
+        if (!shown) PyErr_Clear();
+        game::panic("could not append __name__ to __all__: " + (shown ? string_text(shown.get()) : std::string()));
+    }
+    if (PyObject_SetAttr(module, name.get(), class_object.value()) < 0) return PendingError::fetch();
+    return Success{};
+}
+
 }  // namespace quorvels::lib
 
 PyMODINIT_FUNC PyInit_quorvels_gym();

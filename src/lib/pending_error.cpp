@@ -1,17 +1,43 @@
 #include "lib/pending_error.h"
 
-#include "game/panic.h"
-#include "lib/panic_error.h"
+#include "game/console/panic.h"
 
 namespace quorvels::lib {
 namespace {
 
 constexpr std::string_view kNoExceptionSet = "attempted to fetch exception but none was set";
 
-std::string_view message_view(const std::variant<std::string_view, std::string>& message) noexcept {
-    if (const auto* fixed = std::get_if<std::string_view>(&message)) return *fixed;
-    return *std::get_if<std::string>(&message);
+constexpr const char kPanicErrorDoc[] =
+    "The exception raised when native code of the quorvels_gym extension, called from Python, "
+    "panics.\n\n"
+    "Like SystemExit, it derives from BaseException rather than Exception, so that it typically "
+    "propagates all the way through the stack and causes the interpreter to exit.";
+
+constinit OnceCell panic_error_cell;
+
+// The class if it was created already, else null; never creates it.
+PyObject* panic_error_class_if_created() noexcept { return panic_error_cell.get(); }
+
+// The class, created on first use (borrowed; lives for the process). Panics
+// "Failed to initialize new exception type." if it cannot be created.
+PyObject* panic_error_class() {
+    if (PyObject* existing = panic_error_class_if_created()) return existing;
+    PyObject* created = PyErr_NewExceptionWithDoc("gym_runtime.PanicError", kPanicErrorDoc,
+                                                  PyExc_BaseException, nullptr);
+    if (created == nullptr) {
+        PyErr_Clear();
+        game::panic("Failed to initialize new exception type.");
+    }
+    return panic_error_cell.fill(created);
 }
+
+// Sets `exception_class` with the str of `text` as its one argument.
+void set_with_text(PyObject* exception_class, std::string_view text) {
+    PyRef value = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    if (!value) return;  // MemoryError is set
+    PyErr_SetObject(exception_class, value.get());
+}
+
 
 // A PanicError came back from Python code: print it and resume the panic.
 [[noreturn]] void resume_panic_from(PyRef exception) {
@@ -31,9 +57,21 @@ std::string_view message_view(const std::variant<std::string_view, std::string>&
 
 }  // namespace
 
+// The qualified name of the object's type, or "<failed to extract type name>".
+std::string type_qualname_text(PyObject* object) {
+    PyRef qualname = PyRef::steal(PyType_GetQualName(Py_TYPE(object)));
+    Py_ssize_t size = 0;
+    const char* utf8 = qualname ? PyUnicode_AsUTF8AndSize(qualname.get(), &size) : nullptr;
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return "<failed to extract type name>";
+    }
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
 PendingError PendingError::fetch() {
     PyRef exception = PyRef::steal(PyErr_GetRaisedException());
-    if (!exception) return prepared(PyExc_SystemError, kNoExceptionSet);
+    if (!exception) return fixed(PyExc_SystemError, kNoExceptionSet);
     PyObject* panic_class = panic_error_class_if_created();
     if (panic_class != nullptr && Py_IS_TYPE(exception.get(), reinterpret_cast<PyTypeObject*>(panic_class))) {
         resume_panic_from(std::move(exception));
@@ -41,38 +79,32 @@ PendingError PendingError::fetch() {
     return raised(std::move(exception));
 }
 
-void PendingError::raise() && {
-    if (auto* exception = std::get_if<PyRef>(&form_)) {
+void raise_pending(PendingError&& failure) {
+    PendingError::Form& form = failure.form_;
+    if (auto* exception = std::get_if<PyRef>(&form)) {
         PyErr_SetRaisedException(exception->release());
-        return;
-    }
-    if (auto* kept = std::get_if<KeptMessage>(&form_)) {
+    } else if (auto* kept = std::get_if<PendingError::KeptMessage>(&form)) {
         PyObject* text = kept->str_cell->get(kept->text);
         if (text == nullptr) return;  // MemoryError is set
         PyErr_SetObject(kept->exception_class, text);
-        return;
+    } else if (auto* fixed = std::get_if<PendingError::FixedMessage>(&form)) {
+        set_with_text(fixed->exception_class, fixed->text);
+    } else if (auto* composed = std::get_if<PendingError::ComposedMessage>(&form)) {
+        set_with_text(composed->exception_class, composed->text);
+    } else {
+        const std::string& text = std::get_if<PendingError::PanicMessage>(&form)->text;
+        PyObject* panic_class = panic_error_class();
+        PyRef value = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+        if (!value) return;  // MemoryError is set
+        PyRef args = PyRef::steal(PyTuple_Pack(1, value.get()));
+        if (!args) return;
+        PyErr_SetObject(panic_class, args.get());
     }
-    auto& prepared = *std::get_if<Prepared>(&form_);
-    PyObject* exception_class = prepared.exception_class;
-    bool is_panic = exception_class == nullptr;
-    if (is_panic) exception_class = panic_error_class();
-    std::string_view message = message_view(prepared.message);
-    PyRef text = PyRef::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
-    if (!text) return;  // MemoryError is set
-    if (!is_panic) {
-        PyErr_SetObject(exception_class, text.get());
-        return;
-    }
-    PyRef args = PyRef::steal(PyTuple_Pack(1, text.get()));
-    if (!args) return;
-    PyErr_SetObject(exception_class, args.get());
 }
-
-void raise_pending(PendingError&& failure) { std::move(failure).raise(); }
 
 PyRef PendingError::materialise() && {
     if (auto* exception = std::get_if<PyRef>(&form_)) return std::move(*exception);
-    std::move(*this).raise();
+    raise_pending(std::move(*this));
     PyRef made = PyRef::steal(PyErr_GetRaisedException());
     if (made) return made;
     PyErr_SetString(PyExc_SystemError, kNoExceptionSet.data());
@@ -112,24 +144,20 @@ std::string object_text(PyObject* object) {
     return "<unprintable " + object_text(type_name.get()) + " object>";
 }
 
-std::string type_qualname_text(PyObject* object) {
-    PyRef qualname = PyRef::steal(PyType_GetQualName(Py_TYPE(object)));
-    Py_ssize_t size = 0;
-    const char* utf8 = qualname ? PyUnicode_AsUTF8AndSize(qualname.get(), &size) : nullptr;
-    if (utf8 == nullptr) {
-        PyErr_Clear();
-        return "<failed to extract type name>";
-    }
-    return std::string(utf8, static_cast<std::size_t>(size));
-}
-
 PendingError conversion_error(PyObject* object, std::string_view target_name) {
     std::string message = "'";
     message += type_qualname_text(object);
     message += "' object cannot be converted to '";
     message += target_name;
     message += "'";
-    return PendingError::prepared(PyExc_TypeError, std::move(message));
+    return PendingError::composed(PyExc_TypeError, std::move(message));
+}
+
+PendingError panic_to_exception(const game::Panic& panic) { return PendingError::panic(panic.message()); }
+
+PendingError foreign_exception_to_panic(const char* what, game::SourceLocation where) {
+    game::write_panic_report(what, where);
+    return PendingError::panic(what);
 }
 
 void panic_on_api_failure() {

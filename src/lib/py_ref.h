@@ -11,7 +11,7 @@
 //  - A null PyRef is a valid, empty handle; test it with explicit operator bool.
 #pragma once
 
-#include <Python.h>
+#include "lib/python_api.h"
 
 #include <utility>
 

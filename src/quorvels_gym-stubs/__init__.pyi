@@ -1,7 +1,7 @@
 # Type information for the quorvels_gym extension module. Installed as a
 # stub-only package beside the extension, since type checkers do not look
 # for a bare quorvels_gym.pyi next to a top-level extension module.
-from typing import final
+from typing import SupportsIndex, final
 
 __all__ = ["Quorvels"]
 
@@ -13,7 +13,11 @@ class Quorvels:
     def help(self) -> None:
         """Writes the help text (in Chinese) to standard output."""
 
-    def step(self, player: int, row: int, col: int, dir: int, grow: bool) -> None:
+    # The runtime takes any integer through __index__ (numpy integers too), but
+    # only a real bool for grow.
+    def step(
+        self, player: SupportsIndex, row: SupportsIndex, col: SupportsIndex, dir: SupportsIndex, grow: bool
+    ) -> None:
         """Applies one action for one player and writes its elapsed time to standard output.
 
         player: 1 red, 2 blue. row, col: 0 to 7, the frog to move. dir: 0 to 7,

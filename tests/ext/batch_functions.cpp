@@ -4,10 +4,10 @@
 // move_frog alone.
 #include <cstring>
 
-#include "game/board.h"
-#include "game/direction.h"
-#include "game/rules.h"
-#include "game/step.h"
+#include "game/rules/board.h"
+#include "game/rules/direction.h"
+#include "game/rules/rules.h"
+#include "game/rules/step.h"
 #include "testing_module.h"
 
 namespace quorvels::testing {

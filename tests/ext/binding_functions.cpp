@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "lib/binding.h"
+#include "lib/conversions.h"
 #include "lib/envelope.h"
 #include "testing_module.h"
 
@@ -64,7 +65,7 @@ PyObject* bind_step(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 PyObject* bind_signature(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return call_envelope([&]() -> Outcome<PyRef> {
         if (nargs < 1 || !PyUnicode_Check(args[0])) {
-            return PendingError::prepared(PyExc_TypeError, std::string_view("bind_signature(which, ...)"));
+            return PendingError::fixed(PyExc_TypeError, "bind_signature(which, ...)");
         }
         const CallSignature& signature =
             PyUnicode_CompareWithASCIIString(args[0], "empty") == 0 ? empty_signature : sample_signature;

@@ -1,7 +1,7 @@
 // Board hooks: the game record as 65 bytes (flag, then the 64 cells).
 #include <cstring>
 
-#include "game/board.h"
+#include "game/rules/board.h"
 #include "testing_module.h"
 
 namespace quorvels::testing {

@@ -3,11 +3,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "game/panic.h"
+#include "game/console/panic.h"
 #include "lib/envelope.h"
-#include "lib/module_body.h"
+#include "lib/module.h"
 #include "lib/pending_error.h"
-#include "lib/quorvels_object.h"
+#include "lib/quorvels_class.h"
 #include "testing_module.h"
 
 namespace quorvels::testing {
@@ -43,7 +43,7 @@ PyObject* raise_prepared(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "Oy#", &exception_class, &bytes, &size)) return nullptr;
     std::string message(bytes, static_cast<std::size_t>(size));
     return call_envelope([&]() -> Outcome<PyRef> {
-        return PendingError::prepared(exception_class, std::move(message));
+        return PendingError::composed(exception_class, std::move(message));
     });
 }
 

@@ -2,22 +2,22 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include "game/source_location.h"
+#include "game/console/source_location.h"
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "game/board.h"
-#include "game/clock.h"
-#include "game/duration_text.h"
-#include "game/os_error.h"
-#include "game/reentrant_lock.h"
-#include "game/reports.h"
-#include "game/rules.h"
-#include "game/step.h"
-#include "game/stdout_writer.h"
-#include "game/utf8_lossy.h"
+#include "game/rules/board.h"
+#include "game/console/clock.h"
+#include "game/console/duration_text.h"
+#include "game/console/os_error.h"
+#include "game/console/reentrant_lock.h"
+#include "game/console/reports.h"
+#include "game/rules/rules.h"
+#include "game/rules/step.h"
+#include "game/console/stdout_writer.h"
+#include "game/console/utf8_lossy.h"
 #include "lib/envelope.h"
 #include "testing_module.h"
 

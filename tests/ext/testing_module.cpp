@@ -19,8 +19,15 @@ MethodTable& method_table() {
 }
 
 PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT, "_quorvels_testing", "Private test hooks into the quorvels_gym core.", -1,
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "_quorvels_testing",
+    .m_doc = "Private test hooks into the quorvels_gym core.",
+    .m_size = -1,
+    .m_methods = nullptr,
+    .m_slots = nullptr,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
 };
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include "game/batch/batch_step.h"
 #include "game/batch/integer_column.h"
 #include "game/batch/legal_moves.h"
-#include "game/board.h"
-#include "game/rules.h"
-#include "game/step.h"
+#include "game/rules/board.h"
+#include "game/rules/rules.h"
+#include "game/rules/step.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "game/duration_text.h"
+#include "game/console/duration_text.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "check.h"
-#include "game/os_error.h"
-#include "game/utf8_lossy.h"
+#include "game/console/os_error.h"
+#include "game/console/utf8_lossy.h"
 
 namespace {
 

@@ -26,8 +26,9 @@ env.step(1, 0, 0, 0, 1)
 # expect pyright: Argument of type "bool_" cannot be assigned to parameter "grow" of type "bool" in function "step"  [reportArgumentType]
 env.step(1, 0, 0, 0, np.True_)
 
-# expect mypy: Argument 1 to "step" of "Quorvels" has incompatible type "float"; expected "int"  [arg-type]
-# expect pyright: Argument of type "float" cannot be assigned to parameter "player" of type "int" in function "step"  [reportArgumentType]
+# A float has no __index__, and the runtime refuses it.
+# expect mypy: Argument 1 to "step" of "Quorvels" has incompatible type "float"; expected "SupportsIndex"  [arg-type]
+# expect pyright: Argument of type "float" cannot be assigned to parameter "player" of type "SupportsIndex" in function "step"  [reportArgumentType]
 env.step(1.0, 0, 0, 0, True)
 
 # expect mypy: Missing positional argument "grow" in call to "step" of "Quorvels"  [call-arg]

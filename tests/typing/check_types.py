@@ -5,6 +5,8 @@ Run with the interpreter whose environment has quorvels_gym and the checkers
 directory, so the checkers can only find the stub package that was installed
 with the module, never the copy in the source tree:
 
+- good.py (good_board.py) runs against the installed module, so what the
+  checkers accept there is what the runtime accepts;
 - mypy --strict accepts good.py (good_board.py) and reports on bad.py
   (bad_board.py) exactly the errors that its "# expect mypy:" comments announce;
 - basedpyright does the same with the "# expect pyright:" comments;
@@ -142,6 +144,10 @@ def main() -> int:
         report.check(code == 1, "basedpyright runs and rejects the bad snippets", f"exit {code}\n{stderr}")
         for good_name, bad_name in PAIRS:
             expected = expectations(HERE / bad_name)
+            proc = run([sys.executable, good_name], workdir)
+            report.check(proc.returncode == 0, f"{good_name} runs against the installed module",
+                         f"exit {proc.returncode}\n{proc.stderr}")
+
             code, errors, unparsed = mypy(workdir, good_name)
             report.check(code == 0 and not errors and not unparsed, f"mypy --strict accepts {good_name}",
                          f"exit {code}\n" + "\n".join(f"line {n}: {m}" for n, m in sorted(errors)) + "\n".join(unparsed))

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "game/batch/integer_column.h"
-#include "game/board.h"
-#include "game/step.h"
+#include "game/rules/board.h"
+#include "game/rules/step.h"
 
 namespace quorvels::game::batch {
 

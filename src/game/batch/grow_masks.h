@@ -3,7 +3,7 @@
 // visiting the cells one by one.
 #pragma once
 
-#include "game/board.h"
+#include "game/rules/board.h"
 
 namespace quorvels::game::batch {
 

@@ -46,38 +46,36 @@ void dispatch(const IntegerColumn& column, Visit&& visit) noexcept {
     }
 }
 
-template <class T>
-bool is_side(T value) noexcept {
-    // A negative signed value turns into a large unsigned one.
-    return static_cast<std::make_unsigned_t<T>>(value) <= 7;
-}
-
 }  // namespace
 
+// The loops copy what they use into locals: their stores are byte stores,
+// which may alias anything, so values read through a capture would be read
+// again on every iteration.
+
 void narrow_to_side(const IntegerColumn& column, std::size_t first, std::size_t count, std::int8_t* out) noexcept {
-    const unsigned char* at = column.data + static_cast<std::ptrdiff_t>(first) * column.stride;
+    const unsigned char* start = column.data + static_cast<std::ptrdiff_t>(first) * column.stride;
     const std::ptrdiff_t stride = column.stride;
-    dispatch(column, [&]<class T, bool Swapped>() {
-        for (std::size_t i = 0; i < count; ++i, at += stride) {
-            const T value = load<T, Swapped>(at);
-            out[i] = is_side(value) ? static_cast<std::int8_t>(value) : std::int8_t{-1};
-        }
+    dispatch(column, [start, stride, count, out]<class T, bool Swapped>() {
+        const unsigned char* at = start;
+        for (std::size_t i = 0; i < count; ++i, at += stride) out[i] = narrow_value(load<T, Swapped>(at));
     });
 }
 
 void read_truth(const IntegerColumn& column, std::size_t first, std::size_t count, std::uint8_t* out) noexcept {
-    const unsigned char* at = column.data + static_cast<std::ptrdiff_t>(first) * column.stride;
+    const unsigned char* start = column.data + static_cast<std::ptrdiff_t>(first) * column.stride;
     const std::ptrdiff_t stride = column.stride;
-    dispatch(column, [&]<class T, bool Swapped>() {
+    dispatch(column, [start, stride, count, out]<class T, bool Swapped>() {
+        const unsigned char* at = start;
         for (std::size_t i = 0; i < count; ++i, at += stride) out[i] = load<T, Swapped>(at) != 0;
     });
 }
 
 std::optional<std::size_t> first_non_player(const IntegerColumn& column, std::size_t count) noexcept {
     std::optional<std::size_t> found;
+    const unsigned char* start = column.data;
     const std::ptrdiff_t stride = column.stride;
-    dispatch(column, [&]<class T, bool Swapped>() {
-        const unsigned char* at = column.data;
+    dispatch(column, [&found, start, stride, count]<class T, bool Swapped>() {
+        const unsigned char* at = start;
         for (std::size_t i = 0; i < count; ++i, at += stride) {
             const T value = load<T, Swapped>(at);
             if (value != 1 && value != 2) {

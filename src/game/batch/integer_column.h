@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 namespace quorvels::game::batch {
 
@@ -24,9 +25,17 @@ struct WideInteger {
     bool is_signed;  // bits hold a signed 64-bit value
 };
 
+// A value as the checks of an action see it: 0 to 7 as they are, anything
+// else -1, which fails each range check as the value itself would.
+template <class T>
+constexpr std::int8_t narrow_value(T value) noexcept {
+    // A negative signed value turns into a large unsigned one.
+    return static_cast<std::make_unsigned_t<T>>(value) <= 7 ? static_cast<std::int8_t>(value) : std::int8_t{-1};
+}
+
 // Values 0 to 7 of [first, first + count) as they are and every other value
-// as -1, which fails each range check as the value itself would: the checks of
-// an action then see signed bytes, whatever the caller's type.
+// as -1 (narrow_value): the checks of an action then see signed bytes,
+// whatever the caller's type.
 void narrow_to_side(const IntegerColumn& column, std::size_t first, std::size_t count, std::int8_t* out) noexcept;
 
 // 1 for a non-zero value, 0 for zero.

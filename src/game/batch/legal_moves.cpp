@@ -7,53 +7,92 @@
 
 #include "game/batch/row_masks.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorvels::game::batch {
 namespace {
 
 constexpr std::size_t kChunk = 256;
-constexpr std::uint64_t kColumn0 = 0x0101010101010101u;
-constexpr std::uint64_t kColumn7 = 0x8080808080808080u;
 
-std::uint64_t board_mask(const RowMasks& rows) noexcept {
-    std::uint64_t mask = 0;
-    for (std::size_t r = 0; r < rows.size(); ++r) mask |= std::uint64_t{rows[r]} << (8 * r);
-    return mask;
+// Sixteen bytes, for the compiler's portable vector operations.
+typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef std::uint64_t Words2 __attribute__((vector_size(16)));
+
+// Byte b of pair k selects column 2k (bytes 0 to 7) or 2k + 1 (bytes 8 to 15).
+constexpr Bytes16 column_pair(int k) {
+    const auto low = static_cast<std::uint8_t>(1u << (2 * k));
+    const auto high = static_cast<std::uint8_t>(1u << (2 * k + 1));
+    return Bytes16{low, low, low, low, low, low, low, low, high, high, high, high, high, high, high, high};
 }
 
-// Bit i set where cell i + 8 * row offset + col offset is on the board and
-// set in `targets`: moving from a column-0 cell to the left, or from a
-// column-7 cell to the right, would leave the board.
-std::uint64_t target_in(std::uint64_t targets, Offset step) noexcept {
-    const int shift = kBoardSide * step.row + step.col;
-    std::uint64_t found = shift >= 0 ? targets >> shift : targets << -shift;
-    if (step.col < 0) found &= ~kColumn0;
-    if (step.col > 0) found &= ~kColumn7;
-    return found;
+constexpr Bytes16 kColumnPairs[4] = {column_pair(0), column_pair(1), column_pair(2), column_pair(3)};
+
+// Masks go out without first reading their destination into the cache:
+// the writes alone are then the memory traffic. `to` is 16-byte aligned.
+#if defined(__SSE2__)
+constexpr bool kCanStream = true;
+#else
+constexpr bool kCanStream = false;
+#endif
+
+template <bool Streaming>
+void store(unsigned char* to, Bytes16 bytes) noexcept {
+#if defined(__SSE2__)
+    if constexpr (Streaming) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to), reinterpret_cast<__m128i>(bytes));
+        return;
+    }
+#endif
+    std::memcpy(to, &bytes, sizeof bytes);
+}
+
+// The targets that a move from each cell of a row reaches, as a row mask:
+// bit c is column c + col_offset of `targets`; a column off the board is not set.
+constexpr std::uint8_t shifted(std::uint8_t targets, int col_offset) noexcept {
+    if (col_offset > 0) return static_cast<std::uint8_t>(targets >> 1);
+    if (col_offset < 0) return static_cast<std::uint8_t>(targets << 1);
+    return targets;
 }
 
 // A move changes the board exactly when move_frog's three conditions hold:
 // an own frog on the cell, the target on the board, the target Empty.
+template <bool Streaming>
 void board_legal_moves(const Board& board, Cell frog, unsigned char* out) noexcept {
     const Rows rows = load_rows(board);
-    const std::uint64_t frogs = board_mask(cell_masks(rows, static_cast<std::uint8_t>(frog)));
-    if (frogs == 0) {
-        std::memset(out, 0, kMaskBytesPerBoard);
+    const RowMasks frogs = cell_masks(rows, static_cast<std::uint8_t>(frog));
+    std::uint8_t any = 0;
+    for (std::uint8_t mask : frogs) any |= mask;
+    if (any == 0) {
+        if constexpr (Streaming) {
+            for (std::size_t at = 0; at < kMaskBytesPerBoard; at += sizeof(Bytes16)) store<true>(out + at, Bytes16{});
+        } else {
+            std::memset(out, 0, kMaskBytesPerBoard);
+        }
         return;
     }
-    const std::uint64_t empty = board_mask(cell_masks(rows, static_cast<std::uint8_t>(Cell::Empty)));
-    std::array<std::uint64_t, kDirectionCount> by_direction;
-    for (std::size_t d = 0; d < by_direction.size(); ++d) {
-        by_direction[d] = frogs & target_in(empty, kDirectionOffsets[d]);
-    }
+    const RowMasks empty = cell_masks(rows, static_cast<std::uint8_t>(Cell::Empty));
     for (int r = 0; r < kBoardSide; ++r) {
-        // Byte d holds row r of direction d's mask; bit c of every byte is then column c.
-        std::uint64_t row_by_direction = 0;
-        for (std::size_t d = 0; d < by_direction.size(); ++d) {
-            row_by_direction |= ((by_direction[d] >> (8 * r)) & 0xFFu) << (8 * d);
+        // Byte d: the frogs of row r that can move in direction d; rows off
+        // the board hold no Empty cell.
+        // Built in a register: bytes stored one by one and read back as a
+        // vector would stall the load.
+        std::uint64_t by_direction = 0;
+        for (std::size_t d = 0; d < kDirectionCount; ++d) {
+            const Offset step = kDirectionOffsets[d];
+            const int target_row = r + step.row;
+            const std::uint8_t targets =
+                target_row >= 0 && target_row < kBoardSide ? empty[static_cast<std::size_t>(target_row)] : 0;
+            const auto moves = static_cast<std::uint8_t>(frogs[static_cast<std::size_t>(r)] & shifted(targets, step.col));
+            by_direction |= std::uint64_t{moves} << (8 * d);
         }
-        for (int c = 0; c < kBoardSide; ++c) {
-            const std::uint64_t cell = to_row_order((row_by_direction >> c) & kEveryByte);
-            std::memcpy(out + static_cast<std::size_t>(r * kBoardSide + c) * kDirectionCount, &cell, sizeof cell);
+        by_direction = to_row_order(by_direction);
+        const Bytes16 both = reinterpret_cast<Bytes16>(Words2{by_direction, by_direction});
+        // Cell (r, c) takes bit c of each direction's byte: 0 or 1 per direction.
+        for (int k = 0; k < 4; ++k) {
+            const Bytes16 cells = static_cast<Bytes16>((both & kColumnPairs[k]) != 0) & 1;
+            store<Streaming>(out + static_cast<std::size_t>(r * kBoardSide + 2 * k) * kDirectionCount, cells);
         }
     }
 }
@@ -62,14 +101,28 @@ void board_legal_moves(const Board& board, Cell frog, unsigned char* out) noexce
 
 void legal_move_masks(const Board* boards, std::size_t count, const IntegerColumn& players,
                       unsigned char* masks) noexcept {
+    // Beyond the caches streaming stores save the reads of the destination;
+    // within them the masks are better left in the cache for the caller.
+    constexpr std::size_t kStreamingBytes = std::size_t{8} << 20;
+    const bool streaming = kCanStream && count * kMaskBytesPerBoard >= kStreamingBytes &&
+                           reinterpret_cast<std::uintptr_t>(masks) % sizeof(Bytes16) == 0;
     std::array<std::int8_t, kChunk> player;
     for (std::size_t first = 0; first < count; first += kChunk) {
         const std::size_t size = std::min(kChunk, count - first);
         narrow_to_side(players, first, size, player.data());
-        for (std::size_t i = 0; i < size; ++i) {
-            board_legal_moves(boards[first + i], frog_of(player[i]), masks + (first + i) * kMaskBytesPerBoard);
+        unsigned char* out = masks + first * kMaskBytesPerBoard;
+        for (std::size_t i = 0; i < size; ++i, out += kMaskBytesPerBoard) {
+            const Cell frog = frog_of(player[i]);
+            if (streaming) {
+                board_legal_moves<true>(boards[first + i], frog, out);
+            } else {
+                board_legal_moves<false>(boards[first + i], frog, out);
+            }
         }
     }
+#if defined(__SSE2__)
+    if (streaming) _mm_sfence();
+#endif
 }
 
 }  // namespace quorvels::game::batch

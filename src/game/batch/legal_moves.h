@@ -4,8 +4,8 @@
 #include <cstddef>
 
 #include "game/batch/integer_column.h"
-#include "game/board.h"
-#include "game/direction.h"
+#include "game/rules/board.h"
+#include "game/rules/direction.h"
 
 namespace quorvels::game::batch {
 

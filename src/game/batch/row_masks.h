@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "game/board.h"
+#include "game/rules/board.h"
 
 namespace quorvels::game::batch {
 

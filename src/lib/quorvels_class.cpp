@@ -1,0 +1,119 @@
+#include "lib/quorvels_class.h"
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+#include "game/console/panic.h"
+#include "lib/binding.h"
+#include "lib/call_path.h"
+#include "lib/envelope.h"
+#include "lib/process_slots.h"
+
+namespace quorvels::lib {
+namespace {
+
+static_assert(offsetof(QuorvelsObject, record) == sizeof(PyObject));
+static_assert(sizeof(void*) != 8 || sizeof(QuorvelsObject) == 96, "the instance record is 96 bytes on 64-bit");
+
+// The signature before "\n--\n\n" is what inspect shows; the docstring proper is empty.
+constexpr char kClassDoc[] = "Quorvels()\n--\n\n";
+static_assert(std::string_view(kClassDoc, sizeof kClassDoc - 1).find('\0') == std::string_view::npos,
+              "class doc cannot contain nul bytes");
+
+template <class Function>
+PyCFunction as_method(Function* function) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+PyMethodDef method_table[] = {
+    {"help", as_method(&help_entry), METH_NOARGS, "help($self)\n--\n\n"},
+    {"step", as_method(&step_entry), METH_FASTCALL | METH_KEYWORDS,
+     "step($self, player, row, col, dir, grow)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyObject* quorvels_new(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+void quorvels_dealloc(PyObject* self);
+
+PyType_Slot class_slots[] = {
+    {Py_tp_doc, const_cast<char*>(kClassDoc)},
+    {Py_tp_new, reinterpret_cast<void*>(&quorvels_new)},
+    {Py_tp_methods, method_table},
+    {Py_tp_base, &PyBaseObject_Type},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&quorvels_dealloc)},
+    {0, nullptr},
+};
+
+PyType_Spec class_spec = {
+    .name = "builtins.Quorvels",
+    .basicsize = static_cast<int>(sizeof(QuorvelsObject)),
+    .itemsize = 0,
+    .flags = 0,
+    .slots = class_slots,
+};
+
+constinit OnceCell class_object_cell;
+
+// A fresh instance of `type` in its starting state (new reference).
+Outcome<PyRef> allocate_instance(PyTypeObject* type) {
+    allocfunc alloc = type->tp_alloc;  // the field itself: this runs for every construction
+    if (alloc == nullptr) alloc = PyType_GenericAlloc;
+    PyObject* object = alloc(type, 0);
+    if (object == nullptr) return PendingError::fetch();
+    auto* instance = reinterpret_cast<QuorvelsObject*>(object);
+    game::reset(instance->record);
+    std::atomic_ref(instance->use_state).store(0, std::memory_order_relaxed);
+    return PyRef::steal(object);
+}
+
+PyObject* quorvels_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return call_envelope([&]() -> Outcome<PyRef> {
+        if (Status bound = bind_tuple_and_dict(kNewSignature, args, kwargs, {}); !bound.ok()) {
+            return bound.take_error();
+        }
+        return allocate_instance(type);
+    });
+}
+
+void quorvels_dealloc(PyObject* self) {
+    call_envelope_unraisable([&]() -> Status {
+        PyTypeObject* type = Py_TYPE(self);
+        // The field itself, not PyType_GetSlot: this runs for every instance that goes.
+        freefunc free_slot = type->tp_free;
+        if (free_slot == nullptr) game::panic("PyBaseObject_Type should have tp_free");
+        free_slot(self);
+        Py_DECREF(type);
+        return Success{};
+    });
+}
+
+}  // namespace
+
+Outcome<PyObject*> get_class_object() {
+    if (PyObject* existing = class_object_cell.get()) return existing;
+    PyObject* created = PyType_FromSpec(&class_spec);
+    if (created == nullptr) {
+        PyRef cause = PendingError::fetch().materialise();
+        PyRef error =
+            PendingError::fixed(PyExc_RuntimeError, "An error occurred while initializing class Quorvels").materialise();
+        if (error && cause && PyObject_TypeCheck(error.get(), reinterpret_cast<PyTypeObject*>(PyExc_RuntimeError))) {
+            PyException_SetCause(error.get(), cause.release());
+        }
+        return PendingError::raised(std::move(error));
+    }
+    // Creating the class re-entered this accessor and filled the cell first: that one wins.
+    return class_object_cell.fill(created);
+}
+
+PyObject* require_class_object() {
+    // Every method call comes here for its receiver check: read the cell first.
+    if (PyObject* existing = class_object_cell.get()) return existing;
+    Outcome<PyObject*> class_object = get_class_object();
+    if (class_object.ok()) return class_object.value();
+    raise_pending(class_object.take_error());
+    PyErr_PrintEx(0);
+    game::panic(std::string("failed to create type object for ") + kClassName);
+}
+
+}  // namespace quorvels::lib

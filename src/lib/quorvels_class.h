@@ -1,0 +1,33 @@
+// The instance record of the Quorvels class and the accessors to the class
+// object, which is created once per process.
+#pragma once
+
+#include "lib/python_api.h"
+
+#include <cstdint>
+
+#include "game/rules/board.h"
+#include "lib/pending_error.h"
+
+namespace quorvels::lib {
+
+struct QuorvelsObject {
+    PyObject_HEAD
+    game::GameRecord record;
+    // 0 unused, n > 0 shared uses, -1 one exclusive use; only ever accessed
+    // through std::atomic_ref.
+    alignas(8) std::int64_t use_state;
+};
+
+inline constexpr const char kClassName[] = "Quorvels";
+
+// The class object, creating it on first use (borrowed: it lives for the
+// process). A failed creation is RuntimeError "An error occurred while
+// initializing class Quorvels" with the underlying error as its cause.
+Outcome<PyObject*> get_class_object();
+
+// The same for callers that cannot handle a failure: prints it and panics
+// "failed to create type object for Quorvels".
+PyObject* require_class_object();
+
+}  // namespace quorvels::lib
