@@ -35,6 +35,7 @@ testext: $(VENV)/.created
 
 demo: install
 	$(VPY) examples/demo.py
+	$(VPY) examples/self_play.py
 
 test: install testext
 	QUORVELS_TESTEXT_DIR=$(abspath $(TESTEXT_DIR)) $(VPY) -m pytest $(PYTEST_ARGS)

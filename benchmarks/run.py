@@ -18,6 +18,9 @@ is /dev/null; the table below is the only thing written to this one's.
   at two loop lengths, against the empty loop.
 - Memory per live instance: the class's basic size, and tracemalloc and the
   counter over many live instances.
+- quorvels_board (board.py): batches of 65,536 boards against the same rules
+  written with numpy and against numpy.copyto of the same bytes, heap
+  allocations of `step` with `out=`, and threads stepping separate Boards.
 """
 
 from __future__ import annotations
@@ -33,6 +36,8 @@ import subprocess
 import sys
 import tempfile
 from dataclasses import dataclass
+
+import board
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -269,16 +274,18 @@ def main() -> int:
                                                              "step_rejected", "sqrt_rejected", "help",
                                                              "write_help_pieces", "construct", "object"])
         memory = measure_memory(workdir, counter)
+        board_lines, board_figures = board.measure(workdir, counter, child_env())
 
     rows = build_rows(times, instructions, allocations, memory)
     print(markdown(rows))
     if instructions is None:
         print("\nvalgrind was not found on PATH: the instruction rows were not measured.")
-    print("\n".join(extra_lines(times, instructions, allocations) + machine_lines()))
+    print("\n".join(extra_lines(times, instructions, allocations) + board_lines + machine_lines()))
     if options.json:
         with open(options.json, "w") as file:
             json.dump({"times_ns": times, "instructions": instructions, "allocations": allocations,
-                       "memory": memory, "python": platform.python_version()}, file, indent=2)
+                       "memory": memory, "board": board_figures, "python": platform.python_version()}, file,
+                      indent=2)
     return 0
 
 

@@ -1,0 +1,122 @@
+"""The rows of quorvels_board: batches against numpy and against the memory floor.
+
+run.py calls `measure` inside its working directory and prints what comes
+back after its own table. The measurements run in children (board_child.py),
+like the others; without quorvels_board or numpy there is nothing to measure
+and the section says so in one line.
+"""
+
+from __future__ import annotations
+
+import importlib.util
+import json
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BOARDS = "65,536"
+
+
+def missing() -> str | None:
+    for name in ("quorvels_board", "numpy"):
+        if importlib.util.find_spec(name) is None:
+            return name
+    return None
+
+
+def _run(argv: list[str], env: dict[str, str]) -> None:
+    done = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, cwd=HERE)
+    if done.returncode != 0:
+        raise RuntimeError(f"{' '.join(argv)} failed ({done.returncode}):\n{done.stderr.decode(errors='replace')}")
+
+
+def _read(path: str):
+    with open(path) as file:
+        return json.load(file)
+
+
+def _median_block(per_block: list[dict]) -> dict:
+    """The block whose ratio call / reference is the median; its range over all blocks."""
+    ratios = sorted((block["call"] / block["reference"], block["call"], block["reference"]) for block in per_block)
+    ratio, call, reference = ratios[(len(ratios) - 1) // 2]
+    return {"call": call, "reference": reference, "ratio": ratio, "range": [ratios[0][0], ratios[-1][0]]}
+
+
+def measure(workdir: str, counter: str | None, env: dict[str, str], blocks: int = 9) -> tuple[list[str], dict | None]:
+    """The section's lines, and its figures (None when skipped)."""
+    absent = missing()
+    if absent is not None:
+        return [f"quorvels_board rows skipped: {absent} is not installed."], None
+    print("quorvels_board: timing batches ...", file=sys.stderr, flush=True)
+    times_out = os.path.join(workdir, "board_timing.json")
+    _run([sys.executable, "board_child.py", "time", times_out, "--blocks", str(blocks)], env)
+    times = {pair: _median_block(per_block) for pair, per_block in _read(times_out)["pairs"].items()}
+    allocations = None
+    if counter is not None:
+        print("quorvels_board: counting heap allocations ...", file=sys.stderr, flush=True)
+        allocations_out = os.path.join(workdir, "board_allocations.json")
+        _run([sys.executable, "board_child.py", "allocations", allocations_out],
+             {**env, "LD_PRELOAD": counter, "PYTHONMALLOC": "malloc"})
+        allocations = _read(allocations_out)
+    print("quorvels_board: threads ...", file=sys.stderr, flush=True)
+    threads_out = os.path.join(workdir, "board_threads.json")
+    _run([sys.executable, "board_child.py", "threads", threads_out], env)
+    threads = _read(threads_out)
+    figures = {"times_ns": times, "allocations": allocations, "threads": threads}
+    return _lines(times, allocations, threads), figures
+
+
+def _us(ns: float) -> str:
+    return f"{ns / 1000:.1f} µs"
+
+
+def _faster_row(operation: str, reference: str, pair: dict) -> list[str]:
+    speedup = pair["reference"] / pair["call"]
+    detail = f"{_us(pair['call'])} / {_us(pair['reference'])}"
+    return [operation, reference, "≥ 10×", f"{speedup:.1f}×", detail, "yes" if speedup >= 10 else "NO"]
+
+
+def _floor_row(operation: str, reference: str, pair: dict) -> list[str]:
+    boards = int(BOARDS.replace(",", ""))
+    detail = f"{pair['call'] / boards:.2f} / {pair['reference'] / boards:.2f} ns per board"
+    return [operation, reference, "≤ 2×", f"{pair['ratio']:.2f}×", detail, "yes" if pair["ratio"] <= 2 else "NO"]
+
+
+def _lines(times: dict, allocations: dict | None, threads: dict) -> list[str]:
+    rows = [
+        _faster_row("`step`, moves", "the same rules in numpy", times["step_moves/numpy_moves"]),
+        _faster_row("`step`, grows", "the same rules in numpy", times["step_grows/numpy_grows"]),
+        _faster_row("`legal_moves(player, out=mask)`", "the same rule in numpy, a new mask",
+                    times["legal_moves/numpy_legal_moves"]),
+        _floor_row("`step`, moves, per board", "`numpy.copyto` of the boards' bytes",
+                   times["step_moves/copyto_boards"]),
+        _floor_row("`legal_moves(player, out=mask)`, per board", "`numpy.copyto` of the mask's bytes",
+                   times["legal_moves/copyto_mask"]),
+    ]
+    if allocations is None:
+        rows.append(["`step(..., out=statuses)`", "—", "0 heap allocations", "n/a",
+                     "no malloc counter given: not measured", "not measured"])
+    else:
+        per_call = allocations["step_out_views"]
+        detail = (f"arguments and `out` memoryviews of the arrays; scalars {allocations['step_out_scalars']:.3g}; "
+                  f"the numpy arrays themselves {allocations['step_out_arrays']:.3g}, numpy's buffer export "
+                  f"{allocations['numpy_export']:.3g} per array; without `out=` {allocations['step_new_views']:.3g}; "
+                  f"`legal_moves(player, out=mask)` {allocations['legal_out_views']:.3g} "
+                  f"({allocations['legal_out_arrays']:.3g} with the arrays)")
+        rows.append(["`step(..., out=statuses)`", "—", "0 heap allocations", f"{per_call:.3g} per call", detail,
+                     "yes" if per_call == 0 else "NO"])
+    one = threads["1"]["boards_per_second"]
+    for count in ("1", "2", "4"):
+        rate = threads[count]["boards_per_second"]
+        rows.append([f"{count} thread{'s' if count != '1' else ''} stepping separate `Boards` (moves)", "one thread",
+                     "reported", f"{rate / one:.2f}×", f"{rate / 1e6:.0f} M boards/s", "—"])
+    header = ["operation, 65,536 boards, int64 columns of one (n, 5) array", "reference", "goal", "measured",
+              "call / reference", "met"]
+    lines = ["", "quorvels_board:", "", "| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    lines += ["| " + " | ".join(row) + " |" for row in rows]
+    lines += ["", "Time ratios over the blocks of rounds (lowest, median, highest):", ""]
+    for pair, values in times.items():
+        low, high = values["range"]
+        lines.append(f"    {pair:<34} {low:.3f}  {values['ratio']:.3f}  {high:.3f}")
+    return lines

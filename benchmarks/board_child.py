@@ -1,0 +1,257 @@
+"""Child: quorvels_board against its numpy references and the memory floor.
+
+    board_child.py time OUT [--blocks B] [--rounds R]
+    board_child.py allocations OUT      (with the malloc counter preloaded)
+    board_child.py threads OUT
+
+Every measurement uses the same batch: 65,536 mid-game boards and one
+(n, 5) int64 array of actions, passed as its strided columns. Each timed
+call starts from the same position: the boards are reset, untimed, before
+every call, so that a move that applied once does not turn into a no-op.
+"""
+
+from __future__ import annotations
+
+import argparse
+import ctypes
+import gc
+import itertools
+import json
+import threading
+import time
+
+import numpy as np
+
+import board_reference
+import quorvels_board
+
+BOARDS = 65_536
+SEED = 14
+
+
+def position(rng, n: int = BOARDS) -> tuple[np.ndarray, np.ndarray]:
+    """Boards with frogs of both colours and lily pads, and moves from own frogs (half of them) in any direction."""
+    cells = rng.choice(np.array([0, 1, 2, 3], dtype=np.uint8), size=(n, 8, 8), p=[0.15, 0.15, 0.2, 0.5])
+    actions = np.empty((n, 5), dtype=np.int64)
+    actions[:, 0] = rng.integers(1, 3, n)
+    actions[:, 1:4] = rng.integers(0, 8, (n, 3))
+    actions[:, 4] = 0
+    planted = np.flatnonzero(rng.random(n) < 0.5)
+    cells[planted, actions[planted, 1], actions[planted, 2]] = actions[planted, 0] - 1
+    return cells, actions
+
+
+class Setup:
+    def __init__(self) -> None:
+        rng = np.random.default_rng(SEED)
+        self.start, self.moves = position(rng)
+        self.grows = self.moves.copy()
+        self.grows[:, 4] = 1
+        self.boards = quorvels_board.Boards(BOARDS)
+        self.cells = np.asarray(self.boards)
+        self.numpy_cells = self.start.copy()
+        self.mask = np.empty((BOARDS, 8, 8, 8), dtype=bool)
+        self.statuses = np.empty(BOARDS, dtype=np.int8)
+        self.board_copy = np.empty_like(self.start)
+        self.mask_copy = np.empty_like(self.mask)
+        self.check()
+
+    def reset(self) -> None:
+        np.copyto(self.cells, self.start)
+        np.copyto(self.numpy_cells, self.start)
+
+    def check(self) -> None:
+        """The module and the references must do the same work on this very batch, or nothing is timed."""
+        for actions in (self.moves, self.grows):
+            self.reset()
+            ours = np.asarray(self.boards.step(*actions.T))
+            theirs = board_reference.step(self.numpy_cells, *actions.T)
+            if not (np.array_equal(ours, theirs) and np.array_equal(self.cells, self.numpy_cells)):
+                raise RuntimeError("quorvels_board and the numpy reference disagree on the benchmark batch")
+        self.reset()
+        player = self.moves[:, 0]
+        self.boards.legal_moves(player, out=self.mask)
+        if not np.array_equal(self.mask, board_reference.legal_moves(self.start, player)):
+            raise RuntimeError("legal_moves and the numpy reference disagree on the benchmark batch")
+
+    def calls(self) -> dict:
+        """Each timed call; the ones that change boards run on a reset batch."""
+        boards, numpy_cells, moves, grows = self.boards, self.numpy_cells, self.moves.T, self.grows.T
+        player, mask = self.moves[:, 0], self.mask
+        return {
+            "step_moves": (lambda: boards.step(*moves), True),
+            "numpy_moves": (lambda: board_reference.step(numpy_cells, *moves), True),
+            "step_grows": (lambda: boards.step(*grows), True),
+            "numpy_grows": (lambda: board_reference.step(numpy_cells, *grows), True),
+            "legal_moves": (lambda: boards.legal_moves(player, out=mask), False),
+            "numpy_legal_moves": (lambda: board_reference.legal_moves(numpy_cells, player), False),
+            "copyto_boards": (lambda: np.copyto(self.board_copy, self.start), False),
+            "copyto_mask": (lambda: np.copyto(self.mask_copy, mask), False),
+        }
+
+
+PAIRS = [
+    ("step_moves", "numpy_moves"),
+    ("step_grows", "numpy_grows"),
+    ("legal_moves", "numpy_legal_moves"),
+    ("step_moves", "copyto_boards"),
+    ("legal_moves", "copyto_mask"),
+]
+
+
+def timed(setup: Setup, call, resets: bool) -> int:
+    if resets:
+        setup.reset()
+    start = time.perf_counter_ns()
+    call()
+    return time.perf_counter_ns() - start
+
+
+def measure_time(out: str, blocks: int, rounds: int) -> None:
+    """Per pair and block, the best nanoseconds per call of both sides, in interleaved rounds."""
+    setup = Setup()
+    calls = setup.calls()
+    for call, resets in calls.values():  # warm up: first-touch pages, numpy's caches
+        for _ in range(3):
+            timed(setup, call, resets)
+    result = {}
+    gc.disable()
+    for first, second in PAIRS:
+        per_block = []
+        for _ in range(blocks):
+            best = {first: float("inf"), second: float("inf")}
+            for round_number in range(rounds):
+                for key in (first, second) if round_number % 2 == 0 else (second, first):
+                    best[key] = min(best[key], timed(setup, *calls[key]))
+            per_block.append({"call": best[first], "reference": best[second]})
+        result[f"{first}/{second}"] = per_block
+    gc.enable()
+    with open(out, "w") as file:
+        json.dump({"boards": BOARDS, "pairs": result}, file)
+
+
+def measure_allocations(out: str) -> None:
+    """Heap allocations per call, at two loop lengths, less the empty loop.
+
+    numpy allocates each time it exports a buffer (counted here too, as a
+    memoryview of an array against one of a bytearray), so the module's own
+    count is taken with memoryviews of the same arrays as arguments, whose
+    export allocates nothing; the calls with the arrays themselves are
+    counted beside it.
+    """
+    counter = ctypes.CDLL(None).quorvels_heap_allocations
+    counter.restype = ctypes.c_ulonglong
+    setup = Setup()
+    boards, statuses, mask = setup.boards, setup.statuses, setup.mask
+    player, row, col, dir, grow = setup.moves.T
+    player_view, row_view, col_view, dir_view, grow_view = (memoryview(column) for column in setup.moves.T)
+    statuses_view, mask_view = memoryview(statuses), memoryview(mask)
+    plain = bytearray(8)
+    repeat = itertools.repeat
+
+    def empty(n):
+        for _ in repeat(None, n):
+            pass
+
+    def step_out_views(n):
+        for _ in repeat(None, n):
+            boards.step(player_view, row_view, col_view, dir_view, grow_view, out=statuses_view)
+
+    def step_out_scalars(n):
+        for _ in repeat(None, n):
+            boards.step(1, 3, 3, 0, False, out=statuses_view)
+
+    def step_out_arrays(n):
+        for _ in repeat(None, n):
+            boards.step(player, row, col, dir, grow, out=statuses)
+
+    def step_new_views(n):
+        for _ in repeat(None, n):
+            boards.step(player_view, row_view, col_view, dir_view, grow_view)
+
+    def legal_out_views(n):
+        for _ in repeat(None, n):
+            boards.legal_moves(player_view, out=mask_view)
+
+    def legal_out_arrays(n):
+        for _ in repeat(None, n):
+            boards.legal_moves(player, out=mask)
+
+    def export_numpy(n):
+        for _ in repeat(None, n):
+            memoryview(player)
+
+    def export_bytearray(n):
+        for _ in repeat(None, n):
+            memoryview(plain)
+
+    loops = {"empty": empty, "step_out_views": step_out_views, "step_out_scalars": step_out_scalars,
+             "step_out_arrays": step_out_arrays, "step_new_views": step_new_views,
+             "legal_out_views": legal_out_views, "legal_out_arrays": legal_out_arrays,
+             "export_numpy": export_numpy, "export_bytearray": export_bytearray}
+    short, long = 50, 250
+    counts = {}
+    for key, loop in loops.items():
+        loop(10)
+        before = counter()
+        loop(short)
+        middle = counter()
+        loop(long)
+        counts[key] = ((counter() - middle) - (middle - before)) / (long - short)
+    result = {key: counts[key] - counts["empty"] for key in loops if key != "empty"}
+    result["numpy_export"] = counts["export_numpy"] - counts["export_bytearray"]
+    with open(out, "w") as file:
+        json.dump(result, file)
+
+
+def measure_threads(out: str, calls_per_thread: int = 150, repeats: int = 3) -> None:
+    """Boards stepped per second by 1, 2 and 4 threads, each stepping its own Boards of 65,536."""
+    setup = Setup()
+    columns = setup.moves.T
+    result = {}
+    for threads in (1, 2, 4):
+        own = []
+        for _ in range(threads):
+            boards = quorvels_board.Boards(BOARDS)
+            np.copyto(np.asarray(boards), setup.start)
+            own.append(boards)
+        best = float("inf")
+        for _ in range(repeats):
+            barrier = threading.Barrier(threads + 1)
+
+            def work(boards):
+                barrier.wait()
+                for _ in range(calls_per_thread):
+                    boards.step(*columns)
+
+            workers = [threading.Thread(target=work, args=(boards,)) for boards in own]
+            for worker in workers:
+                worker.start()
+            barrier.wait()
+            start = time.perf_counter_ns()
+            for worker in workers:
+                worker.join()
+            best = min(best, time.perf_counter_ns() - start)
+        seconds = best / 1e9
+        result[str(threads)] = {"seconds": seconds, "boards_per_second": threads * calls_per_thread * BOARDS / seconds}
+    with open(out, "w") as file:
+        json.dump(result, file)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("what", choices=["time", "allocations", "threads"])
+    parser.add_argument("out")
+    parser.add_argument("--blocks", type=int, default=9)
+    parser.add_argument("--rounds", type=int, default=5, help="rounds per block")
+    options = parser.parse_args()
+    if options.what == "time":
+        measure_time(options.out, options.blocks, options.rounds)
+    elif options.what == "allocations":
+        measure_allocations(options.out)
+    else:
+        measure_threads(options.out)
+
+
+if __name__ == "__main__":
+    main()
