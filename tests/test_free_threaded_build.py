@@ -24,7 +24,9 @@ COMPILER = os.environ.get("CXX", "c++")
 PYTHON_INCLUDE = Path(sysconfig.get_paths()["include"])
 # The game core never reaches the C API; everything else that is compiled does.
 SURFACE_SOURCES = sorted(
-    str(path.relative_to(ROOT)) for pattern in ("src/lib/*.cpp", "tests/ext/*.cpp") for path in ROOT.glob(pattern)
+    str(path.relative_to(ROOT))
+    for pattern in ("src/lib/*.cpp", "src/board/*.cpp", "tests/ext/*.cpp")
+    for path in ROOT.glob(pattern)
 )
 
 pytestmark = [
@@ -52,6 +54,7 @@ def first_error(stderr: str) -> str:
 
 def test_sources_are_found():
     assert "src/lib/module.cpp" in SURFACE_SOURCES
+    assert "src/board/board_module.cpp" in SURFACE_SOURCES
     assert "tests/ext/testing_module.cpp" in SURFACE_SOURCES
 
 
