@@ -170,7 +170,10 @@ def test_argument_buffers_stay_held_for_the_whole_call():
         for _ in range(200):
             if refused:
                 break
-            boards.step(1, rows, 0, 1, False)
+            try:
+                boards.step(1, rows, 0, 1, False)
+            except ValueError:
+                pass  # called while the resizer had the bytearray one byte longer
     finally:
         done.set()
         resizer.join()

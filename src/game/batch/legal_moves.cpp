@@ -7,8 +7,13 @@
 
 #include "game/batch/row_masks.h"
 
-#if defined(__SSE2__)
+// QUORVELS_PORTABLE_KERNELS builds the form that machines without SSE2 use,
+// so that it can be tested on those that have it.
+#if defined(__SSE2__) && !defined(QUORVELS_PORTABLE_KERNELS)
+#define QUORVELS_SSE2_KERNELS 1
 #include <emmintrin.h>
+#else
+#define QUORVELS_SSE2_KERNELS 0
 #endif
 
 namespace quorvels::game::batch {
@@ -31,15 +36,11 @@ constexpr Bytes16 kColumnPairs[4] = {column_pair(0), column_pair(1), column_pair
 
 // Masks go out without first reading their destination into the cache:
 // the writes alone are then the memory traffic. `to` is 16-byte aligned.
-#if defined(__SSE2__)
-constexpr bool kCanStream = true;
-#else
-constexpr bool kCanStream = false;
-#endif
+constexpr bool kCanStream = QUORVELS_SSE2_KERNELS != 0;
 
 template <bool Streaming>
 void store(unsigned char* to, Bytes16 bytes) noexcept {
-#if defined(__SSE2__)
+#if QUORVELS_SSE2_KERNELS
     if constexpr (Streaming) {
         _mm_stream_si128(reinterpret_cast<__m128i*>(to), reinterpret_cast<__m128i>(bytes));
         return;
@@ -47,6 +48,66 @@ void store(unsigned char* to, Bytes16 bytes) noexcept {
 #endif
     std::memcpy(to, &bytes, sizeof bytes);
 }
+
+// Word r holds row r of each direction's moves, byte d for direction d (in
+// storage order), bit c for column c. A move changes the board exactly when
+// move_frog's three conditions hold: an own frog on the cell, the target on
+// the board, the target Empty. False when the player has no frog there.
+bool moves_by_row(const Board& board, Cell frog, Rows& moves) noexcept;
+
+#if QUORVELS_SSE2_KERNELS
+
+constexpr std::uint64_t kColumn0 = 0x0101010101010101u;
+constexpr std::uint64_t kColumn7 = 0x8080808080808080u;
+
+// Bit i set where cell i + 8 * row offset + col offset is on the board and
+// set in `targets`: a move from column 0 to the left, or from column 7 to the
+// right, would leave the board.
+std::uint64_t target_in(std::uint64_t targets, Offset step) noexcept {
+    const int shift = kBoardSide * step.row + step.col;
+    std::uint64_t found = shift >= 0 ? targets >> shift : targets << -shift;
+    if (step.col < 0) found &= ~kColumn0;
+    if (step.col > 0) found &= ~kColumn7;
+    return found;
+}
+
+// Whole-board 64-bit masks, then an 8 x 8 byte transpose of the eight
+// directions' masks into rows.
+bool moves_by_row(const Board& board, Cell frog, Rows& moves) noexcept {
+    const __m128i frog_bytes = _mm_set1_epi8(static_cast<char>(frog));
+    const __m128i empty_bytes = _mm_set1_epi8(static_cast<char>(Cell::Empty));
+    std::uint64_t frogs = 0;
+    std::uint64_t empty = 0;
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(board.cells.data() + 16 * quarter));
+        frogs |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(cells, frog_bytes)))}
+                 << (16 * quarter);
+        empty |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(cells, empty_bytes)))}
+                 << (16 * quarter);
+    }
+    if (frogs == 0) return false;
+    __m128i by_direction[kDirectionCount];
+    for (std::size_t d = 0; d < kDirectionCount; ++d) {
+        by_direction[d] = _mm_cvtsi64_si128(static_cast<long long>(frogs & target_in(empty, kDirectionOffsets[d])));
+    }
+    // Bytes of directions (0, 1), (2, 3), ... interleaved, then pairs, then quads.
+    const __m128i d01 = _mm_unpacklo_epi8(by_direction[0], by_direction[1]);
+    const __m128i d23 = _mm_unpacklo_epi8(by_direction[2], by_direction[3]);
+    const __m128i d45 = _mm_unpacklo_epi8(by_direction[4], by_direction[5]);
+    const __m128i d67 = _mm_unpacklo_epi8(by_direction[6], by_direction[7]);
+    const __m128i low0123 = _mm_unpacklo_epi16(d01, d23);
+    const __m128i high0123 = _mm_unpackhi_epi16(d01, d23);
+    const __m128i low4567 = _mm_unpacklo_epi16(d45, d67);
+    const __m128i high4567 = _mm_unpackhi_epi16(d45, d67);
+    auto* words = reinterpret_cast<__m128i*>(moves.data());
+    _mm_storeu_si128(words + 0, _mm_unpacklo_epi32(low0123, low4567));
+    _mm_storeu_si128(words + 1, _mm_unpackhi_epi32(low0123, low4567));
+    _mm_storeu_si128(words + 2, _mm_unpacklo_epi32(high0123, high4567));
+    _mm_storeu_si128(words + 3, _mm_unpackhi_epi32(high0123, high4567));
+    return true;
+}
+
+#else
 
 // The targets that a move from each cell of a row reaches, as a row mask:
 // bit c is column c + col_offset of `targets`; a column off the board is not set.
@@ -56,15 +117,37 @@ constexpr std::uint8_t shifted(std::uint8_t targets, int col_offset) noexcept {
     return targets;
 }
 
-// A move changes the board exactly when move_frog's three conditions hold:
-// an own frog on the cell, the target on the board, the target Empty.
-template <bool Streaming>
-void board_legal_moves(const Board& board, Cell frog, unsigned char* out) noexcept {
+bool moves_by_row(const Board& board, Cell frog, Rows& moves) noexcept {
     const Rows rows = load_rows(board);
     const RowMasks frogs = cell_masks(rows, static_cast<std::uint8_t>(frog));
     std::uint8_t any = 0;
     for (std::uint8_t mask : frogs) any |= mask;
-    if (any == 0) {
+    if (any == 0) return false;
+    const RowMasks empty = cell_masks(rows, static_cast<std::uint8_t>(Cell::Empty));
+    for (int r = 0; r < kBoardSide; ++r) {
+        // Built in a register: bytes stored one by one and read back as a
+        // vector would stall the load. Rows off the board hold no Empty cell.
+        std::uint64_t by_direction = 0;
+        for (std::size_t d = 0; d < kDirectionCount; ++d) {
+            const Offset step = kDirectionOffsets[d];
+            const int target_row = r + step.row;
+            const std::uint8_t targets =
+                target_row >= 0 && target_row < kBoardSide ? empty[static_cast<std::size_t>(target_row)] : 0;
+            const auto row_moves =
+                static_cast<std::uint8_t>(frogs[static_cast<std::size_t>(r)] & shifted(targets, step.col));
+            by_direction |= std::uint64_t{row_moves} << (8 * d);
+        }
+        moves[static_cast<std::size_t>(r)] = to_row_order(by_direction);
+    }
+    return true;
+}
+
+#endif
+
+template <bool Streaming>
+void board_legal_moves(const Board& board, Cell frog, unsigned char* out) noexcept {
+    Rows moves;
+    if (!moves_by_row(board, frog, moves)) {
         if constexpr (Streaming) {
             for (std::size_t at = 0; at < kMaskBytesPerBoard; at += sizeof(Bytes16)) store<true>(out + at, Bytes16{});
         } else {
@@ -72,23 +155,9 @@ void board_legal_moves(const Board& board, Cell frog, unsigned char* out) noexce
         }
         return;
     }
-    const RowMasks empty = cell_masks(rows, static_cast<std::uint8_t>(Cell::Empty));
     for (int r = 0; r < kBoardSide; ++r) {
-        // Byte d: the frogs of row r that can move in direction d; rows off
-        // the board hold no Empty cell.
-        // Built in a register: bytes stored one by one and read back as a
-        // vector would stall the load.
-        std::uint64_t by_direction = 0;
-        for (std::size_t d = 0; d < kDirectionCount; ++d) {
-            const Offset step = kDirectionOffsets[d];
-            const int target_row = r + step.row;
-            const std::uint8_t targets =
-                target_row >= 0 && target_row < kBoardSide ? empty[static_cast<std::size_t>(target_row)] : 0;
-            const auto moves = static_cast<std::uint8_t>(frogs[static_cast<std::size_t>(r)] & shifted(targets, step.col));
-            by_direction |= std::uint64_t{moves} << (8 * d);
-        }
-        by_direction = to_row_order(by_direction);
-        const Bytes16 both = reinterpret_cast<Bytes16>(Words2{by_direction, by_direction});
+        const std::uint64_t row = moves[static_cast<std::size_t>(r)];
+        const Bytes16 both = reinterpret_cast<Bytes16>(Words2{row, row});
         // Cell (r, c) takes bit c of each direction's byte: 0 or 1 per direction.
         for (int k = 0; k < 4; ++k) {
             const Bytes16 cells = static_cast<Bytes16>((both & kColumnPairs[k]) != 0) & 1;
@@ -120,7 +189,7 @@ void legal_move_masks(const Board* boards, std::size_t count, const IntegerColum
             }
         }
     }
-#if defined(__SSE2__)
+#if QUORVELS_SSE2_KERNELS
     if (streaming) _mm_sfence();
 #endif
 }
