@@ -15,13 +15,34 @@ namespace {
 // a time into the frame, so the loop over the boards still allocates nothing.
 constexpr std::size_t kChunk = 16 * kGrowBlock;
 
-// Bit k set where check k (player, row, col, dir) fails.
-constexpr std::array<std::uint8_t, 16> kStatusOfFailures = [] {
-    std::array<std::uint8_t, 16> table{};
-    for (unsigned failures = 1; failures < table.size(); ++failures) {
-        table[failures] = static_cast<std::uint8_t>(1 + __builtin_ctz(failures));
+// The loop's two lookups in one object, so that one register addresses both.
+constexpr unsigned kOffBoard = 64;
+struct StepTables {
+    // Indexed by the failing checks, bit k for check k (player, row, col, dir):
+    // the status, 1 + the first of them.
+    std::array<std::uint8_t, 16> status;
+    // Indexed by 64 * dir + cell: the target cell of the move, or kOffBoard
+    // with the cell itself where the target would leave the board.
+    std::array<std::uint8_t, kDirectionCount * kCellCount> target;
+};
+
+constexpr StepTables kStepTables = [] {
+    StepTables tables{};
+    for (unsigned failures = 1; failures < tables.status.size(); ++failures) {
+        tables.status[failures] = static_cast<std::uint8_t>(1 + __builtin_ctz(failures));
     }
-    return table;
+    for (std::size_t d = 0; d < kDirectionCount; ++d) {
+        const Offset step = kDirectionOffsets[d];
+        for (int row = 0; row < kBoardSide; ++row) {
+            for (int col = 0; col < kBoardSide; ++col) {
+                const std::size_t cell = Board::index(row, col);
+                tables.target[d * kCellCount + cell] = static_cast<std::uint8_t>(
+                    on_board(row + step.row, col + step.col) ? Board::index(row + step.row, col + step.col)
+                                                             : kOffBoard | cell);
+            }
+        }
+    }
+    return tables;
 }();
 
 // One action, as unsigned values of the caller's width: a negative value is
@@ -38,34 +59,44 @@ struct Action {
 // The checks and a move on one board without a branch on the values or the
 // cells: on random actions every one of those branches would be a coin flip.
 // The target cell is written whatever happens, with its own value unless the
-// move applies; a target off the board, or values out of range, are clamped
-// onto this board for the reads and the write, and the condition drops them.
-// Returns whether the board grows instead; `frog` is its frog then.
+// move applies; values out of range are wrapped onto this board for the reads
+// and the write, and their failure drops the move. Returns whether the board
+// grows instead; `frog` is its frog then.
 template <class U>
 [[gnu::always_inline]] inline bool check_and_move(Board& board, const Action<U>& action, unsigned char* status,
                                                  std::uint8_t& frog) noexcept {
     const U player_offset = static_cast<U>(action.player - U{1});
-    const unsigned failures = static_cast<unsigned>(player_offset > 1) | static_cast<unsigned>(action.row > 7) << 1 |
-                              static_cast<unsigned>(action.col > 7) << 2 | static_cast<unsigned>(action.dir > 7) << 3;
-    *status = kStatusOfFailures[failures];
-    const unsigned in_range = static_cast<unsigned>(failures == 0);
-    frog = static_cast<std::uint8_t>(player_offset & 1);
+    // Sums of distinct bits: the compiler folds them into address arithmetic.
+    const unsigned failures = static_cast<unsigned>(player_offset > 1) + 2 * static_cast<unsigned>(action.row > 7) +
+                              4 * static_cast<unsigned>(action.col > 7) + 8 * static_cast<unsigned>(action.dir > 7);
+    *status = kStepTables.status[failures];
+    frog = static_cast<std::uint8_t>(player_offset);
 
-    const int row = static_cast<int>(action.row & 7);
-    const int col = static_cast<int>(action.col & 7);
-    const Offset step = kDirectionOffsets[static_cast<std::size_t>(action.dir & 7)];
-    const int target_row = row + step.row;
-    const int target_col = col + step.col;
-    // A coordinate of -1 or 8 sets a bit at or above bit 3 of the union.
-    const unsigned on_board = static_cast<unsigned>((static_cast<unsigned>(target_row) | static_cast<unsigned>(target_col)) < 8);
+    const auto move = static_cast<std::size_t>((action.dir << 6) + (action.row << 3) + action.col) &
+                      (kStepTables.target.size() - 1);
+    const unsigned target = kStepTables.target[move];
     auto* cells = reinterpret_cast<unsigned char*>(board.cells.data());
-    unsigned char* target = cells + Board::index(target_row & 7, target_col & 7);
-    const unsigned char before = *target;
-    const unsigned moves = in_range & static_cast<unsigned>(!action.grow) & on_board &
-                           static_cast<unsigned>(cells[Board::index(row, col)] == frog) &
-                           static_cast<unsigned>(before == static_cast<unsigned char>(Cell::Empty));
-    *target = static_cast<unsigned char>(before ^ ((before ^ frog) & (0u - moves)));
-    return (in_range & static_cast<unsigned>(action.grow)) != 0;
+    unsigned char* target_cell = cells + (target & (kCellCount - 1));
+    const unsigned char before = *target_cell;
+    // Zero exactly when the move applies.
+    const unsigned blocked = failures | static_cast<unsigned>(action.grow) | (target & kOffBoard) |
+                             static_cast<unsigned>(cells[move & (kCellCount - 1)] ^ frog) |
+                             static_cast<unsigned>(before ^ static_cast<unsigned char>(Cell::Empty));
+    // A select written as a mask: as a conditional the compiler may make it a branch.
+    const unsigned applies = 0u - static_cast<unsigned>(blocked == 0);
+    *target_cell = static_cast<unsigned char>(before ^ ((before ^ frog) & applies));
+    return (failures == 0) & action.grow;
+}
+
+// Bits of boards [0, size) that were shifted in one by one, board 0 first,
+// with bit k for board k.
+inline std::uint32_t in_board_order(std::uint32_t bits, std::size_t size) noexcept {
+    static_assert(kGrowBlock == 16);
+    bits = ((bits & 0x5555u) << 1) | ((bits >> 1) & 0x5555u);
+    bits = ((bits & 0x3333u) << 2) | ((bits >> 2) & 0x3333u);
+    bits = ((bits & 0x0F0Fu) << 4) | ((bits >> 4) & 0x0F0Fu);
+    bits = ((bits & 0x00FFu) << 8) | ((bits >> 8) & 0x00FFu);
+    return bits >> (kGrowBlock - size);
 }
 
 // Boards [0, count) with the actions that `next` yields in order: the checks
@@ -75,13 +106,19 @@ template <class U, class Next>
                                                   std::ptrdiff_t status_stride, Next next) noexcept {
     for (std::size_t first = 0; first < count; first += kGrowBlock) {
         const std::size_t size = std::min(kGrowBlock, count - first);
-        std::array<std::uint8_t, kGrowBlock> frogs;
+        // Shifted in from the low end, the last board's bit first: one
+        // instruction a board each, in registers.
         std::uint32_t growing = 0;
+        std::uint32_t frogs = 0;
         for (std::size_t i = 0; i < size; ++i, status += status_stride) {
             const Action<U> action = next();
-            growing |= static_cast<std::uint32_t>(check_and_move(boards[first + i], action, status, frogs[i])) << i;
+            std::uint8_t frog;
+            growing = 2 * growing + static_cast<std::uint32_t>(check_and_move(boards[first + i], action, status, frog));
+            frogs = 2 * frogs + (frog & 1u);
         }
-        if (growing != 0) grow_lily_pads_in_block(boards + first, size, frogs.data(), growing);
+        if (growing != 0) {
+            grow_lily_pads_in_block(boards + first, size, in_board_order(frogs, size), in_board_order(growing, size));
+        }
     }
 }
 
@@ -92,9 +129,15 @@ T load(const unsigned char* at) noexcept {
     return value;
 }
 
+// How the callers' columns lie: each with its own stride; with one stride
+// (columns of one array, or of arrays of one shape); or the five values of an
+// action side by side in one row, as in an (n, 5) array of one type.
+enum class Layout { OwnStrides, SharedStride, ActionRows };
+
 // The usual call (columns of one integer array, or single values, and grow of
-// their type or bool) reads the values straight from the callers' memory.
-template <class T, class Grow>
+// their type or bool) reads the values straight from the callers' memory; the
+// fewer pointers the loop walks, the more registers it keeps for the work.
+template <class T, class Grow, Layout kLayout>
 void step_native(Board* boards, std::size_t count, const ActionColumns& actions, StatusColumn statuses) noexcept {
     using U = std::make_unsigned_t<T>;
     // Locals throughout: the byte stores may alias anything read through `actions`.
@@ -103,20 +146,58 @@ void step_native(Board* boards, std::size_t count, const ActionColumns& actions,
     const unsigned char* col = actions.col.data;
     const unsigned char* dir = actions.dir.data;
     const unsigned char* grow = actions.grow.data;
-    const std::ptrdiff_t player_stride = actions.player.stride;
-    const std::ptrdiff_t row_stride = actions.row.stride;
-    const std::ptrdiff_t col_stride = actions.col.stride;
-    const std::ptrdiff_t dir_stride = actions.dir.stride;
-    const std::ptrdiff_t grow_stride = actions.grow.stride;
-    step_in_blocks<U>(boards, count, statuses.data, statuses.stride, [=]() mutable noexcept {
-        const Action<U> action{load<U>(player), load<U>(row), load<U>(col), load<U>(dir), load<Grow>(grow) != 0};
-        player += player_stride;
-        row += row_stride;
-        col += col_stride;
-        dir += dir_stride;
-        grow += grow_stride;
-        return action;
-    });
+    if constexpr (kLayout == Layout::ActionRows) {
+        const std::ptrdiff_t stride = actions.player.stride;
+        step_in_blocks<U>(boards, count, statuses.data, statuses.stride, [=]() mutable noexcept {
+            const Action<U> action{load<U>(player), load<U>(player + sizeof(T)), load<U>(player + 2 * sizeof(T)),
+                                   load<U>(player + 3 * sizeof(T)), load<Grow>(player + 4 * sizeof(T)) != 0};
+            player += stride;
+            return action;
+        });
+    } else if constexpr (kLayout == Layout::SharedStride) {
+        const std::ptrdiff_t stride = actions.player.stride;
+        std::ptrdiff_t at = 0;
+        step_in_blocks<U>(boards, count, statuses.data, statuses.stride, [=]() mutable noexcept {
+            const Action<U> action{load<U>(player + at), load<U>(row + at), load<U>(col + at), load<U>(dir + at),
+                                   load<Grow>(grow + at) != 0};
+            at += stride;
+            return action;
+        });
+    } else {
+        const std::ptrdiff_t player_stride = actions.player.stride;
+        const std::ptrdiff_t row_stride = actions.row.stride;
+        const std::ptrdiff_t col_stride = actions.col.stride;
+        const std::ptrdiff_t dir_stride = actions.dir.stride;
+        const std::ptrdiff_t grow_stride = actions.grow.stride;
+        step_in_blocks<U>(boards, count, statuses.data, statuses.stride, [=]() mutable noexcept {
+            const Action<U> action{load<U>(player), load<U>(row), load<U>(col), load<U>(dir), load<Grow>(grow) != 0};
+            player += player_stride;
+            row += row_stride;
+            col += col_stride;
+            dir += dir_stride;
+            grow += grow_stride;
+            return action;
+        });
+    }
+}
+
+template <class T, class Grow>
+void step_native(Board* boards, std::size_t count, const ActionColumns& actions, StatusColumn statuses) noexcept {
+    const std::ptrdiff_t stride = actions.player.stride;
+    if (actions.row.stride != stride || actions.col.stride != stride || actions.dir.stride != stride ||
+        actions.grow.stride != stride) {
+        step_native<T, Grow, Layout::OwnStrides>(boards, count, actions, statuses);
+        return;
+    }
+    const unsigned char* player = actions.player.data;
+    if constexpr (std::is_same_v<T, Grow>) {
+        if (actions.row.data == player + sizeof(T) && actions.col.data == player + 2 * sizeof(T) &&
+            actions.dir.data == player + 3 * sizeof(T) && actions.grow.data == player + 4 * sizeof(T)) {
+            step_native<T, Grow, Layout::ActionRows>(boards, count, actions, statuses);
+            return;
+        }
+    }
+    step_native<T, Grow, Layout::SharedStride>(boards, count, actions, statuses);
 }
 
 template <class T>

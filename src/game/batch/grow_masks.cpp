@@ -149,14 +149,13 @@ inline void cover_board(Board& board, __m128i doubled) noexcept {
 
 // The sweep of grow_lily_pads_by_masks with sixteen boards in the lanes of
 // each vector: the row chain is as long as for one board.
-void grow_lily_pads_in_block(Board* boards, std::size_t count, const std::uint8_t* frogs,
-                             std::uint32_t growing) noexcept {
+void grow_lily_pads_in_block(Board* boards, std::size_t count, std::uint32_t frogs, std::uint32_t growing) noexcept {
     const __m128i frog_codes[2] = {_mm_set1_epi8(0), _mm_set1_epi8(1)};
     __m128i masks[kGrowBlock];
     for (std::size_t k = 0; k < kGrowBlock; ++k) {
         std::uint64_t mask = 0;
         if (k < count) {
-            const __m128i frog = frog_codes[frogs[k] & 1];
+            const __m128i frog = frog_codes[(frogs >> k) & 1u];
             const auto* cells = reinterpret_cast<const __m128i*>(boards[k].cells.data());
             for (int q = 0; q < 4; ++q) {
                 const __m128i equal = _mm_cmpeq_epi8(_mm_loadu_si128(cells + q), frog);
@@ -198,10 +197,9 @@ void grow_lily_pads_in_block(Board* boards, std::size_t count, const std::uint8_
 
 #else
 
-void grow_lily_pads_in_block(Board* boards, std::size_t count, const std::uint8_t* frogs,
-                             std::uint32_t growing) noexcept {
+void grow_lily_pads_in_block(Board* boards, std::size_t count, std::uint32_t frogs, std::uint32_t growing) noexcept {
     for (std::size_t k = 0; k < count; ++k) {
-        if (((growing >> k) & 1u) != 0) grow_lily_pads_by_masks(boards[k], static_cast<Cell>(frogs[k]));
+        if (((growing >> k) & 1u) != 0) grow_lily_pads_by_masks(boards[k], static_cast<Cell>((frogs >> k) & 1u));
     }
 }
 
