@@ -56,6 +56,19 @@ struct Action {
     bool grow;
 };
 
+// The range checks of one action: writes its status and returns 0 when it
+// passes them all. `frog` is then its frog.
+template <class U>
+[[gnu::always_inline]] inline unsigned check(const Action<U>& action, unsigned char* status, std::uint8_t& frog) noexcept {
+    const U player_offset = static_cast<U>(action.player - U{1});
+    // Sums of distinct bits: the compiler folds them into address arithmetic.
+    const unsigned failures = static_cast<unsigned>(player_offset > 1) + 2 * static_cast<unsigned>(action.row > 7) +
+                              4 * static_cast<unsigned>(action.col > 7) + 8 * static_cast<unsigned>(action.dir > 7);
+    *status = kStepTables.status[failures];
+    frog = static_cast<std::uint8_t>(player_offset);
+    return failures;
+}
+
 // The checks and a move on one board without a branch on the values or the
 // cells: on random actions every one of those branches would be a coin flip.
 // The target cell is written whatever happens, with its own value unless the
@@ -65,13 +78,7 @@ struct Action {
 template <class U>
 [[gnu::always_inline]] inline bool check_and_move(Board& board, const Action<U>& action, unsigned char* status,
                                                  std::uint8_t& frog) noexcept {
-    const U player_offset = static_cast<U>(action.player - U{1});
-    // Sums of distinct bits: the compiler folds them into address arithmetic.
-    const unsigned failures = static_cast<unsigned>(player_offset > 1) + 2 * static_cast<unsigned>(action.row > 7) +
-                              4 * static_cast<unsigned>(action.col > 7) + 8 * static_cast<unsigned>(action.dir > 7);
-    *status = kStepTables.status[failures];
-    frog = static_cast<std::uint8_t>(player_offset);
-
+    const unsigned failures = check(action, status, frog);
     const auto move = static_cast<std::size_t>((action.dir << 6) + (action.row << 3) + action.col) &
                       (kStepTables.target.size() - 1);
     const unsigned target = kStepTables.target[move];
@@ -99,27 +106,74 @@ inline std::uint32_t in_board_order(std::uint32_t bits, std::size_t size) noexce
     return bits >> (kGrowBlock - size);
 }
 
-// Boards [0, count) with the actions that `next` yields in order: the checks
-// and moves board by board, then the grows of each block of boards together.
-template <class U, class Next>
+// Boards [0, count) with the actions that `actions` yields in order: the
+// checks and moves board by board, and the grows of each block of boards
+// together. After a block where every board grew, the next one is first
+// only checked, on the bet that it grows throughout too, which spares its
+// moves; if it does not, the block is stepped as any other (checking writes
+// nothing but the statuses, which stepping writes again).
+// A block grows after the moves of the next one: its boards' last byte
+// stores have then left the store buffer, where the wide loads of the grow
+// would wait for them.
+template <class U, class Reader>
 [[gnu::always_inline]] inline void step_in_blocks(Board* boards, std::size_t count, unsigned char* status,
-                                                  std::ptrdiff_t status_stride, Next next) noexcept {
+                                                  std::ptrdiff_t status_stride, Reader actions) noexcept {
+    struct Grows {
+        Board* boards = nullptr;
+        std::size_t size = 0;
+        std::uint32_t frogs = 0;
+        std::uint32_t growing = 0;
+    } pending;
+    const auto grow_pending = [&pending]() noexcept {
+        if (pending.growing != 0) {
+            grow_lily_pads_in_block(pending.boards, pending.size, in_board_order(pending.frogs, pending.size),
+                                    in_board_order(pending.growing, pending.size));
+        }
+    };
+    bool all_grew = false;
     for (std::size_t first = 0; first < count; first += kGrowBlock) {
         const std::size_t size = std::min(kGrowBlock, count - first);
+        const std::uint32_t every_board = (std::uint32_t{1} << size) - 1;
+        // The boards of the next block, asked for from memory a block ahead:
+        // their rows are read and written at random places the prefetchers
+        // of the machine do not run ahead of. The last block asks for itself.
+        const Board* ahead = boards + (first + 2 * kGrowBlock <= count ? first + kGrowBlock : first);
         // Shifted in from the low end, the last board's bit first: one
         // instruction a board each, in registers.
         std::uint32_t growing = 0;
         std::uint32_t frogs = 0;
-        for (std::size_t i = 0; i < size; ++i, status += status_stride) {
-            const Action<U> action = next();
-            std::uint8_t frog;
-            growing = 2 * growing + static_cast<std::uint32_t>(check_and_move(boards[first + i], action, status, frog));
-            frogs = 2 * frogs + (frog & 1u);
+        if (all_grew) {
+            const Reader block_actions = actions;
+            unsigned char* const block_status = status;
+            for (std::size_t i = 0; i < size; ++i, status += status_stride) {
+                const Action<U> action = actions.next();
+                std::uint8_t frog;
+                __builtin_prefetch(ahead + i, 1);
+                growing = 2 * growing + static_cast<std::uint32_t>((check(action, status, frog) == 0) & action.grow);
+                frogs = 2 * frogs + (frog & 1u);
+            }
+            if (growing != every_board) {
+                actions = block_actions;
+                status = block_status;
+                all_grew = false;
+            }
         }
-        if (growing != 0) {
-            grow_lily_pads_in_block(boards + first, size, in_board_order(frogs, size), in_board_order(growing, size));
+        if (!all_grew) {
+            growing = 0;
+            frogs = 0;
+            for (std::size_t i = 0; i < size; ++i, status += status_stride) {
+                const Action<U> action = actions.next();
+                std::uint8_t frog;
+                __builtin_prefetch(ahead + i, 1);
+                growing = 2 * growing + static_cast<std::uint32_t>(check_and_move(boards[first + i], action, status, frog));
+                frogs = 2 * frogs + (frog & 1u);
+            }
+            all_grew = growing == every_board;
         }
+        grow_pending();
+        pending = {boards + first, size, frogs, growing};
     }
+    grow_pending();
 }
 
 template <class T>
@@ -137,47 +191,71 @@ enum class Layout { OwnStrides, SharedStride, ActionRows };
 // The usual call (columns of one integer array, or single values, and grow of
 // their type or bool) reads the values straight from the callers' memory; the
 // fewer pointers the loop walks, the more registers it keeps for the work.
+// Readers are copied to go back over a block.
+template <class T, class Grow>
+struct ActionRowsReader {
+    using U = std::make_unsigned_t<T>;
+    const unsigned char* at;
+    std::ptrdiff_t stride;
+
+    Action<U> next() noexcept {
+        const Action<U> action{load<U>(at), load<U>(at + sizeof(T)), load<U>(at + 2 * sizeof(T)),
+                               load<U>(at + 3 * sizeof(T)), load<Grow>(at + 4 * sizeof(T)) != 0};
+        at += stride;
+        return action;
+    }
+};
+
+template <class T, class Grow>
+struct SharedStrideReader {
+    using U = std::make_unsigned_t<T>;
+    const unsigned char* player;
+    const unsigned char* row;
+    const unsigned char* col;
+    const unsigned char* dir;
+    const unsigned char* grow;
+    std::ptrdiff_t stride;
+    std::ptrdiff_t at = 0;
+
+    Action<U> next() noexcept {
+        const Action<U> action{load<U>(player + at), load<U>(row + at), load<U>(col + at), load<U>(dir + at),
+                               load<Grow>(grow + at) != 0};
+        at += stride;
+        return action;
+    }
+};
+
+template <class T, class Grow>
+struct OwnStridesReader {
+    using U = std::make_unsigned_t<T>;
+    IntegerColumn player;
+    IntegerColumn row;
+    IntegerColumn col;
+    IntegerColumn dir;
+    IntegerColumn grow;
+
+    Action<U> next() noexcept {
+        const Action<U> action{load<U>(player.data), load<U>(row.data), load<U>(col.data), load<U>(dir.data),
+                               load<Grow>(grow.data) != 0};
+        for (IntegerColumn* column : {&player, &row, &col, &dir, &grow}) column->data += column->stride;
+        return action;
+    }
+};
+
+// Locals throughout: the byte stores may alias anything read through `actions`.
 template <class T, class Grow, Layout kLayout>
 void step_native(Board* boards, std::size_t count, const ActionColumns& actions, StatusColumn statuses) noexcept {
     using U = std::make_unsigned_t<T>;
-    // Locals throughout: the byte stores may alias anything read through `actions`.
-    const unsigned char* player = actions.player.data;
-    const unsigned char* row = actions.row.data;
-    const unsigned char* col = actions.col.data;
-    const unsigned char* dir = actions.dir.data;
-    const unsigned char* grow = actions.grow.data;
     if constexpr (kLayout == Layout::ActionRows) {
-        const std::ptrdiff_t stride = actions.player.stride;
-        step_in_blocks<U>(boards, count, statuses.data, statuses.stride, [=]() mutable noexcept {
-            const Action<U> action{load<U>(player), load<U>(player + sizeof(T)), load<U>(player + 2 * sizeof(T)),
-                                   load<U>(player + 3 * sizeof(T)), load<Grow>(player + 4 * sizeof(T)) != 0};
-            player += stride;
-            return action;
-        });
+        step_in_blocks<U>(boards, count, statuses.data, statuses.stride,
+                          ActionRowsReader<T, Grow>{actions.player.data, actions.player.stride});
     } else if constexpr (kLayout == Layout::SharedStride) {
-        const std::ptrdiff_t stride = actions.player.stride;
-        std::ptrdiff_t at = 0;
-        step_in_blocks<U>(boards, count, statuses.data, statuses.stride, [=]() mutable noexcept {
-            const Action<U> action{load<U>(player + at), load<U>(row + at), load<U>(col + at), load<U>(dir + at),
-                                   load<Grow>(grow + at) != 0};
-            at += stride;
-            return action;
-        });
+        step_in_blocks<U>(boards, count, statuses.data, statuses.stride,
+                          SharedStrideReader<T, Grow>{actions.player.data, actions.row.data, actions.col.data,
+                                                      actions.dir.data, actions.grow.data, actions.player.stride});
     } else {
-        const std::ptrdiff_t player_stride = actions.player.stride;
-        const std::ptrdiff_t row_stride = actions.row.stride;
-        const std::ptrdiff_t col_stride = actions.col.stride;
-        const std::ptrdiff_t dir_stride = actions.dir.stride;
-        const std::ptrdiff_t grow_stride = actions.grow.stride;
-        step_in_blocks<U>(boards, count, statuses.data, statuses.stride, [=]() mutable noexcept {
-            const Action<U> action{load<U>(player), load<U>(row), load<U>(col), load<U>(dir), load<Grow>(grow) != 0};
-            player += player_stride;
-            row += row_stride;
-            col += col_stride;
-            dir += dir_stride;
-            grow += grow_stride;
-            return action;
-        });
+        step_in_blocks<U>(boards, count, statuses.data, statuses.stride,
+                          OwnStridesReader<T, Grow>{actions.player, actions.row, actions.col, actions.dir, actions.grow});
     }
 }
 
@@ -217,6 +295,24 @@ bool step_if_native(IntegerType type, Board* boards, std::size_t count, const Ac
     return true;
 }
 
+// Values narrowed to bytes (narrow_to_side), one array each.
+struct NarrowedReader {
+    const std::int8_t* player;
+    const std::int8_t* row;
+    const std::int8_t* col;
+    const std::int8_t* dir;
+    const std::uint8_t* grow;
+    std::size_t at = 0;
+
+    Action<std::uint8_t> next() noexcept {
+        const Action<std::uint8_t> action{static_cast<std::uint8_t>(player[at]), static_cast<std::uint8_t>(row[at]),
+                                          static_cast<std::uint8_t>(col[at]), static_cast<std::uint8_t>(dir[at]),
+                                          grow[at] != 0};
+        ++at;
+        return action;
+    }
+};
+
 void step_chunked(Board* boards, std::size_t count, const ActionColumns& actions, StatusColumn statuses) noexcept {
     std::array<std::int8_t, kChunk> player;
     std::array<std::int8_t, kChunk> row;
@@ -232,14 +328,8 @@ void step_chunked(Board* boards, std::size_t count, const ActionColumns& actions
         narrow_to_side(actions.col, first, size, col.data());
         narrow_to_side(actions.dir, first, size, dir.data());
         read_truth(actions.grow, first, size, grow.data());
-        std::size_t i = 0;
-        step_in_blocks<std::uint8_t>(boards + first, size, status, status_stride, [&]() noexcept {
-            const Action<std::uint8_t> action{static_cast<std::uint8_t>(player[i]), static_cast<std::uint8_t>(row[i]),
-                                              static_cast<std::uint8_t>(col[i]), static_cast<std::uint8_t>(dir[i]),
-                                              grow[i] != 0};
-            ++i;
-            return action;
-        });
+        step_in_blocks<std::uint8_t>(boards + first, size, status, status_stride,
+                                     NarrowedReader{player.data(), row.data(), col.data(), dir.data(), grow.data()});
         status += static_cast<std::ptrdiff_t>(size) * status_stride;
     }
 }

@@ -126,20 +126,33 @@ inline __m128i grown_in_lanes(__m128i frogs) noexcept {
     return _mm_and_si128(frogs, _mm_xor_si128(even_runs, _mm_set1_epi8(static_cast<char>(0xAA))));
 }
 
-// The cells of one board whose bit is set in the low half of `mask` become
-// lily pads.
+// Bit b of byte 0 (b < 8), or of byte 1 (b >= 8), selects byte b: all ones
+// where it is set, zero where not.
+inline __m128i select_bytes(__m128i spread) noexcept {
+    const __m128i bits = _mm_set_epi8(static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1,
+                                      static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1);
+    return _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits);
+}
+
+// Byte k all ones where bit k of the low 16 bits is set.
+inline __m128i bytes_of_bits(__m128i bits) noexcept {
+    const __m128i doubled = _mm_unpacklo_epi8(bits, bits);
+    const __m128i fourfold = _mm_unpacklo_epi16(doubled, doubled);
+    return select_bytes(_mm_unpacklo_epi32(fourfold, fourfold));
+}
+
+// The cells of one board whose bit is set in its lily-pad mask become lily
+// pads; `doubled` holds each byte of the mask twice.
 inline void cover_board(Board& board, __m128i doubled) noexcept {
-    // `doubled` holds each row's byte twice; spread to eight bytes a row.
+    // Spread to eight bytes a row.
     const __m128i low = _mm_unpacklo_epi16(doubled, doubled);
     const __m128i high = _mm_unpackhi_epi16(doubled, doubled);
     const __m128i spread[4] = {_mm_unpacklo_epi32(low, low), _mm_unpackhi_epi32(low, low),
                                _mm_unpacklo_epi32(high, high), _mm_unpackhi_epi32(high, high)};
-    const __m128i column_bits = _mm_set_epi8(static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1,
-                                             static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1);
     const __m128i lily_pads = _mm_set1_epi8(static_cast<char>(Cell::LilyPad));
     auto* cells = reinterpret_cast<__m128i*>(board.cells.data());
     for (int q = 0; q < 4; ++q) {
-        const __m128i covered = _mm_cmpeq_epi8(_mm_and_si128(spread[q], column_bits), column_bits);
+        const __m128i covered = select_bytes(spread[q]);
         const __m128i before = _mm_loadu_si128(cells + q);
         _mm_storeu_si128(cells + q, _mm_or_si128(_mm_andnot_si128(covered, before), _mm_and_si128(covered, lily_pads)));
     }
@@ -152,27 +165,27 @@ inline void cover_board(Board& board, __m128i doubled) noexcept {
 void grow_lily_pads_in_block(Board* boards, std::size_t count, std::uint32_t frogs, std::uint32_t growing) noexcept {
     const __m128i frog_codes[2] = {_mm_set1_epi8(0), _mm_set1_epi8(1)};
     __m128i masks[kGrowBlock];
-    for (std::size_t k = 0; k < kGrowBlock; ++k) {
+    for (std::size_t k = 0; k < count; ++k, frogs >>= 1) {
+        const __m128i frog = frog_codes[frogs & 1u];
+        const auto* cells = reinterpret_cast<const __m128i*>(boards[k].cells.data());
         std::uint64_t mask = 0;
-        if (k < count) {
-            const __m128i frog = frog_codes[(frogs >> k) & 1u];
-            const auto* cells = reinterpret_cast<const __m128i*>(boards[k].cells.data());
-            for (int q = 0; q < 4; ++q) {
-                const __m128i equal = _mm_cmpeq_epi8(_mm_loadu_si128(cells + q), frog);
-                mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(equal))} << (16 * q);
-            }
-            mask &= 0u - std::uint64_t{(growing >> k) & 1u};
+        for (int q = 0; q < 4; ++q) {
+            const __m128i equal = _mm_cmpeq_epi8(_mm_loadu_si128(cells + q), frog);
+            mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(equal))} << (16 * q);
         }
         masks[k] = _mm_cvtsi64_si128(static_cast<long long>(mask));
     }
+    for (std::size_t k = count; k < kGrowBlock; ++k) masks[k] = _mm_setzero_si128();
     __m128i low_rows[4];
     __m128i high_rows[4];
     boards_to_rows(masks, low_rows);
     boards_to_rows(masks + 8, high_rows);
+    // Lane k all ones where board k grows: the boards that do not keep no frogs.
+    const __m128i growing_lanes = bytes_of_bits(_mm_cvtsi32_si128(static_cast<int>(growing)));
     __m128i frog_rows[kBoardSide];
     for (int j = 0; j < 4; ++j) {
-        frog_rows[2 * j] = _mm_unpacklo_epi64(low_rows[j], high_rows[j]);
-        frog_rows[2 * j + 1] = _mm_unpackhi_epi64(low_rows[j], high_rows[j]);
+        frog_rows[2 * j] = _mm_and_si128(growing_lanes, _mm_unpacklo_epi64(low_rows[j], high_rows[j]));
+        frog_rows[2 * j + 1] = _mm_and_si128(growing_lanes, _mm_unpackhi_epi64(low_rows[j], high_rows[j]));
     }
 
     __m128i grown[kBoardSide];
