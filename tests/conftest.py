@@ -3,8 +3,8 @@
 from __future__ import annotations
 
 import dataclasses
+import functools
 import importlib
-import inspect
 import os
 import subprocess
 import sys
@@ -13,25 +13,32 @@ import textwrap
 import pytest
 
 TESTEXT_DIR = os.environ.get("QUORVELS_TESTEXT_DIR")
+TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 
 
+# One hook for the whole setup: a second definition would silently replace the first.
 def pytest_configure(config):
+    config.addinivalue_line("markers", "testext: needs the private test extension built by `make testext`")
     _sanitizer_reports_to_files()
     # A special build (sanitizers) is put ahead of the installed module; make
     # sure the suite really runs against it.
     expected = os.environ.get("QUORVELS_EXPECT_MODULE_DIR")
     if expected:
+        import quorvels_board
         import quorvels_gym
 
-        actual = os.path.dirname(os.path.abspath(quorvels_gym.__file__))
-        if actual != os.path.abspath(expected):
-            raise pytest.UsageError(f"quorvels_gym came from {actual}, not from {expected}")
+        for module in (quorvels_gym, quorvels_board):
+            actual = os.path.dirname(os.path.abspath(module.__file__))
+            if actual != os.path.abspath(expected):
+                raise pytest.UsageError(f"{module.__name__} came from {actual}, not from {expected}")
 
 
-def _child_env(extra: dict[str, str] | None) -> dict[str, str]:
+def _child_env(extra: dict[str, str] | None, testext: bool = False) -> dict[str, str]:
+    """The environment of a child: the suite's own modules (argument_objects) importable, and
+    the test extension too with `testext`."""
     env = dict(os.environ)
-    if TESTEXT_DIR:
-        env["PYTHONPATH"] = os.pathsep.join(p for p in (TESTEXT_DIR, env.get("PYTHONPATH")) if p)
+    path = [TESTEXT_DIR] if testext and TESTEXT_DIR else []
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (*path, TESTS_DIR, env.get("PYTHONPATH")) if p)
     env.pop("QUORVELS_BACKTRACE", None)
     if extra:
         env.update(extra)
@@ -81,17 +88,18 @@ class ChildResult:
 
 
 def run_child(code: str, *, env: dict[str, str] | None = None, stdout=subprocess.PIPE,
-              timeout: float = 60) -> ChildResult:
+              timeout: float = 60, testext: bool = False) -> ChildResult:
     """Runs `code` in a fresh interpreter; standard output and error are bytes.
 
     Pass `stdout` to give the child another standard output (a file, a pipe
-    end, subprocess.DEVNULL); the result's stdout is then b"".
+    end, subprocess.DEVNULL); the result's stdout is then b"". With `testext`
+    the child can import the private test extension.
     """
     proc = subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)],
         stdout=stdout,
         stderr=subprocess.PIPE,
-        env=_child_env(env),
+        env=_child_env(env, testext),
         timeout=timeout,
     )
     result = ChildResult(proc.returncode, proc.stdout or b"", proc.stderr)
@@ -102,32 +110,12 @@ def run_child(code: str, *, env: dict[str, str] | None = None, stdout=subprocess
 
 # Tests that need the private test extension carry the `testext` marker, so
 # that `pytest -m "not testext"` runs the rest against an installed wheel
-# alone (tests/check_dist.py). Using the `testext` fixture adds the marker; a
-# test that imports the extension only inside a child process marks itself.
-def pytest_configure(config):
-    config.addinivalue_line("markers", "testext: needs the private test extension built by `make testext`")
-
-
-_TESTEXT_WORDS = ("_quorvels_testing", "TESTEXT_DIR", "run_packet_child")
-
-
-def _needs_testext(item) -> bool:
-    """Whether a test reaches the private test extension, directly or in a child."""
-    fixtures = getattr(item, "fixturenames", ())
-    if "testext" in fixtures:
-        return True
-    function = getattr(item, "function", None)
-    if function is None:
-        return False
-    if any(word in inspect.getsource(function) for word in _TESTEXT_WORDS):
-        return True
-    # Child-process code is often kept in module-level strings.
-    return "child" in fixtures and "_quorvels_testing" in inspect.getsource(inspect.getmodule(function))
-
-
+# alone (tests/check_dist.py). Asking for the `testext` fixture marks a test;
+# one that reaches the extension only inside a child process says so with
+# `pytest.mark.testext`, and only then does its child find the extension.
 def pytest_collection_modifyitems(items):
     for item in items:
-        if _needs_testext(item):
+        if "testext" in getattr(item, "fixturenames", ()):
             item.add_marker(pytest.mark.testext)
 
 
@@ -143,6 +131,7 @@ def testext():
         sys.path.remove(TESTEXT_DIR)
 
 
-@pytest.fixture(scope="session")
-def child():
-    return run_child
+@pytest.fixture
+def child(request):
+    """run_child, offering the test extension to the child of a marked test only."""
+    return functools.partial(run_child, testext=request.node.get_closest_marker("testext") is not None)

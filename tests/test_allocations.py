@@ -7,6 +7,9 @@ import pytest
 
 from conftest import TESTEXT_DIR
 
+# The counter is built beside the test extension.
+pytestmark = pytest.mark.testext
+
 COUNT = """
 import ctypes, itertools, sys
 from quorvels_gym import Quorvels

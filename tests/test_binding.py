@@ -12,25 +12,19 @@ import sys
 
 import pytest
 
-from argument_objects import Index
+from argument_objects import (
+    CausedTypeError,
+    Index,
+    RaisingIndex,
+    ReraisingIndex,
+    ShownAs,
+    SubTypeError,
+    numpy_like,
+)
 
 STEP = "Quorvels.step()"
 OUT_OF_RANGE = "out of range integral type conversion attempted"
 TOO_LARGE_FOR_C_LONG = "Python int too large to convert to C long"
-
-
-class RaisingIndex:
-    """An argument whose __index__ raises a fresh exception_class(*args)."""
-
-    def __init__(self, exception_class, *args):
-        self.exception_class = exception_class
-        self.args = args
-
-    def __index__(self):
-        raise self.exception_class(*self.args)
-
-    def __repr__(self):
-        return f"RaisingIndex({self.exception_class.__name__}, *{self.args!r})"
 
 
 class Holder:
@@ -45,11 +39,6 @@ class Holder:
 
         def __repr__(self):
             return "Holder.Truthy()"
-
-
-def numpy_like(name="bool_", module="numpy", **namespace):
-    """A class that passes for numpy's boolean scalar type by module and name."""
-    return type(name, (), {"__module__": module, **namespace})
 
 
 def _always(value):
@@ -94,13 +83,6 @@ class IntWithIndex(int):
 
 # A keyword name that the interpreter has not interned: matched by its bytes.
 RUNTIME_GROW = "".join(["gr", "ow"])
-
-
-class ShownAs(str):
-    """A keyword name whose str() differs from its characters."""
-
-    def __str__(self):
-        return "shown"
 
 
 # (args, kwargs, converted values)
@@ -291,13 +273,6 @@ def test_relabelled_error_has_no_context_from_dropped_failures(bind):
 ROOT_CAUSE = KeyError("root")
 
 
-class CausedTypeError:
-    def __init__(self, cause):
-        self.cause = cause
-
-    def __index__(self):
-        raise TypeError("bad") from self.cause
-
 
 @pytest.mark.parametrize("cause", [None, ROOT_CAUSE], ids=["no cause", "explicit cause"])
 def test_relabelled_type_error_keeps_cause(bind, cause):
@@ -308,25 +283,11 @@ def test_relabelled_type_error_keeps_cause(bind, cause):
     assert info.value.__suppress_context__ is True
 
 
-class SubTypeError(TypeError):
-    pass
-
-
-class Thrower:
-    """__index__ raises the very exception object given."""
-
-    def __init__(self, exception):
-        self.exception = exception
-
-    def __index__(self):
-        raise self.exception
-
-
 @pytest.mark.parametrize("exception", [SubTypeError("sub"), ValueError("bad"), OverflowError("far")],
                          ids=lambda e: type(e).__name__)
 def test_other_failures_pass_as_the_same_object(bind, exception):
     with pytest.raises(type(exception)) as info:
-        bind(1, 0, Thrower(exception), 0, True)
+        bind(1, 0, ReraisingIndex(exception), 0, True)
     assert info.value is exception
     assert str(info.value) == str(exception)
 
@@ -444,25 +405,23 @@ def resumed_panic_output(result):
     return after
 
 
+@pytest.mark.testext
 def test_panic_error_from_index_resumes_the_panic(child):
     result = child(
         """
         import sys
         import _quorvels_testing as t
+        from argument_objects import ReraisingIndex
 
         try:
             t.panic("msg")
         except BaseException as e:
             saved = e
 
-        class Index:
-            def __index__(self):
-                raise saved
-
         sys.stderr.write("--- resumed below ---\\n")
         sys.stderr.flush()
         try:
-            t.bind_step(1, Index(), 0, 0, True)
+            t.bind_step(1, ReraisingIndex(saved), 0, 0, True)
         except BaseException as e:
             print(type(e) is type(saved), e is saved, e.args)
         """
@@ -478,6 +437,7 @@ def test_panic_error_from_index_resumes_the_panic_in_step(child):
         """
         import os, signal, sys
         from quorvels_gym import Quorvels
+        from argument_objects import ReraisingIndex
 
         signal.signal(signal.SIGPIPE, signal.SIG_IGN)
         q = Quorvels()
@@ -491,14 +451,10 @@ def test_panic_error_from_index_resumes_the_panic_in_step(child):
             saved = e
         os.dup2(stdout, 1)
 
-        class Index:
-            def __index__(self):
-                raise saved
-
         sys.stderr.write("--- resumed below ---\\n")
         sys.stderr.flush()
         try:
-            q.step(1, Index(), 0, 0, True)
+            q.step(1, ReraisingIndex(saved), 0, 0, True)
         except BaseException as e:
             os.write(2, repr((type(e) is type(saved), e is saved, e.args)).encode())
         q.help()
@@ -578,14 +534,14 @@ def test_reference_counts_are_kept(bind, case):
 def test_reference_counts_of_passed_on_exceptions_are_kept(bind):
     cause = KeyError("root")
     exception = SubTypeError("sub")
-    caused, thrower = CausedTypeError(cause), Thrower(exception)
+    caused, reraising = CausedTypeError(cause), ReraisingIndex(exception)
     _call_quietly(bind, (1, caused, 0, 0, True), {})
-    _call_quietly(bind, (1, thrower, 0, 0, True), {})
+    _call_quietly(bind, (1, reraising, 0, 0, True), {})
     exception.__traceback__ = None
-    watched = [cause, exception, caused, thrower]
+    watched = [cause, exception, caused, reraising]
     before = [sys.getrefcount(o) for o in watched]
     for _ in range(200):
         _call_quietly(bind, (1, caused, 0, 0, True), {})
-        _call_quietly(bind, (1, thrower, 0, 0, True), {})
+        _call_quietly(bind, (1, reraising, 0, 0, True), {})
         exception.__traceback__ = None
     assert [sys.getrefcount(o) for o in watched] == before

@@ -13,6 +13,8 @@ import pytest
 
 from conftest import TESTEXT_DIR
 
+pytestmark = pytest.mark.testext
+
 COUNT = """
 import ctypes, itertools, sys
 import numpy as np

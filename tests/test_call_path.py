@@ -6,6 +6,8 @@ import pytest
 
 from quorvels_gym import Quorvels
 
+from argument_objects import Index
+
 
 @pytest.fixture
 def q():
@@ -58,21 +60,6 @@ def test_receiver_check_behind_the_descriptor(testext, receiver, qualname):
         with pytest.raises(TypeError) as caught:
             call()
         assert str(caught.value) == message
-
-
-class Index:
-    """An argument whose __index__ runs a callback, then returns a value."""
-
-    def __init__(self, value, callback=None):
-        self.value = value
-        self.callback = callback
-        self.calls = 0
-
-    def __index__(self):
-        self.calls += 1
-        if self.callback is not None:
-            self.callback()
-        return self.value
 
 
 @pytest.mark.parametrize(

@@ -142,6 +142,7 @@ def test_deallocation_writes_nothing(child):
     assert (result.returncode, result.stdout, result.stderr) == (0, b"", b""), result
 
 
+@pytest.mark.testext
 def test_panic_while_deallocating_is_reported_as_unraisable(child):
     result = child("""
         import sys

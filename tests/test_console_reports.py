@@ -6,8 +6,10 @@ import textwrap
 
 import pytest
 
-from durations import is_elapsed_line
+from durations import ELAPSED_PREFIX, is_elapsed_line, parse_duration_text
 from packet_child import packets_of, run_packet_child
+
+pytestmark = pytest.mark.testext
 
 HELP_PIECES = [
     "欢迎使用 quorvels 游戏的强化学习 gym！\n\n",
@@ -60,6 +62,30 @@ def test_elapsed_line_is_one_write(child):
     for written in outcome:
         (line,) = packets_of(written)
         assert is_elapsed_line(line), line
+
+
+def test_elapsed_line_from_a_start_later_or_far_earlier(child):
+    # A start later than the clock's reading stands for a clock that went
+    # backwards; the earliest start possible makes a span that only unsigned
+    # arithmetic holds.
+    result, outcome = run_packet_child(
+        child,
+        """
+        written = []
+        for start in starts:
+            t.print_elapsed_since(*start)
+            written.append(packets())
+        report(written)
+        """,
+        starts=[(2**63 - 1, 999_999_999), (-(2**63), 0)],
+    )
+    assert result.returncode == 0, result
+    later, earliest = (packets_of(written) for written in outcome)
+    assert later == [ELAPSED_PREFIX + b"0ns\n"]
+    (line,) = earliest
+    assert is_elapsed_line(line), line
+    seconds, _ = parse_duration_text(line[len(ELAPSED_PREFIX):-1])
+    assert 2**63 <= seconds < 2**64, line
 
 
 # Code shared by the children below: results go to the real standard output

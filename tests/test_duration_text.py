@@ -72,5 +72,9 @@ def test_duration_text_names_its_duration(testext, duration):
         ((I64_MAX, 0), (I64_MIN, 0), (0, 0)),
     ],
 )
-def test_elapsed_between(testext, start, now, elapsed):
-    assert testext.elapsed_between(*start, *now) == elapsed
+@pytest.mark.testext
+def test_elapsed_between(child, start, now, elapsed):
+    # Readings this far apart overflow a signed subtraction, on which a
+    # development build traps: each case runs in its own process.
+    result = child(f"import _quorvels_testing as t; print(t.elapsed_between(*{start!r}, *{now!r}))")
+    assert (result.returncode, result.stdout) == (0, f"{elapsed!r}\n".encode()), result

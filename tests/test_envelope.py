@@ -57,6 +57,7 @@ class TestPanicError:
         assert error.args == (message,)
 
 
+@pytest.mark.testext
 class TestPanicReport:
     def test_report_form_and_the_note_on_the_first_report_only(self, child):
         result = child("""

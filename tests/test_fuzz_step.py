@@ -16,7 +16,7 @@ from hypothesis import strategies as st
 
 from quorvels_gym import Quorvels
 
-from argument_objects import Index, Unprintable
+from argument_objects import Index, ReraisingIndex, ShownAs, SubTypeError, Unprintable, numpy_like
 
 EXAMPLES = int(os.environ.get("QUORVELS_FUZZ_EXAMPLES", "150"))
 fuzz_settings = settings(
@@ -31,23 +31,6 @@ HELP_START = "欢迎使用 quorvels 游戏的强化学习 gym！"
 # The instance under test and another one that callbacks may use.
 Q = Quorvels()
 OTHER = Quorvels()
-
-
-class RaisingIndex:
-    """__index__ raises the given exception object."""
-
-    def __init__(self, exception):
-        self.exception = exception
-
-    def __index__(self):
-        raise self.exception
-
-    def __repr__(self):
-        return f"RaisingIndex({self.exception!r})"
-
-
-class SubTypeError(TypeError):
-    pass
 
 
 # What a callback does from inside __index__, and what the model expects of it:
@@ -79,10 +62,6 @@ class CallbackIndex:
         return f"CallbackIndex({self.kind!r}, {self.value!r}, swallow={self.swallow})"
 
 
-def _numpy_like(name, **namespace):
-    return type(name, (), {"__module__": "numpy", "__repr__": lambda self: f"<{name} {namespace}>", **namespace})
-
-
 def _bool_raising(exception):
     def __bool__(self):
         raise exception
@@ -90,17 +69,10 @@ def _bool_raising(exception):
     return __bool__
 
 
-NUMPY_TRUE = _numpy_like("bool_", __bool__=lambda self: True)()
-NUMPY_FALSE = _numpy_like("bool", __bool__=lambda self: False)()
-NUMPY_NO_BOOL = _numpy_like("bool_", __len__=lambda self: 1)()
-NUMPY_BOOL_INT = _numpy_like("bool_", __bool__=lambda self: 1)()
-
-
-class ShownAs(str):
-    """A keyword name whose str() is another text."""
-
-    def __str__(self):
-        return "shown"
+NUMPY_TRUE = numpy_like("bool_", __bool__=lambda self: True)()
+NUMPY_FALSE = numpy_like("bool", __bool__=lambda self: False)()
+NUMPY_NO_BOOL = numpy_like("bool_", __len__=lambda self: 1)()
+NUMPY_BOOL_INT = numpy_like("bool_", __bool__=lambda self: 1)()
 
 
 class UnprintableName(str):
@@ -157,7 +129,7 @@ def model_int8(name, value, expect):
             expect.helps += detail[0] == "help"
             expect.lines += detail[0] == "line"
         value = value.value
-    elif isinstance(value, RaisingIndex):
+    elif isinstance(value, ReraisingIndex):
         return relabel(name, value.exception, expect)
     elif isinstance(value, Index):
         if not isinstance(value.value, int):
@@ -253,11 +225,11 @@ callback_objects = st.builds(CallbackIndex, st.sampled_from(sorted(CALLBACKS)), 
 index_objects = st.one_of(
     plain_ints.map(Index),
     st.sampled_from(["2", 1.5, None]).map(Index),
-    exceptions.map(RaisingIndex),
+    exceptions.map(ReraisingIndex),
     callback_objects,
 )
 numpy_likes = st.sampled_from([NUMPY_TRUE, NUMPY_FALSE, NUMPY_NO_BOOL, NUMPY_BOOL_INT]) | exceptions.map(
-    lambda e: type("bool_", (), {"__module__": "numpy", "exception": e, "__bool__": _bool_raising(e)})()
+    lambda e: numpy_like(exception=e, __bool__=_bool_raising(e))()
 )
 arguments = st.one_of(
     plain_ints,

@@ -8,6 +8,8 @@ import pytest
 from durations import is_elapsed_line
 from packet_child import packets_of, run_packet_child
 
+pytestmark = pytest.mark.testext
+
 RED, BLUE, PAD, EMPTY = 0, 1, 2, 3
 
 
@@ -124,7 +126,12 @@ CHECK_ORDER = [
     ((2, 0, -128, 0, True), "col not in range"),
     ((1, 0, 0, -3, False), "dir not in range"),
     ((1, 0, 0, 8, True), "dir not in range"),
+    ((1, -128, 0, 0, False), "row not in range"),
+    ((1, 127, 0, 0, True), "row not in range"),
+    ((1, 0, 0, -128, False), "dir not in range"),
+    ((1, 0, 0, 127, True), "dir not in range"),
     ((1, 8, 8, 8, True), "row not in range"),
+    ((1, 0, 8, 8, False), "col not in range"),
     ((5, 9, 9, 9, True), "player not in range"),
 ]
 
@@ -147,6 +154,9 @@ APPLIED = {
     "move": ({(3, 3): RED}, (1, 3, 3, 0, False), {(3, 3): RED, (2, 3): RED}),
     "move of the opponent's frog changes nothing": ({(3, 3): RED}, (2, 3, 3, 0, False), {(3, 3): RED}),
     "move off the board changes nothing": ({(0, 0): RED}, (1, 0, 0, 0, False), {(0, 0): RED}),
+    "move onto a lily pad changes nothing": ({(3, 3): RED, (2, 3): PAD}, (1, 3, 3, 0, False), {(3, 3): RED, (2, 3): PAD}),
+    "move onto a frog changes nothing": ({(3, 3): RED, (2, 3): BLUE}, (1, 3, 3, 0, False), {(3, 3): RED, (2, 3): BLUE}),
+    "move from an empty cell changes nothing": ({(2, 3): RED}, (1, 3, 3, 0, False), {(2, 3): RED}),
 }
 
 

@@ -1,8 +1,9 @@
 """Exhausted memory, injected with _testcapi.set_nomemory, at every allocation
 of import, construction and the failure paths of step: each call gives a
 MemoryError or the failure it would give anyway, never a crash, and the
-instance stays usable. The aborts that are prescribed (a panic while a failure
-is raised) are checked with their reports.
+instance stays usable. The aborts are deliberate: a panic while a failure is
+being raised lies outside the envelope's catcher, cannot be contained and
+ends the process; they are checked with their reports.
 
 Only one allocation fails at a time (set_nomemory(i, i + 1)), or the window of
 failures ends before control goes back to the interpreter: on CPython 3.13.0
@@ -111,13 +112,13 @@ CALLS = {
     "out of int8": ("q.step(128, 0, 0, 0, True)", set()),
     "beyond int64": ("q.step(2**70, 0, 0, 0, True)", set()),
     "float": ("q.step(1.5, 0, 0, 0, True)", UNPRINTABLE_INNER),
-    "index raises TypeError with a cause": ("q.step(CausedTypeError(), 0, 0, 0, True)", UNPRINTABLE_INNER),
-    "index raises ValueError": ("q.step(1, RaisingIndex(), 0, 0, True)", set()),
+    "index raises TypeError with a cause": ("q.step(CausedTypeError(ROOT), 0, 0, 0, True)", UNPRINTABLE_INNER),
+    "index raises ValueError": ("q.step(1, RaisingIndex(ValueError, 'bad'), 0, 0, True)", set()),
     "grow None": ("q.step(1, 0, 0, 0, None)",
                   {"TypeError: argument 'grow': '<failed to extract type name>' object cannot be converted to 'PyBool'"}),
     "numpy-like bool": ("q.step(1, 0, 0, 0, NumpyTrue())", set()),
     "numpy-like bool raising": ("q.step(1, 0, 0, 0, NumpyRaises())", set()),
-    "re-entrant help": ("q.step(1, Reenters(), 0, 0, True)", set()),
+    "re-entrant help": ("q.step(1, Index(0, q.help), 0, 0, True)", set()),
     "valid step": ("q.step(2, 7, 7, 7, False)", None),
     "help": ("q.help()", None),
 }
@@ -127,27 +128,16 @@ CALLS = {
 def test_calls_under_single_allocation_failures(child, code, extra):
     result = child(SCANNER + f"""
 from quorvels_gym import Quorvels
+from argument_objects import CausedTypeError, Index, RaisingIndex, numpy_like
 q = Quorvels()
+ROOT = KeyError("root")
 
-class CausedTypeError:
-    def __index__(self):
-        raise TypeError("bad") from KeyError("root")
-
-class RaisingIndex:
-    def __index__(self):
-        raise ValueError("bad")
-
-class Reenters:
-    def __index__(self):
-        q.help()
-        return 0
-
-NumpyTrue = type("bool_", (), {{"__module__": "numpy", "__bool__": lambda self: True}})
+NumpyTrue = numpy_like(__bool__=lambda self: True)
 
 def _raise(self):
     raise ValueError("no truth")
 
-NumpyRaises = type("bool_", (), {{"__module__": "numpy", "__bool__": _raise}})
+NumpyRaises = numpy_like(__bool__=_raise)
 
 def still_usable():
     assert q.step(1, 0, 0, 0, True) is None
@@ -189,6 +179,7 @@ ABORT_REPORTS = [
 ]
 
 
+@pytest.mark.testext
 def test_panic_in_the_module_body_without_memory_for_panic_error_aborts(child):
     # Nothing panicked before, so PanicError does not exist yet; from the call
     # on, every allocation fails and the process ends inside it.

@@ -159,6 +159,7 @@ class TestModuleBody:
         with pytest.raises(AttributeError):
             testext.run_module_body(object())
 
+    @pytest.mark.testext
     def test_append_failure_is_a_panic(self, child):
         # One allocation fails at a time across the body; the list append
         # among them must come back as PanicError, never as a crash.

@@ -109,7 +109,9 @@ PyObject* boards_repr(PyObject* self) {
 }
 
 // Every export shares the one block; the view's reference to the object keeps
-// it alive, and nothing frees or resizes it before the object goes.
+// it alive, and nothing frees or resizes it before the object goes. An export
+// takes no use of the object: the block never moves, so a caller writing
+// through a view while a step runs without the lock races only with itself.
 int boards_getbuffer(PyObject* self, Py_buffer* view, int flags) {
     BoardsObject* boards = as_boards(self);
     view->obj = Py_NewRef(self);

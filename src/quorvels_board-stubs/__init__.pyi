@@ -2,7 +2,7 @@
 # stub-only package beside it (type checkers do not look for a bare .pyi
 # next to a top-level extension module).
 from collections.abc import Buffer
-from typing import Final, TypeVar, final, overload
+from typing import Final, SupportsIndex, TypeVar, final, overload
 
 _Out = TypeVar("_Out", bound=Buffer)
 
@@ -24,16 +24,16 @@ class Boards(Buffer):
     grow, and become lily pads when a growing frog covers them.
     """
 
-    def __new__(cls, n: int = 1) -> Boards: ...
+    def __new__(cls, n: SupportsIndex = 1) -> Boards: ...
     def __len__(self) -> int: ...
     def __buffer__(self, flags: int, /) -> memoryview: ...
     @overload
     def step(
         self,
-        player: int | Buffer,
-        row: int | Buffer,
-        col: int | Buffer,
-        dir: int | Buffer,
+        player: SupportsIndex | Buffer,
+        row: SupportsIndex | Buffer,
+        col: SupportsIndex | Buffer,
+        dir: SupportsIndex | Buffer,
         grow: bool | Buffer,
         *,
         out: None = None,
@@ -50,24 +50,24 @@ class Boards(Buffer):
     @overload
     def step(
         self,
-        player: int | Buffer,
-        row: int | Buffer,
-        col: int | Buffer,
-        dir: int | Buffer,
+        player: SupportsIndex | Buffer,
+        row: SupportsIndex | Buffer,
+        col: SupportsIndex | Buffer,
+        dir: SupportsIndex | Buffer,
         grow: bool | Buffer,
         *,
         out: _Out,
     ) -> _Out: ...
     @overload
-    def legal_moves(self, player: int | Buffer, *, out: None = None) -> memoryview:
+    def legal_moves(self, player: SupportsIndex | Buffer, *, out: None = None) -> memoryview:
         """For each board, a boolean mask over (row, col, dir) of the moves that change it.
 
         Shape (n, 8, 8, 8); a new memoryview of format '?', or `out` filled and returned.
         """
 
     @overload
-    def legal_moves(self, player: int | Buffer, *, out: _Out) -> _Out: ...
-    def render(self, i: int = 0) -> str:
+    def legal_moves(self, player: SupportsIndex | Buffer, *, out: _Out) -> _Out: ...
+    def render(self, i: SupportsIndex = 0) -> str:
         """Board i as eight lines of eight characters: R, B, o (lily pad), . (empty), ? (any other byte)."""
 
     def copy(self) -> Boards:

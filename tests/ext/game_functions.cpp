@@ -216,6 +216,19 @@ PyObject* print_elapsed_from_now(PyObject*, PyObject*) {
     });
 }
 
+// print_elapsed() of a given start reading: a start later than the clock's
+// reading stands for a clock that went backwards.
+PyObject* print_elapsed_since(PyObject*, PyObject* args) {
+    long long seconds = 0;
+    unsigned int nanoseconds = 0;
+    if (!PyArg_ParseTuple(args, "LI", &seconds, &nanoseconds)) return nullptr;
+    if (nanoseconds >= game::kNanosPerSecond) return value_error("nanoseconds lie below one second");
+    return call_envelope([&]() -> Outcome<PyRef> {
+        game::print_elapsed({seconds, nanoseconds});
+        return PyRef::new_ref(Py_None);
+    });
+}
+
 PyObject* print_fragments(PyObject*, PyObject* list) {
     std::vector<std::string_view> texts;
     if (!read_fragments(list, texts)) return nullptr;
@@ -355,6 +368,8 @@ void add_game_functions(MethodTable& table) {
     table.push_back({"print_help", print_help, METH_NOARGS, "print_help() to descriptor 1."});
     table.push_back({"print_elapsed_from_now", print_elapsed_from_now, METH_NOARGS,
                      "print_elapsed() of a reading taken just before."});
+    table.push_back({"print_elapsed_since", print_elapsed_since, METH_VARARGS,
+                     "print_elapsed() of the reading (seconds, nanoseconds)."});
     table.push_back({"print_fragments", print_fragments, METH_O, "One print_stdout() of a list of bytes."});
     table.push_back({"print_stdout_location", print_stdout_location, METH_NOARGS,
                      "(file, line, column) shown by print panics."});

@@ -8,8 +8,8 @@ from quorvels_board import EMPTY, Boards
 
 boards = Boards(4)
 
-# expect mypy: Argument 1 to "Boards" has incompatible type "float"; expected "int"  [arg-type]
-# expect pyright: Argument of type "float" cannot be assigned to parameter "n" of type "int" in function "__new__"  [reportArgumentType]
+# expect mypy: Argument 1 to "Boards" has incompatible type "float"; expected "SupportsIndex"  [arg-type]
+# expect pyright: Argument of type "float" cannot be assigned to parameter "n" of type "SupportsIndex" in function "__new__"  [reportArgumentType]
 Boards(1.5)
 
 # expect mypy: No overload variant of "step" of "Boards" matches argument types "int", "int", "int", "int", "int"  [call-overload]
@@ -25,8 +25,8 @@ boards.step(1, 0, 0, 0)
 # expect pyright: Argument of type "list[int]" cannot be assigned to parameter "out" of type "_Out@legal_moves" in function "legal_moves"  [reportArgumentType]
 boards.legal_moves(1, out=[0])
 
-# expect mypy: Argument 1 to "render" of "Boards" has incompatible type "str"; expected "int"  [arg-type]
-# expect pyright: Argument of type "Literal['0']" cannot be assigned to parameter "i" of type "int" in function "render"  [reportArgumentType]
+# expect mypy: Argument 1 to "render" of "Boards" has incompatible type "str"; expected "SupportsIndex"  [arg-type]
+# expect pyright: Argument of type "Literal['0']" cannot be assigned to parameter "i" of type "SupportsIndex" in function "render"  [reportArgumentType]
 boards.render("0")
 
 # expect mypy: Incompatible types in assignment (expression has type "memoryview[int]", variable has type "bytes")  [assignment]

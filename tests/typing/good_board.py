@@ -30,3 +30,5 @@ offsets: tuple[tuple[int, int], ...] = DIRECTIONS
 row_offset, col_offset = DIRECTIONS[0]
 exported: list[str] = quorvels_board.__all__
 view = memoryview(boards)
+_ = boards.step(np.int64(1), np.uint8(3), 3, 0, np.True_)
+rendered: str = Boards(np.int32(3)).render(np.int64(2))

@@ -40,11 +40,10 @@ constexpr std::array<std::uint8_t, 256> kGrownInRow = [] {
 // row by row from the row above, and every other cell next to one of them
 // becomes a lily pad.
 void grow_lily_pads_by_masks(Board& board, Cell frog) noexcept {
-    Rows rows = load_rows(board);
-    const RowMasks frogs = cell_masks(rows, static_cast<std::uint8_t>(frog));
-    std::uint8_t any = 0;
-    for (std::uint8_t mask : frogs) any |= mask;
-    if (any == 0) return;
+    const std::uint64_t frog_cells = board_cells_equal(board, static_cast<std::uint8_t>(frog));
+    if (frog_cells == 0) return;
+    RowMasks frogs;
+    for (std::size_t r = 0; r < frogs.size(); ++r) frogs[r] = static_cast<std::uint8_t>(frog_cells >> (8 * r));
 
     std::array<std::uint8_t, kBoardSide + 2> reach{};  // grown frogs with their row neighbours, one row of margin each side
     RowMasks grown;
@@ -59,7 +58,8 @@ void grow_lily_pads_by_masks(Board& board, Cell frog) noexcept {
         const auto lily = static_cast<std::uint8_t>((reach[r] | reach[r + 1] | reach[r + 2]) & ~grown[r]);
         if (lily == 0) continue;
         const std::uint64_t covered = spread_to_bytes(lily);
-        store_row(board, static_cast<int>(r), (rows[r] & ~covered) | (kLilyPads & covered));
+        const std::uint64_t row = load_row(board, static_cast<int>(r));
+        store_row(board, static_cast<int>(r), (row & ~covered) | (kLilyPads & covered));
     }
 }
 

@@ -7,14 +7,6 @@
 
 #include "game/batch/row_masks.h"
 
-// QUORVELS_PORTABLE_KERNELS builds the form that machines without SSE2 use,
-// so that it can be tested on those that have it.
-#if defined(__SSE2__) && !defined(QUORVELS_PORTABLE_KERNELS)
-#define QUORVELS_SSE2_KERNELS 1
-#include <emmintrin.h>
-#else
-#define QUORVELS_SSE2_KERNELS 0
-#endif
 
 namespace quorvels::game::batch {
 namespace {
@@ -74,18 +66,9 @@ std::uint64_t target_in(std::uint64_t targets, Offset step) noexcept {
 // Whole-board 64-bit masks, then an 8 x 8 byte transpose of the eight
 // directions' masks into rows.
 bool moves_by_row(const Board& board, Cell frog, Rows& moves) noexcept {
-    const __m128i frog_bytes = _mm_set1_epi8(static_cast<char>(frog));
-    const __m128i empty_bytes = _mm_set1_epi8(static_cast<char>(Cell::Empty));
-    std::uint64_t frogs = 0;
-    std::uint64_t empty = 0;
-    for (int quarter = 0; quarter < 4; ++quarter) {
-        const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(board.cells.data() + 16 * quarter));
-        frogs |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(cells, frog_bytes)))}
-                 << (16 * quarter);
-        empty |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(cells, empty_bytes)))}
-                 << (16 * quarter);
-    }
+    const std::uint64_t frogs = board_cells_equal(board, static_cast<std::uint8_t>(frog));
     if (frogs == 0) return false;
+    const std::uint64_t empty = board_cells_equal(board, static_cast<std::uint8_t>(Cell::Empty));
     __m128i by_direction[kDirectionCount];
     for (std::size_t d = 0; d < kDirectionCount; ++d) {
         by_direction[d] = _mm_cvtsi64_si128(static_cast<long long>(frogs & target_in(empty, kDirectionOffsets[d])));

@@ -9,6 +9,15 @@
 
 #include "game/rules/board.h"
 
+// QUORVELS_PORTABLE_KERNELS builds the form that machines without SSE2 use,
+// so that it can be tested on those that have it.
+#if defined(__SSE2__) && !defined(QUORVELS_PORTABLE_KERNELS)
+#define QUORVELS_SSE2_KERNELS 1
+#include <emmintrin.h>
+#else
+#define QUORVELS_SSE2_KERNELS 0
+#endif
+
 namespace quorvels::game::batch {
 
 using Rows = std::array<std::uint64_t, kBoardSide>;
@@ -48,6 +57,31 @@ inline RowMasks cell_masks(const Rows& rows, std::uint8_t code) noexcept {
     RowMasks masks;
     for (std::size_t r = 0; r < masks.size(); ++r) masks[r] = cells_equal(rows[r], code);
     return masks;
+}
+
+// Bit 8 * row + col set where that cell equals `code`.
+inline std::uint64_t board_cells_equal(const Board& board, std::uint8_t code) noexcept {
+#if QUORVELS_SSE2_KERNELS
+    const __m128i codes = _mm_set1_epi8(static_cast<char>(code));
+    std::uint64_t mask = 0;
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(board.cells.data() + 16 * quarter));
+        mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(cells, codes)))}
+                << (16 * quarter);
+    }
+    return mask;
+#else
+    const RowMasks rows = cell_masks(load_rows(board), code);
+    std::uint64_t mask = 0;
+    for (std::size_t r = 0; r < rows.size(); ++r) mask |= std::uint64_t{rows[r]} << (8 * r);
+    return mask;
+#endif
+}
+
+inline std::uint64_t load_row(const Board& board, int row) noexcept {
+    std::uint64_t value;
+    std::memcpy(&value, board.cells.data() + Board::index(row, 0), sizeof value);
+    return to_row_order(value);
 }
 
 // Byte c is 0xFF where bit c is set.

@@ -1,0 +1,18 @@
+"""The symbols that a built extension module takes from the libraries it loads."""
+
+from __future__ import annotations
+
+import subprocess
+
+# The C library's handler of a failed assert: a binary that imports it was
+# compiled with its asserts in.
+ASSERT_HANDLER = "__assert_fail"
+
+
+def imported_symbols(path: str) -> set[str]:
+    """Names of the undefined dynamic symbols of the shared object at `path`, without versions."""
+    listing = subprocess.run(
+        ["nm", "--dynamic", "--undefined-only", "--format=posix", path],
+        check=True, capture_output=True, text=True,
+    ).stdout
+    return {line.split()[0].split("@")[0] for line in listing.splitlines() if line.strip()}
