@@ -130,9 +130,11 @@ fuzz: $(VENV)/.created
 # (child processes are not traced), with Python's allocator as plain malloc.
 # tools/memcheck-report fails on any memory error or definite leak that the
 # module's code takes part in; the interpreter's own are only counted.
+# tests/test_board_threads.py stays out: valgrind runs one thread at a time,
+# so its checks of when the interpreter lock is given up mean nothing there.
 MEMCHECK_TESTS ?= tests/test_call_path.py tests/test_class.py tests/test_envelope.py tests/test_binding.py \
 	tests/test_fuzz_step.py tests/test_stdout_writer.py tests/test_game_rules.py \
-	tests/test_board_rules.py tests/test_board_arguments.py tests/test_board_object.py tests/test_board_threads.py
+	tests/test_board_rules.py tests/test_board_arguments.py tests/test_board_object.py
 MEMCHECK_DIR := $(BUILD)/memcheck
 memcheck: install testext
 	tools/require-valgrind
