@@ -40,10 +40,13 @@ demo: install
 test: install testext
 	QUORVELS_TESTEXT_DIR=$(abspath $(TESTEXT_DIR)) $(VPY) -m pytest $(PYTEST_ARGS)
 
-# The benchmark suite against the installed module: every target of
-# docs/benchmarks.md with its reference, measured in one run. The measured
+# The benchmark suite: every target of docs/benchmarks.md with its reference,
+# measured in one run. It measures the build that users install (asserts and
+# overflow traps off), so it installs a release build into the venv; the next
+# `make install` or `make test` puts the development build back. The measured
 # calls write to /dev/null; the table goes to this terminal.
-bench: install testext
+bench: $(VENV)/.created testext
+	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(BUILD)/release '.[test]'
 	$(VPY) benchmarks/run.py --malloc-counter $(abspath $(TESTEXT_DIR))/libmalloc_counter.so $(BENCH_ARGS)
 
 # The module and the test extension with AddressSanitizer and UBSan, loaded

@@ -21,6 +21,7 @@ HELP_PIECES = 9
 BODIES = {
     "empty": "pass",
     "step": "q.step(1, 0, 0, 0, True)",
+    "step_move": "q.step(1, 0, 0, 0, False)",
     "write": "os.write(1, line)",
     "step_keywords": "q.step(player=1, row=0, col=0, dir=0, grow=True)",
     "step_mixed": "q.step(1, 0, grow=True, col=0, dir=0)",

@@ -163,6 +163,8 @@ def build_rows(times, instructions, allocations, memory) -> list[Row]:
     rows = [
         ratio_row("`q.step(1, 0, 0, 0, True)`", "`os.write(1, line)`, same length", 1.05, times, "step", "write",
                   "ns"),
+        ratio_row("`q.step(1, 0, 0, 0, False)`, a move on an empty board", "`os.write(1, line)`, same length", 1.05,
+                  times, "step_move", "write", "ns"),
         ratio_row("`q.step(player=1, row=0, col=0, dir=0, grow=True)`", "the positional `step`", 1.10, times,
                   "step_keywords", "step", "ns"),
         ratio_row("`q.step(0, 0, 0, 0, False)` caught `ValueError`", "`math.sqrt(-1.0)` caught `ValueError`", 1.30,
@@ -172,6 +174,8 @@ def build_rows(times, instructions, allocations, memory) -> list[Row]:
                   "object", "ns"),
         ratio_row("instructions per positional `step`", "`os.write(1, line)`", 1.00, instructions, "step", "write",
                   "instructions"),
+        ratio_row("instructions per move `step` on an empty board", "`os.write(1, line)`", 1.00, instructions,
+                  "step_move", "write", "instructions"),
         ratio_row("instructions per keyword `step`", "the positional `step`", 1.15, instructions, "step_keywords",
                   "step", "instructions"),
         ratio_row("instructions per rejected `step`", "`math.sqrt(-1.0)` caught", 1.00, instructions,
@@ -181,10 +185,11 @@ def build_rows(times, instructions, allocations, memory) -> list[Row]:
         rows.append(Row("heap allocations per successful `step`", "—", "0", "n/a",
                         "no malloc counter given: not measured", "not measured"))
     else:
-        successful = {key: allocations[key] for key in ("step", "step_keywords", "step_mixed")}
+        successful = {key: allocations[key] for key in ("step", "step_move", "step_keywords", "step_mixed")}
         worst = max(successful.values())
         detail = ", ".join(f"{name} {successful[key]:.3g}" for name, key in
-                           (("positional", "step"), ("keyword", "step_keywords"), ("mixed", "step_mixed")))
+                           (("positional", "step"), ("move", "step_move"), ("keyword", "step_keywords"),
+                            ("mixed", "step_mixed")))
         rows.append(Row("heap allocations per successful `step`", "—", "0", f"{worst:.3g}", detail,
                         "yes" if worst == 0 else "NO"))
     per_instance = memory["traced_bytes_per_instance"]
@@ -208,7 +213,7 @@ def markdown(rows: list[Row]) -> str:
 def extra_lines(times, instructions, allocations) -> list[str]:
     lines = ["", "Absolute figures per call, the empty loop taken off (time: from the median block beside",
              "the first reference it is paired with):", ""]
-    names = {"step": "positional step", "write": "os.write(1, line)", "step_keywords": "keyword step",
+    names = {"step": "positional step", "step_move": "move on an empty board", "write": "os.write(1, line)", "step_keywords": "keyword step",
              "step_mixed": "mixed step", "step_rejected": "rejected step, caught", "sqrt_rejected":
              "math.sqrt(-1.0), caught", "help": "help()", "write_help_pieces": "nine os.write",
              "construct": "Quorvels()", "object": "object()"}
@@ -261,11 +266,11 @@ def main() -> int:
         times = measure_time(workdir, options.blocks)
         print("counting instructions with callgrind ..." if shutil.which("valgrind")
               else "valgrind not found: skipping the instruction counts", file=sys.stderr, flush=True)
-        instructions = measure_instructions(workdir, ["step", "write", "step_keywords", "step_rejected",
+        instructions = measure_instructions(workdir, ["step", "step_move", "write", "step_keywords", "step_rejected",
                                                       "sqrt_rejected", "help", "write_help_pieces", "construct",
                                                       "object"])
         print("counting heap allocations and memory ...", file=sys.stderr, flush=True)
-        allocations = measure_allocations(workdir, counter, ["step", "write", "step_keywords", "step_mixed",
+        allocations = measure_allocations(workdir, counter, ["step", "step_move", "write", "step_keywords", "step_mixed",
                                                              "step_rejected", "sqrt_rejected", "help",
                                                              "write_help_pieces", "construct", "object"])
         memory = measure_memory(workdir, counter)

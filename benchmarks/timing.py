@@ -20,6 +20,7 @@ import loops
 
 PAIRS = [
     ("step", "write"),
+    ("step_move", "write"),
     ("step_keywords", "step"),
     ("step_rejected", "sqrt_rejected"),
     ("help", "write_help_pieces"),

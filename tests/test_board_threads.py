@@ -157,10 +157,11 @@ def test_argument_buffers_stay_held_for_the_whole_call():
     done = threading.Event()
 
     def resize():
+        # __init__ empties the bytearray and fills it again in one call, so
+        # that its length is the same whenever the step looks at it.
         while not done.is_set():
             try:
-                rows.append(0)
-                rows.pop()
+                rows.__init__(len(boards))
             except BufferError:
                 refused.append(1)
 
@@ -170,10 +171,7 @@ def test_argument_buffers_stay_held_for_the_whole_call():
         for _ in range(200):
             if refused:
                 break
-            try:
-                boards.step(1, rows, 0, 1, False)
-            except ValueError:
-                pass  # called while the resizer had the bytearray one byte longer
+            boards.step(1, rows, 0, 1, False)
     finally:
         done.set()
         resizer.join()

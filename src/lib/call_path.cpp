@@ -24,20 +24,26 @@ std::atomic_ref<std::int64_t> use_state_of(QuorvelsObject* instance) noexcept {
     return std::atomic_ref<std::int64_t>(instance->use_state);
 }
 
+// Every method call runs with the interpreter lock held, and no Python code
+// runs between the look at the use word and its change: the interpreter lock
+// already orders every use, so a load and a store take it, each an atomic
+// access of the word but no read-modify-write (no locked instruction). A
+// conflicting call still sees the word and fails at once.
+
 // Adds one shared use unless a step holds the instance.
 bool take_shared(QuorvelsObject* instance) noexcept {
     auto state = use_state_of(instance);
-    std::int64_t seen = state.load(std::memory_order_relaxed);
-    do {
-        if (seen == kExclusive) return false;
-    } while (!state.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire, std::memory_order_relaxed));
+    const std::int64_t seen = state.load(std::memory_order_relaxed);
+    if (seen == kExclusive) return false;
+    state.store(seen + 1, std::memory_order_relaxed);
     return true;
 }
 
 bool take_exclusive(QuorvelsObject* instance) noexcept {
-    std::int64_t expected = kUnused;
-    return use_state_of(instance).compare_exchange_strong(expected, kExclusive, std::memory_order_acquire,
-                                                          std::memory_order_relaxed);
+    auto state = use_state_of(instance);
+    if (state.load(std::memory_order_relaxed) != kUnused) return false;
+    state.store(kExclusive, std::memory_order_relaxed);
+    return true;
 }
 
 // The failures of check_receiver, composed out of line: every call takes the
@@ -72,10 +78,11 @@ private:
 
     void release_use() noexcept {
         if (instance_ == nullptr) return;
+        auto state = use_state_of(instance_);
         if (mode_ == UseMode::Shared) {
-            use_state_of(instance_).fetch_sub(1, std::memory_order_release);
+            state.store(state.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
         } else {
-            use_state_of(instance_).store(kUnused, std::memory_order_release);
+            state.store(kUnused, std::memory_order_relaxed);
         }
         Py_DECREF(reinterpret_cast<PyObject*>(std::exchange(instance_, nullptr)));
     }

@@ -53,8 +53,6 @@ PyType_Spec class_spec = {
     .slots = class_slots,
 };
 
-constinit OnceCell class_object_cell;
-
 // A fresh instance of `type` in its starting state (new reference).
 Outcome<PyRef> allocate_instance(PyTypeObject* type) {
     allocfunc alloc = type->tp_alloc;  // the field itself: this runs for every construction
@@ -90,6 +88,8 @@ void quorvels_dealloc(PyObject* self) {
 
 }  // namespace
 
+constinit OnceCell class_object_cell;
+
 Outcome<PyObject*> get_class_object() {
     if (PyObject* existing = class_object_cell.get()) return existing;
     PyObject* created = PyType_FromSpec(&class_spec);
@@ -106,9 +106,7 @@ Outcome<PyObject*> get_class_object() {
     return class_object_cell.fill(created);
 }
 
-PyObject* require_class_object() {
-    // Every method call comes here for its receiver check: read the cell first.
-    if (PyObject* existing = class_object_cell.get()) return existing;
+PyObject* require_class_object_slow() {
     Outcome<PyObject*> class_object = get_class_object();
     if (class_object.ok()) return class_object.value();
     raise_pending(class_object.take_error());

@@ -8,6 +8,7 @@
 
 #include "game/rules/board.h"
 #include "lib/pending_error.h"
+#include "lib/process_slots.h"
 
 namespace quorvels::lib {
 
@@ -26,8 +27,16 @@ inline constexpr const char kClassName[] = "Quorvels";
 // initializing class Quorvels" with the underlying error as its cause.
 Outcome<PyObject*> get_class_object();
 
+// The class object once it exists; empty before.
+extern OnceCell class_object_cell;
+
 // The same for callers that cannot handle a failure: prints it and panics
-// "failed to create type object for Quorvels".
-PyObject* require_class_object();
+// "failed to create type object for Quorvels". Inline: every method call's
+// receiver check reads the cell here.
+[[gnu::cold, gnu::noinline]] PyObject* require_class_object_slow();
+inline PyObject* require_class_object() {
+    if (PyObject* existing = class_object_cell.get()) [[likely]] return existing;
+    return require_class_object_slow();
+}
 
 }  // namespace quorvels::lib

@@ -44,9 +44,11 @@ struct Column {
     std::vector<__int128> values;
 };
 
-Column make_column(FuzzedDataProvider& input, std::size_t count) {
-    const TypeInfo& info = kTypes[input.ConsumeIntegralInRange<std::size_t>(0, std::size(kTypes) - 1)];
-    const bool swapped = info.size > 1 && input.ConsumeBool();
+// `type` picks the stored type, or any type when it is past the table.
+Column make_column(FuzzedDataProvider& input, std::size_t count, std::size_t type) {
+    if (type >= std::size(kTypes)) type = input.ConsumeIntegralInRange<std::size_t>(0, std::size(kTypes) - 1);
+    const TypeInfo& info = kTypes[type];
+    const bool swapped = info.size > 1 && input.ConsumeIntegralInRange(0, 3) == 0;
     const bool single = input.ConsumeIntegralInRange(0, 7) == 0;
     const std::size_t stride = single ? 0 : info.size * input.ConsumeIntegralInRange<std::size_t>(1, 3);
     const bool reversed = !single && input.ConsumeBool();
@@ -100,7 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::vector<game::Board> start = boards;
     std::array<Column, 5> columns;
-    for (Column& column : columns) column = make_column(input, count);
+    // Half the time one type for all: the step reads such columns in a loop of its own.
+    const std::size_t shared_type =
+        input.ConsumeBool() ? input.ConsumeIntegralInRange<std::size_t>(0, std::size(kTypes) - 1) : std::size(kTypes);
+    for (Column& column : columns) column = make_column(input, count, shared_type);
     std::vector<unsigned char> statuses(2 * count, 0xEE);
 
     batch::step_boards(boards.data(), count,

@@ -6,8 +6,8 @@
 // (EBADF: all it was offered) followed by what waits in the buffer is always a
 // prefix of everything handed over, and the whole of it after a print that did
 // not fail; a failure panics with the text that belongs to it. Sequences of
-// reports shaped like the game's (lines gathered from fragments, pieces
-// written whole): the accepted bytes, the buffer and every panic message equal
+// reports shaped like the game's (lines gathered from fragments or made in the
+// buffer in place, pieces written whole): the accepted bytes, the buffer and every panic message equal
 // those of a plain model that keeps only whole lines, and the accepted bytes
 // are whole reports in the order made, a failed piece cut short at most.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -156,6 +157,7 @@ void fuzz_fragments(FuzzedDataProvider& input, Descriptor& local, game::StdoutWr
 struct Report {
     bool line;
     std::vector<std::string> fragments;
+    bool made_in_place = false;  // a line given to print_line instead of print
 
     std::string bytes() const {
         std::string all;
@@ -173,6 +175,7 @@ Report consume_report(FuzzedDataProvider& input, int number) {
     if (report.line) {
         const std::size_t cut = input.ConsumeIntegralInRange<std::size_t>(0, text.size());
         report.fragments = {text.substr(0, cut), text.substr(cut), "\n"};
+        report.made_in_place = input.ConsumeBool();
     } else {
         // Line feeds inside a piece, as the help pieces end with two.
         for (int n = body == 0 ? 0 : input.ConsumeIntegralInRange(0, 3); n > 0; --n) {
@@ -181,6 +184,25 @@ Report consume_report(FuzzedDataProvider& input, int number) {
         report.fragments = {text + "\n"};
     }
     return report;
+}
+
+// The fixed start of every line given to print_line: the tag's "#".
+constexpr std::string_view kLinePrefix = "#";
+constexpr std::size_t kMaxLineText = 160;
+
+void print_report(game::StdoutWriter& writer, const Report& report) {
+    if (!report.made_in_place) {
+        std::vector<game::Fragment> fragments(report.fragments.begin(), report.fragments.end());
+        writer.print(fragments, game::SourceLocation::current());
+        return;
+    }
+    const std::string bytes = report.bytes();
+    const std::string_view text = std::string_view(bytes).substr(1, bytes.size() - 2);
+    FUZZ_CHECK(text.size() <= kMaxLineText);
+    writer.print_line<kLinePrefix, kMaxLineText>([text](char* out) {
+        std::memcpy(out, text.data(), text.size());
+        return text.size();
+    }, game::SourceLocation::current());
 }
 
 // What must reach the descriptor, in plain terms: the lines that failed
@@ -263,10 +285,9 @@ void fuzz_reports(FuzzedDataProvider& input, Descriptor& local, game::StdoutWrit
     for (int n = input.ConsumeIntegralInRange(1, 220); n > 0 && input.remaining_bytes() > 0; --n) {
         reports.push_back(consume_report(input, static_cast<int>(reports.size())));
         const Report& report = reports.back();
-        std::vector<game::Fragment> fragments(report.fragments.begin(), report.fragments.end());
         std::optional<std::string> message;
         try {
-            writer.print(fragments, game::SourceLocation::current());
+            print_report(writer, report);
         } catch (const game::Panic& panic) {
             message = panic.message();
         }

@@ -9,6 +9,8 @@
 // for a caller outside the interpreter) yields until the holder is done.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstddef>
 #include <thread>
@@ -22,15 +24,15 @@ public:
     ReentrantLock& operator=(const ReentrantLock&) = delete;
 
     void lock() noexcept {
-        const std::thread::id self = std::this_thread::get_id();
-        // Only this thread ever stores its own id, so seeing it means holding the lock.
+        const void* const self = this_thread();
+        // Only this thread ever stores its own identity, so seeing it means holding the lock.
         if (owner_.load(std::memory_order_relaxed) == self) {
             ++depth_;
             return;
         }
-        std::thread::id free{};
+        const void* free = nullptr;
         while (!owner_.compare_exchange_weak(free, self, std::memory_order_acquire, std::memory_order_relaxed)) {
-            free = std::thread::id{};
+            free = nullptr;
             std::this_thread::yield();
         }
         depth_ = 1;
@@ -38,12 +40,23 @@ public:
 
     void unlock() noexcept {
         if (--depth_ != 0) return;
-        owner_.store(std::thread::id{}, std::memory_order_release);
+        owner_.store(nullptr, std::memory_order_release);
     }
 
 private:
-    std::atomic<std::thread::id> owner_{};  // no thread: free
-    std::size_t depth_ = 0;                 // read and written only by the holder
+    // The thread's identity: its thread pointer, which no two live threads
+    // share, read from a register where the compiler can, instead of a call
+    // of pthread_self through the PLT on every print.
+    static const void* this_thread() noexcept {
+#if defined(__has_builtin) && __has_builtin(__builtin_thread_pointer) && defined(__x86_64__)
+        return __builtin_thread_pointer();
+#else
+        return reinterpret_cast<const void*>(::pthread_self());
+#endif
+    }
+
+    std::atomic<const void*> owner_{nullptr};  // no thread: free
+    std::size_t depth_ = 0;                    // read and written only by the holder
 };
 
 }  // namespace quorvels::game

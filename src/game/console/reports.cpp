@@ -45,8 +45,6 @@ constexpr auto kHelpFragments = [] {
     for (std::size_t i = 0; i < kHelpPieces.size(); ++i) fragments[i] = Fragment(kHelpPieces[i]);
     return fragments;
 }();
-constexpr Fragment kElapsedPrefixFragment(kElapsedPrefix);
-constexpr Fragment kLineFeedFragment("\n");
 
 }  // namespace
 
@@ -56,8 +54,9 @@ void print_help() {
 
 void print_elapsed(ClockReading start) {
     const Duration elapsed = elapsed_since(start);
-    const DurationText text = format_duration(elapsed);
-    print_stdout({kElapsedPrefixFragment, text.view(), kLineFeedFragment});
+    // The line is made where it is written: the prefix, the duration text, "\n".
+    stdout_writer().print_line<kElapsedPrefix, DurationText::kCapacity>(
+        [elapsed](char* out) { return write_duration(elapsed, out); }, print_stdout_location());
 }
 
 }  // namespace quorvels::game

@@ -23,6 +23,13 @@ ssize_t write_stdout(const char* data, std::size_t size) { return ::write(STDOUT
 
 void StdoutWriter::print(std::span<const Fragment> fragments, SourceLocation where) {
     std::lock_guard guard(lock_);
+    put_all(fragments, where);
+}
+
+void StdoutWriter::print_locked(std::span<const Fragment> fragments, SourceLocation where) { put_all(fragments, where); }
+
+// Inline in print, which every help piece takes.
+[[gnu::always_inline]] inline void StdoutWriter::put_all(std::span<const Fragment> fragments, SourceLocation where) {
     if (used_ != 0) [[unlikely]] {
         if (WriteStatus status = make_room(fragments); status.failed()) panic_for(status, where);
     }
@@ -125,19 +132,36 @@ StdoutWriter::WriteStatus StdoutWriter::write_all(std::string_view& bytes, int z
             bytes.remove_prefix(static_cast<std::size_t>(written));
             continue;
         }
-        if (written == 0) return WriteStatus(zero_count_code);
-        int error = errno;
-        if (error == EINTR) continue;
-        if (error == EBADF) {
-            // A closed standard output swallows everything without complaint.
-            // Consumed, not reset: the view keeps pointing into the buffer,
-            // which the caller may memmove from.
-            bytes.remove_prefix(bytes.size());
-            return {};
-        }
-        return WriteStatus(error != 0 ? error : WriteStatus::kNoErrorNumber);
+        const WriteStatus status = status_of_no_progress(written, zero_count_code);
+        if (status.code() == WriteStatus::kRetry) continue;
+        // A closed standard output swallows everything without complaint.
+        // Consumed, not reset: the view keeps pointing into the buffer,
+        // which the caller may memmove from.
+        if (!status.failed()) bytes.remove_prefix(bytes.size());
+        return status;
     }
     return {};
+}
+
+StdoutWriter::WriteStatus StdoutWriter::status_of_no_progress(ssize_t written, int zero_count_code) noexcept {
+    if (written == 0) return WriteStatus(zero_count_code);
+    const int error = errno;
+    if (error == EINTR) return WriteStatus(WriteStatus::kRetry);
+    if (error == EBADF) return {};
+    return WriteStatus(error != 0 ? error : WriteStatus::kNoErrorNumber);
+}
+
+StdoutWriter::WriteStatus StdoutWriter::flush_after_first_write(ssize_t written) {
+    if (written > 0) {
+        const auto count = static_cast<std::size_t>(written);
+        std::memmove(buffer_, buffer_ + count, used_ - count);
+        used_ -= count;
+        return flush();
+    }
+    const WriteStatus status = status_of_no_progress(written, WriteStatus::kFlushWroteNothing);
+    if (status.code() == WriteStatus::kRetry) return flush();
+    if (!status.failed()) used_ = 0;
+    return status;
 }
 
 void StdoutWriter::append(std::string_view bytes) noexcept {

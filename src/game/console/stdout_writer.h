@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -73,6 +74,38 @@ public:
     // "failed printing to stdout: " and the error text.
     void print(std::span<const Fragment> fragments, SourceLocation where);
 
+    // One report of a single line made in the buffer itself: `Prefix`, the
+    // text that write_text(char* out) puts at `out` (at most MaxText bytes;
+    // it returns their count) and a line feed. The same bytes, writes and
+    // failures as print() of those three fragments; with the buffer empty,
+    // as it is after every successful report, nothing is copied or searched.
+    template <const std::string_view& Prefix, std::size_t MaxText, typename WriteText>
+    void print_line(WriteText write_text, SourceLocation where) {
+        static_assert(Prefix.find('\n') == std::string_view::npos && Prefix.size() + MaxText < kCapacity);
+        std::lock_guard guard(lock_);
+        if (used_ != 0) [[unlikely]] {
+            char text[MaxText];
+            const std::size_t size = write_text(text);
+            static constexpr Fragment kPrefix{Prefix};
+            const Fragment fragments[] = {kPrefix, std::string_view(text, size), kLineFeed};
+            print_locked(fragments, where);
+            return;
+        }
+        std::memcpy(buffer_, Prefix.data(), Prefix.size());
+        const std::size_t size = Prefix.size() + write_text(buffer_ + Prefix.size());
+        buffer_[size] = '\n';
+        used_ = size + 1;
+        // Nearly always the one write takes the whole line; anything else
+        // continues as a flush would, and a failure keeps the line in the
+        // buffer, as a gathered line is kept.
+        const ssize_t written = write_call_(buffer_, used_);
+        if (written == static_cast<ssize_t>(used_)) [[likely]] {
+            used_ = 0;
+            return;
+        }
+        if (WriteStatus status = flush_after_first_write(written); status.failed()) panic_for(status, where);
+    }
+
     // The bytes waiting in the buffer.
     std::string_view buffered() const noexcept { return {buffer_, used_}; }
 
@@ -85,6 +118,7 @@ private:
         static constexpr int kDirectWroteNothing = -1;  // a direct write call wrote nothing
         static constexpr int kFlushWroteNothing = -2;   // a flush's write call wrote nothing
         static constexpr int kNoErrorNumber = -3;       // a failed write call set no error number
+        static constexpr int kRetry = -4;               // interrupted: the write call is made again
 
         constexpr WriteStatus() noexcept = default;
         constexpr explicit WriteStatus(int code) noexcept : code_(code) {}
@@ -96,6 +130,11 @@ private:
         int code_ = 0;
     };
 
+    static constexpr Fragment kLineFeed{std::string_view("\n")};
+
+    // print() with the lock already held.
+    void print_locked(std::span<const Fragment> fragments, SourceLocation where);
+    void put_all(std::span<const Fragment> fragments, SourceLocation where);
     // A fragment that holds a line feed or does not fit in the buffer.
     WriteStatus put(Fragment fragment);
     // Before a print that would not fit next to the lines that failed writes
@@ -106,6 +145,10 @@ private:
     WriteStatus write_direct(std::string_view bytes);
     // Writes until nothing is left; `bytes` keeps what a failure left unwritten.
     WriteStatus write_all(std::string_view& bytes, int zero_count_code);
+    // A write call that wrote nothing: retry (EINTR), done (EBADF) or the failure.
+    static WriteStatus status_of_no_progress(ssize_t written, int zero_count_code) noexcept;
+    // The rest of a flush of the buffer whose first write call returned `written`.
+    [[gnu::cold]] WriteStatus flush_after_first_write(ssize_t written);
     void append(std::string_view bytes) noexcept;
     // After a failed flush: the unwritten bytes of the current print go.
     void drop_own_bytes() noexcept { used_ = earlier_; }
