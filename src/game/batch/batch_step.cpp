@@ -242,7 +242,8 @@ struct OwnStridesReader {
     }
 };
 
-// Locals throughout: the byte stores may alias anything read through `actions`.
+// The readers go by value: their pointers stay in registers, where the byte
+// stores to the boards, which may alias anything in memory, cannot force a reload.
 template <class T, class Grow, Layout kLayout>
 void step_native(Board* boards, std::size_t count, const ActionColumns& actions, StatusColumn statuses) noexcept {
     using U = std::make_unsigned_t<T>;
