@@ -7,70 +7,173 @@
 
 #include "game/batch/grow_masks.h"
 #include "game/rules/direction.h"
-#include "game/rules/rules.h"
 
 namespace quorvels::game::batch {
 namespace {
 
-// Arguments are narrowed a chunk at a time into the frame, so that the loop
-// over the boards reads bytes whatever the callers' types and allocates nothing.
-constexpr std::size_t kChunk = 256;
+// Arguments of the types without a loop of their own are narrowed a chunk at
+// a time into the frame, so the loop over the boards still allocates nothing.
+constexpr std::size_t kChunk = 16 * kGrowBlock;
 
-// For each cell and direction, the index of the target cell, or of the cell
-// itself when the target is off the board: a frog never moves onto itself,
-// since its own cell is not Empty.
-constexpr std::array<std::uint8_t, kCellCount * kDirectionCount> kMoveTargets = [] {
-    std::array<std::uint8_t, kCellCount * kDirectionCount> targets{};
-    for (int row = 0; row < kBoardSide; ++row) {
-        for (int col = 0; col < kBoardSide; ++col) {
-            for (int dir = 0; dir < kDirectionCount; ++dir) {
-                const Offset step = kDirectionOffsets[static_cast<std::size_t>(dir)];
-                const int target_row = row + step.row;
-                const int target_col = col + step.col;
+// The loop's two lookups in one object, so that one register addresses both.
+constexpr unsigned kOffBoard = 64;
+struct StepTables {
+    // Indexed by the failing checks, bit k for check k (player, row, col, dir):
+    // the status, 1 + the first of them.
+    std::array<std::uint8_t, 16> status;
+    // Indexed by 64 * dir + cell: the target cell of the move, or kOffBoard
+    // with the cell itself where the target would leave the board.
+    std::array<std::uint8_t, kDirectionCount * kCellCount> target;
+};
+
+constexpr StepTables kStepTables = [] {
+    StepTables tables{};
+    for (unsigned failures = 1; failures < tables.status.size(); ++failures) {
+        tables.status[failures] = static_cast<std::uint8_t>(1 + __builtin_ctz(failures));
+    }
+    for (std::size_t d = 0; d < kDirectionCount; ++d) {
+        const Offset step = kDirectionOffsets[d];
+        for (int row = 0; row < kBoardSide; ++row) {
+            for (int col = 0; col < kBoardSide; ++col) {
                 const std::size_t cell = Board::index(row, col);
-                targets[cell * kDirectionCount + static_cast<std::size_t>(dir)] = static_cast<std::uint8_t>(
-                    on_board(target_row, target_col) ? Board::index(target_row, target_col) : cell);
+                tables.target[d * kCellCount + cell] = static_cast<std::uint8_t>(
+                    on_board(row + step.row, col + step.col) ? Board::index(row + step.row, col + step.col)
+                                                             : kOffBoard | cell);
             }
         }
     }
-    return targets;
+    return tables;
 }();
 
-// The move in its table form: the same result as move_frog, with one branch
-// where move_frog has three that random boards make hard to predict.
-[[gnu::always_inline]] inline void move_by_table(Board& board, Cell frog, std::int8_t row, std::int8_t col,
-                                                 std::int8_t dir) noexcept {
-    const std::size_t cell = Board::index(row, col);
-    const std::size_t target = kMoveTargets[cell * kDirectionCount + static_cast<std::size_t>(dir)];
-    // Both cells read before the one test: the and of bits, not the jump of &&.
-    const int own = board.cells[cell] == frog;
-    const int free = board.cells[target] == Cell::Empty;
-    if ((own & free) != 0) board.cells[target] = frog;
+// One action, as unsigned values of the caller's width: a negative value is
+// then a large one and fails its range check as it is.
+template <class U>
+struct Action {
+    U player;
+    U row;
+    U col;
+    U dir;
+    bool grow;
+};
+
+// The range checks of one action: writes its status and returns 0 when it
+// passes them all. `frog` is then its frog.
+template <class U>
+[[gnu::always_inline]] inline unsigned check(const Action<U>& action, unsigned char* status, std::uint8_t& frog) noexcept {
+    const U player_offset = static_cast<U>(action.player - U{1});
+    // Sums of distinct bits: the compiler folds them into address arithmetic.
+    const unsigned failures = static_cast<unsigned>(player_offset > 1) + 2 * static_cast<unsigned>(action.row > 7) +
+                              4 * static_cast<unsigned>(action.col > 7) + 8 * static_cast<unsigned>(action.dir > 7);
+    *status = kStepTables.status[failures];
+    frog = static_cast<std::uint8_t>(player_offset);
+    return failures;
 }
 
-// One test of all four values stands for the checks in the usual case, in
-// which every action is in range; the core's check names the failure
-// otherwise. Values are compared as they are, in their own type.
-template <class T>
-[[gnu::always_inline]] inline void apply(Board& board, T player, T row, T col, T dir, bool grow,
-                                         unsigned char* status) noexcept {
-    using Unsigned = std::make_unsigned_t<T>;
-    const int player_in_range = static_cast<Unsigned>(static_cast<Unsigned>(player) - 1u) <= 1u;
-    const int cell_in_range =
-        static_cast<Unsigned>(static_cast<Unsigned>(row) | static_cast<Unsigned>(col) | static_cast<Unsigned>(dir)) <= 7u;
-    if ((player_in_range & cell_in_range) == 0) [[unlikely]] {
-        *status = static_cast<unsigned char>(
-            status_of(first_failing_check(narrow_value(player), narrow_value(row), narrow_value(col), narrow_value(dir))));
-        return;
+// The checks and a move on one board without a branch on the values or the
+// cells: on random actions every one of those branches would be a coin flip.
+// The target cell is written whatever happens, with its own value unless the
+// move applies; values out of range are wrapped onto this board for the reads
+// and the write, and their failure drops the move. Returns whether the board
+// grows instead; `frog` is its frog then.
+template <class U>
+[[gnu::always_inline]] inline bool check_and_move(Board& board, const Action<U>& action, unsigned char* status,
+                                                 std::uint8_t& frog) noexcept {
+    const unsigned failures = check(action, status, frog);
+    const auto move = static_cast<std::size_t>((action.dir << 6) + (action.row << 3) + action.col) &
+                      (kStepTables.target.size() - 1);
+    const unsigned target = kStepTables.target[move];
+    auto* cells = reinterpret_cast<unsigned char*>(board.cells.data());
+    unsigned char* target_cell = cells + (target & (kCellCount - 1));
+    const unsigned char before = *target_cell;
+    // Zero exactly when the move applies.
+    const unsigned blocked = failures | static_cast<unsigned>(action.grow) | (target & kOffBoard) |
+                             static_cast<unsigned>(cells[move & (kCellCount - 1)] ^ frog) |
+                             static_cast<unsigned>(before ^ static_cast<unsigned char>(Cell::Empty));
+    // A select written as a mask: as a conditional the compiler may make it a branch.
+    const unsigned applies = 0u - static_cast<unsigned>(blocked == 0);
+    *target_cell = static_cast<unsigned char>(before ^ ((before ^ frog) & applies));
+    return (failures == 0) & action.grow;
+}
+
+// Bits of boards [0, size) that were shifted in one by one, board 0 first,
+// with bit k for board k.
+inline std::uint32_t in_board_order(std::uint32_t bits, std::size_t size) noexcept {
+    static_assert(kGrowBlock == 16);
+    bits = ((bits & 0x5555u) << 1) | ((bits >> 1) & 0x5555u);
+    bits = ((bits & 0x3333u) << 2) | ((bits >> 2) & 0x3333u);
+    bits = ((bits & 0x0F0Fu) << 4) | ((bits >> 4) & 0x0F0Fu);
+    bits = ((bits & 0x00FFu) << 8) | ((bits >> 8) & 0x00FFu);
+    return bits >> (kGrowBlock - size);
+}
+
+// Boards [0, count) with the actions that `actions` yields in order: the
+// checks and moves board by board, and the grows of each block of boards
+// together. After a block where every board grew, the next one is first
+// only checked, on the bet that it grows throughout too, which spares its
+// moves; if it does not, the block is stepped as any other (checking writes
+// nothing but the statuses, which stepping writes again).
+// A block grows after the moves of the next one: its boards' last byte
+// stores have then left the store buffer, where the wide loads of the grow
+// would wait for them.
+template <class U, class Reader>
+[[gnu::always_inline]] inline void step_in_blocks(Board* boards, std::size_t count, unsigned char* status,
+                                                  std::ptrdiff_t status_stride, Reader actions) noexcept {
+    struct Grows {
+        Board* boards = nullptr;
+        std::size_t size = 0;
+        std::uint32_t frogs = 0;
+        std::uint32_t growing = 0;
+    } pending;
+    const auto grow_pending = [&pending]() noexcept {
+        if (pending.growing != 0) {
+            grow_lily_pads_in_block(pending.boards, pending.size, in_board_order(pending.frogs, pending.size),
+                                    in_board_order(pending.growing, pending.size));
+        }
+    };
+    bool all_grew = false;
+    for (std::size_t first = 0; first < count; first += kGrowBlock) {
+        const std::size_t size = std::min(kGrowBlock, count - first);
+        const std::uint32_t every_board = (std::uint32_t{1} << size) - 1;
+        // The boards of the next block, asked for from memory a block ahead:
+        // their rows are read and written at random places the prefetchers
+        // of the machine do not run ahead of. The last block asks for itself.
+        const Board* ahead = boards + (first + 2 * kGrowBlock <= count ? first + kGrowBlock : first);
+        // Shifted in from the low end, the last board's bit first: one
+        // instruction a board each, in registers.
+        std::uint32_t growing = 0;
+        std::uint32_t frogs = 0;
+        if (all_grew) {
+            const Reader block_actions = actions;
+            unsigned char* const block_status = status;
+            for (std::size_t i = 0; i < size; ++i, status += status_stride) {
+                const Action<U> action = actions.next();
+                std::uint8_t frog;
+                __builtin_prefetch(ahead + i, 1);
+                growing = 2 * growing + static_cast<std::uint32_t>((check(action, status, frog) == 0) & action.grow);
+                frogs = 2 * frogs + (frog & 1u);
+            }
+            if (growing != every_board) {
+                actions = block_actions;
+                status = block_status;
+                all_grew = false;
+            }
+        }
+        if (!all_grew) {
+            growing = 0;
+            frogs = 0;
+            for (std::size_t i = 0; i < size; ++i, status += status_stride) {
+                const Action<U> action = actions.next();
+                std::uint8_t frog;
+                __builtin_prefetch(ahead + i, 1);
+                growing = 2 * growing + static_cast<std::uint32_t>(check_and_move(boards[first + i], action, status, frog));
+                frogs = 2 * frogs + (frog & 1u);
+            }
+            all_grew = growing == every_board;
+        }
+        grow_pending();
+        pending = {boards + first, size, frogs, growing};
     }
-    const Cell frog = frog_of(static_cast<int>(player));
-    if (grow) {
-        grow_lily_pads_by_masks(board, frog);
-    } else {
-        move_by_table(board, frog, static_cast<std::int8_t>(row), static_cast<std::int8_t>(col),
-                      static_cast<std::int8_t>(dir));
-    }
-    *status = 0;
+    grow_pending();
 }
 
 template <class T>
@@ -80,33 +183,100 @@ T load(const unsigned char* at) noexcept {
     return value;
 }
 
+// How the callers' columns lie: each with its own stride; with one stride
+// (columns of one array, or of arrays of one shape); or the five values of an
+// action side by side in one row, as in an (n, 5) array of one type.
+enum class Layout { OwnStrides, SharedStride, ActionRows };
+
 // The usual call (columns of one integer array, or single values, and grow of
-// their type or bool) reads the values straight from the callers' memory.
+// their type or bool) reads the values straight from the callers' memory; the
+// fewer pointers the loop walks, the more registers it keeps for the work.
+// Readers are copied to go back over a block.
+template <class T, class Grow>
+struct ActionRowsReader {
+    using U = std::make_unsigned_t<T>;
+    const unsigned char* at;
+    std::ptrdiff_t stride;
+
+    Action<U> next() noexcept {
+        const Action<U> action{load<U>(at), load<U>(at + sizeof(T)), load<U>(at + 2 * sizeof(T)),
+                               load<U>(at + 3 * sizeof(T)), load<Grow>(at + 4 * sizeof(T)) != 0};
+        at += stride;
+        return action;
+    }
+};
+
+template <class T, class Grow>
+struct SharedStrideReader {
+    using U = std::make_unsigned_t<T>;
+    const unsigned char* player;
+    const unsigned char* row;
+    const unsigned char* col;
+    const unsigned char* dir;
+    const unsigned char* grow;
+    std::ptrdiff_t stride;
+    std::ptrdiff_t at = 0;
+
+    Action<U> next() noexcept {
+        const Action<U> action{load<U>(player + at), load<U>(row + at), load<U>(col + at), load<U>(dir + at),
+                               load<Grow>(grow + at) != 0};
+        at += stride;
+        return action;
+    }
+};
+
+template <class T, class Grow>
+struct OwnStridesReader {
+    using U = std::make_unsigned_t<T>;
+    IntegerColumn player;
+    IntegerColumn row;
+    IntegerColumn col;
+    IntegerColumn dir;
+    IntegerColumn grow;
+
+    Action<U> next() noexcept {
+        const Action<U> action{load<U>(player.data), load<U>(row.data), load<U>(col.data), load<U>(dir.data),
+                               load<Grow>(grow.data) != 0};
+        for (IntegerColumn* column : {&player, &row, &col, &dir, &grow}) column->data += column->stride;
+        return action;
+    }
+};
+
+// The readers go by value: their pointers stay in registers, where the byte
+// stores to the boards, which may alias anything in memory, cannot force a reload.
+template <class T, class Grow, Layout kLayout>
+void step_native(Board* boards, std::size_t count, const ActionColumns& actions, StatusColumn statuses) noexcept {
+    using U = std::make_unsigned_t<T>;
+    if constexpr (kLayout == Layout::ActionRows) {
+        step_in_blocks<U>(boards, count, statuses.data, statuses.stride,
+                          ActionRowsReader<T, Grow>{actions.player.data, actions.player.stride});
+    } else if constexpr (kLayout == Layout::SharedStride) {
+        step_in_blocks<U>(boards, count, statuses.data, statuses.stride,
+                          SharedStrideReader<T, Grow>{actions.player.data, actions.row.data, actions.col.data,
+                                                      actions.dir.data, actions.grow.data, actions.player.stride});
+    } else {
+        step_in_blocks<U>(boards, count, statuses.data, statuses.stride,
+                          OwnStridesReader<T, Grow>{actions.player, actions.row, actions.col, actions.dir, actions.grow});
+    }
+}
+
 template <class T, class Grow>
 void step_native(Board* boards, std::size_t count, const ActionColumns& actions, StatusColumn statuses) noexcept {
-    // Locals throughout: the byte stores below may alias anything read through `actions`.
-    const unsigned char* player = actions.player.data;
-    const unsigned char* row = actions.row.data;
-    const unsigned char* col = actions.col.data;
-    const unsigned char* dir = actions.dir.data;
-    const unsigned char* grow = actions.grow.data;
-    const std::ptrdiff_t player_stride = actions.player.stride;
-    const std::ptrdiff_t row_stride = actions.row.stride;
-    const std::ptrdiff_t col_stride = actions.col.stride;
-    const std::ptrdiff_t dir_stride = actions.dir.stride;
-    const std::ptrdiff_t grow_stride = actions.grow.stride;
-    const std::ptrdiff_t status_stride = statuses.stride;
-    unsigned char* status = statuses.data;
-    for (std::size_t i = 0; i < count; ++i) {
-        __builtin_prefetch(boards + i + 8, 1);
-        apply(boards[i], load<T>(player), load<T>(row), load<T>(col), load<T>(dir), load<Grow>(grow) != 0, status);
-        player += player_stride;
-        row += row_stride;
-        col += col_stride;
-        dir += dir_stride;
-        grow += grow_stride;
-        status += status_stride;
+    const std::ptrdiff_t stride = actions.player.stride;
+    if (actions.row.stride != stride || actions.col.stride != stride || actions.dir.stride != stride ||
+        actions.grow.stride != stride) {
+        step_native<T, Grow, Layout::OwnStrides>(boards, count, actions, statuses);
+        return;
     }
+    const unsigned char* player = actions.player.data;
+    if constexpr (std::is_same_v<T, Grow>) {
+        if (actions.row.data == player + sizeof(T) && actions.col.data == player + 2 * sizeof(T) &&
+            actions.dir.data == player + 3 * sizeof(T) && actions.grow.data == player + 4 * sizeof(T)) {
+            step_native<T, Grow, Layout::ActionRows>(boards, count, actions, statuses);
+            return;
+        }
+    }
+    step_native<T, Grow, Layout::SharedStride>(boards, count, actions, statuses);
 }
 
 template <class T>
@@ -126,6 +296,24 @@ bool step_if_native(IntegerType type, Board* boards, std::size_t count, const Ac
     return true;
 }
 
+// Values narrowed to bytes (narrow_to_side), one array each.
+struct NarrowedReader {
+    const std::int8_t* player;
+    const std::int8_t* row;
+    const std::int8_t* col;
+    const std::int8_t* dir;
+    const std::uint8_t* grow;
+    std::size_t at = 0;
+
+    Action<std::uint8_t> next() noexcept {
+        const Action<std::uint8_t> action{static_cast<std::uint8_t>(player[at]), static_cast<std::uint8_t>(row[at]),
+                                          static_cast<std::uint8_t>(col[at]), static_cast<std::uint8_t>(dir[at]),
+                                          grow[at] != 0};
+        ++at;
+        return action;
+    }
+};
+
 void step_chunked(Board* boards, std::size_t count, const ActionColumns& actions, StatusColumn statuses) noexcept {
     std::array<std::int8_t, kChunk> player;
     std::array<std::int8_t, kChunk> row;
@@ -141,9 +329,9 @@ void step_chunked(Board* boards, std::size_t count, const ActionColumns& actions
         narrow_to_side(actions.col, first, size, col.data());
         narrow_to_side(actions.dir, first, size, dir.data());
         read_truth(actions.grow, first, size, grow.data());
-        for (std::size_t i = 0; i < size; ++i, status += status_stride) {
-            apply(boards[first + i], player[i], row[i], col[i], dir[i], grow[i] != 0, status);
-        }
+        step_in_blocks<std::uint8_t>(boards + first, size, status, status_stride,
+                                     NarrowedReader{player.data(), row.data(), col.data(), dir.data(), grow.data()});
+        status += static_cast<std::ptrdiff_t>(size) * status_stride;
     }
 }
 

@@ -3,10 +3,22 @@
 // visiting the cells one by one.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "game/rules/board.h"
 
 namespace quorvels::game::batch {
 
 void grow_lily_pads_by_masks(Board& board, Cell frog) noexcept;
+
+// Boards that grow together: one byte lane each in a 16-byte vector.
+inline constexpr std::size_t kGrowBlock = 16;
+
+// grow_lily_pads_by_masks(boards[k], frog k) for every k < count whose bit is
+// set in `growing`, where bit k of `frogs` is the frog code of board k (only
+// frogs 0 and 1 grow); count is at most kGrowBlock. The other boards of the
+// block may be written with their own cells.
+void grow_lily_pads_in_block(Board* boards, std::size_t count, std::uint32_t frogs, std::uint32_t growing) noexcept;
 
 }  // namespace quorvels::game::batch
