@@ -1,13 +1,12 @@
 // The module's one exported symbol: constants, DIRECTIONS and the Boards class.
 #include "lib/python_api.h"
 
-#include <atomic>
-#include <cstdint>
 
 #include "board/boards_object.h"
 #include "game/rules/direction.h"
 #include "lib/envelope.h"
 #include "lib/process_slots.h"
+#include "lib/single_phase_module.h"
 
 namespace quorvels::board {
 namespace {
@@ -17,19 +16,16 @@ namespace {
 constexpr std::string_view kSubinterpreterRefusal = "quorvels_board does not support subinterpreters";
 
 PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT,
-    "quorvels_board",
-    "Batches of boards of the frog and lily-pad game that training code can see, set and step.",
-    0,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "quorvels_board",
+    .m_doc = "Batches of boards of the frog and lily-pad game that training code can see, set and step.",
+    .m_size = 0,
+    .m_methods = nullptr,
+    .m_slots = nullptr,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
 };
-
-std::atomic<std::int64_t> first_interpreter_id{-1};
-constinit lib::OnceCell module_cell;
 
 constexpr struct {
     const char* name;
@@ -78,19 +74,7 @@ Status module_body(PyObject* module) {
     return Success{};
 }
 
-Outcome<PyRef> make_module() {
-    std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (id == -1) return PendingError::fetch();
-    std::int64_t first = -1;
-    if (!first_interpreter_id.compare_exchange_strong(first, id) && first != id) {
-        return PendingError::fixed(PyExc_ImportError, kSubinterpreterRefusal);
-    }
-    if (PyObject* existing = module_cell.get()) return PyRef::new_ref(existing);
-    PyRef module = PyRef::steal(PyModule_Create2(&module_definition, PYTHON_API_VERSION));
-    if (!module) return PendingError::fetch();
-    if (Status body = module_body(module.get()); !body.ok()) return body.take_error();
-    return PyRef::new_ref(module_cell.fill(module.release()));
-}
+constinit lib::SinglePhaseModule board_module(module_definition, kSubinterpreterRefusal, module_body);
 
 }  // namespace
 }  // namespace quorvels::board
@@ -98,5 +82,5 @@ Outcome<PyRef> make_module() {
 PyMODINIT_FUNC PyInit_quorvels_board();
 
 PyMODINIT_FUNC PyInit_quorvels_board() {
-    return quorvels::lib::call_envelope([] { return quorvels::board::make_module(); });
+    return quorvels::lib::call_envelope([] { return quorvels::board::board_module.get_or_create(); });
 }

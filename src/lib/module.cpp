@@ -1,12 +1,11 @@
 #include "lib/module.h"
 
-#include <atomic>
-#include <cstdint>
 
 #include "game/console/panic.h"
 #include "lib/envelope.h"
 #include "lib/process_slots.h"
 #include "lib/quorvels_class.h"
+#include "lib/single_phase_module.h"
 
 namespace quorvels::lib {
 namespace {
@@ -27,9 +26,7 @@ PyModuleDef module_definition = {
     .m_free = nullptr,
 };
 
-
-std::atomic<std::int64_t> first_interpreter_id{-1};
-constinit OnceCell module_cell;
+constinit SinglePhaseModule gym_module(module_definition, kSubinterpreterRefusal, module_body);
 
 constinit OnceCell all_name_cell;
 
@@ -60,24 +57,6 @@ Outcome<PyRef> module_all_list(PyObject* module) {
     return created;
 }
 
-Outcome<PyRef> make_module() {
-    std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (id == -1) return PendingError::fetch();
-    std::int64_t first = -1;
-    if (!first_interpreter_id.compare_exchange_strong(first, id) && first != id) {
-        return PendingError::fixed(PyExc_ImportError, kSubinterpreterRefusal);
-    }
-    if (PyObject* existing = module_cell.get()) return PyRef::new_ref(existing);
-
-    PyRef module = PyRef::steal(PyModule_Create2(&module_definition, PYTHON_API_VERSION));
-    if (!module) return PendingError::fetch();
-    Status body = module_body(module.get());
-    if (!body.ok()) return body.take_error();
-
-    // If the body re-entered the entry point and filled the cell first, that one wins.
-    return PyRef::new_ref(module_cell.fill(module.release()));
-}
-
 }  // namespace
 
 Status module_body(PyObject* module) {
@@ -102,5 +81,5 @@ Status module_body(PyObject* module) {
 PyMODINIT_FUNC PyInit_quorvels_gym();
 
 PyMODINIT_FUNC PyInit_quorvels_gym() {
-    return quorvels::lib::call_envelope([] { return quorvels::lib::make_module(); });
+    return quorvels::lib::call_envelope([] { return quorvels::lib::gym_module.get_or_create(); });
 }
