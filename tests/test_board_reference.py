@@ -25,9 +25,9 @@ STATUS = {"player not in range": 1, "row not in range": 2, "col not in range": 3
 
 def _load_reference():
     path = os.path.join(os.path.dirname(__file__), os.pardir, "benchmarks", "board_reference.py")
-    spec = importlib.util.spec_from_file_location("board_reference", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("board_reference", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

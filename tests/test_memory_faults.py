@@ -61,13 +61,13 @@ def describe(error):
 def test_import_under_single_allocation_failures(child):
     result = child(SCANNER + """
 import _imp, importlib.util
-spec = importlib.util.find_spec("quorvels_gym")
+found = importlib.util.find_spec("quorvels_gym")
 outcomes = []
 for index in range(2000):
     caught = module = None
     _testcapi.set_nomemory(index, index + 1)
     try:
-        module = _imp.create_dynamic(spec)
+        module = _imp.create_dynamic(found)
     except BaseException as error:
         caught = error
     finally:

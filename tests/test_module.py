@@ -78,12 +78,12 @@ def test_failed_class_creation_leaves_no_module_and_import_retries(child):
     # be created; earlier failures are the interpreter's own MemoryErrors.
     result = child("""
         import _imp, importlib.util, sys, _testcapi
-        spec = importlib.util.find_spec("quorvels_gym")
+        found = importlib.util.find_spec("quorvels_gym")
         outcome = None
         for index in range(400):
             _testcapi.set_nomemory(index, index + 1)
             try:
-                _imp.create_dynamic(spec)
+                _imp.create_dynamic(found)
             except RuntimeError as error:
                 _testcapi.remove_mem_hooks()
                 outcome = error

@@ -41,6 +41,7 @@ void run_batch(Py_ssize_t count, Work&& work) noexcept {
 constinit const InternedName step_names[] = {
     InternedName("player"), InternedName("row"), InternedName("col"), InternedName("dir"), InternedName("grow"),
 };
+// The optional keyword-only `out` of step and legal_moves.
 constinit const KeywordOnlyParameter out_parameter[] = {{InternedName("out"), false}};
 constinit const lib::CallSignature kStepSignature = {
     .class_name = "Boards",
@@ -52,14 +53,13 @@ constinit const lib::CallSignature kStepSignature = {
 };
 
 constinit const InternedName legal_moves_names[] = {InternedName("player")};
-constinit const KeywordOnlyParameter legal_moves_out[] = {{InternedName("out"), false}};
 constinit const lib::CallSignature kLegalMovesSignature = {
     .class_name = "Boards",
     .callable_name = "legal_moves",
     .positional_names = legal_moves_names,
     .positional_only_count = 0,
     .required_count = 1,
-    .keyword_only = legal_moves_out,
+    .keyword_only = out_parameter,
 };
 
 constinit const InternedName render_names[] = {InternedName("i")};

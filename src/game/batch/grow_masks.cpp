@@ -75,24 +75,7 @@ void grow_lily_pads_by_masks(Board& board, Cell frog) noexcept {
 
 namespace {
 
-// Eight boards' 64-bit masks (in the low halves of `boards`) to their rows:
-// half h of rows[j] is row 2j + h, byte i of it from board i.
-[[gnu::always_inline]] inline void boards_to_rows(const __m128i boards[8], __m128i rows[4]) noexcept {
-    const __m128i b01 = _mm_unpacklo_epi8(boards[0], boards[1]);
-    const __m128i b23 = _mm_unpacklo_epi8(boards[2], boards[3]);
-    const __m128i b45 = _mm_unpacklo_epi8(boards[4], boards[5]);
-    const __m128i b67 = _mm_unpacklo_epi8(boards[6], boards[7]);
-    const __m128i low0123 = _mm_unpacklo_epi16(b01, b23);
-    const __m128i high0123 = _mm_unpackhi_epi16(b01, b23);
-    const __m128i low4567 = _mm_unpacklo_epi16(b45, b67);
-    const __m128i high4567 = _mm_unpackhi_epi16(b45, b67);
-    rows[0] = _mm_unpacklo_epi32(low0123, low4567);
-    rows[1] = _mm_unpackhi_epi32(low0123, low4567);
-    rows[2] = _mm_unpacklo_epi32(high0123, high4567);
-    rows[3] = _mm_unpackhi_epi32(high0123, high4567);
-}
-
-// The other way, for sixteen boards: rows[r] byte k is row r of board k;
+// From rows back to boards, for sixteen boards: rows[r] byte k is row r of board k;
 // boards[j] holds the masks of boards 2j (low half) and 2j + 1 (high half).
 [[gnu::always_inline]] inline void rows_to_boards(const __m128i rows[8], __m128i boards[8]) noexcept {
     // Words: rows (0, 1), (2, 3), ... of boards 0 to 7, then of boards 8 to 15.
@@ -174,8 +157,8 @@ namespace {
                                                       __m128i lily_pads[kGrowBlock / 2]) noexcept {
     __m128i low_rows[4];
     __m128i high_rows[4];
-    boards_to_rows(masks, low_rows);
-    boards_to_rows(masks + 8, high_rows);
+    transpose_8x8_bytes(masks, low_rows);
+    transpose_8x8_bytes(masks + 8, high_rows);
     // Lane k all ones where board k grows: the boards that do not keep no frogs.
     const __m128i growing_lanes = bytes_of_bits(_mm_cvtsi32_si128(static_cast<int>(growing)));
     __m128i frog_rows[kBoardSide];

@@ -73,20 +73,10 @@ bool moves_by_row(const Board& board, Cell frog, Rows& moves) noexcept {
     for (std::size_t d = 0; d < kDirectionCount; ++d) {
         by_direction[d] = _mm_cvtsi64_si128(static_cast<long long>(frogs & target_in(empty, kDirectionOffsets[d])));
     }
-    // Bytes of directions (0, 1), (2, 3), ... interleaved, then pairs, then quads.
-    const __m128i d01 = _mm_unpacklo_epi8(by_direction[0], by_direction[1]);
-    const __m128i d23 = _mm_unpacklo_epi8(by_direction[2], by_direction[3]);
-    const __m128i d45 = _mm_unpacklo_epi8(by_direction[4], by_direction[5]);
-    const __m128i d67 = _mm_unpacklo_epi8(by_direction[6], by_direction[7]);
-    const __m128i low0123 = _mm_unpacklo_epi16(d01, d23);
-    const __m128i high0123 = _mm_unpackhi_epi16(d01, d23);
-    const __m128i low4567 = _mm_unpacklo_epi16(d45, d67);
-    const __m128i high4567 = _mm_unpackhi_epi16(d45, d67);
+    __m128i rows[4];
+    transpose_8x8_bytes(by_direction, rows);
     auto* words = reinterpret_cast<__m128i*>(moves.data());
-    _mm_storeu_si128(words + 0, _mm_unpacklo_epi32(low0123, low4567));
-    _mm_storeu_si128(words + 1, _mm_unpackhi_epi32(low0123, low4567));
-    _mm_storeu_si128(words + 2, _mm_unpacklo_epi32(high0123, high4567));
-    _mm_storeu_si128(words + 3, _mm_unpackhi_epi32(high0123, high4567));
+    for (int j = 0; j < 4; ++j) _mm_storeu_si128(words + j, rows[j]);
     return true;
 }
 

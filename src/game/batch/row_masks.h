@@ -59,6 +59,25 @@ inline RowMasks cell_masks(const Rows& rows, std::uint8_t code) noexcept {
     return masks;
 }
 
+#if QUORVELS_SSE2_KERNELS
+// An 8 x 8 byte transpose: byte i of the low half of in[k] becomes byte k of
+// row i, where half h of out[j] is row 2j + h.
+[[gnu::always_inline]] inline void transpose_8x8_bytes(const __m128i in[8], __m128i out[4]) noexcept {
+    const __m128i b01 = _mm_unpacklo_epi8(in[0], in[1]);
+    const __m128i b23 = _mm_unpacklo_epi8(in[2], in[3]);
+    const __m128i b45 = _mm_unpacklo_epi8(in[4], in[5]);
+    const __m128i b67 = _mm_unpacklo_epi8(in[6], in[7]);
+    const __m128i low0123 = _mm_unpacklo_epi16(b01, b23);
+    const __m128i high0123 = _mm_unpackhi_epi16(b01, b23);
+    const __m128i low4567 = _mm_unpacklo_epi16(b45, b67);
+    const __m128i high4567 = _mm_unpackhi_epi16(b45, b67);
+    out[0] = _mm_unpacklo_epi32(low0123, low4567);
+    out[1] = _mm_unpackhi_epi32(low0123, low4567);
+    out[2] = _mm_unpacklo_epi32(high0123, high4567);
+    out[3] = _mm_unpackhi_epi32(high0123, high4567);
+}
+#endif
+
 // Bit 8 * row + col set where that cell equals `code`.
 inline std::uint64_t board_cells_equal(const Board& board, std::uint8_t code) noexcept {
 #if QUORVELS_SSE2_KERNELS
