@@ -160,7 +160,7 @@ def test_panic_while_deallocating_is_reported_as_unraisable(child):
     assert result.stdout == (
         b"gym_runtime PanicError ('PyBaseObject_Type should have tp_free',) None\nstill running\n"
     ), result
-    assert b"' panicked at src/lib/quorvels_class.cpp:" in result.stderr, result
+    assert b"' panicked at src/gym/quorvels_class.cpp:" in result.stderr, result
     assert b":\nPyBaseObject_Type should have tp_free\n" in result.stderr, result
 
 

@@ -25,7 +25,7 @@ PYTHON_INCLUDE = Path(sysconfig.get_paths()["include"])
 # The game core never reaches the C API; everything else that is compiled does.
 SURFACE_SOURCES = sorted(
     str(path.relative_to(ROOT))
-    for pattern in ("src/lib/*.cpp", "src/board/*.cpp", "tests/ext/*.cpp")
+    for pattern in ("src/python/*.cpp", "src/gym/*.cpp", "src/board/*.cpp", "tests/ext/*.cpp")
     for path in ROOT.glob(pattern)
 )
 
@@ -53,7 +53,7 @@ def first_error(stderr: str) -> str:
 
 
 def test_sources_are_found():
-    assert "src/lib/module.cpp" in SURFACE_SOURCES
+    assert "src/gym/module.cpp" in SURFACE_SOURCES
     assert "src/board/board_module.cpp" in SURFACE_SOURCES
     assert "tests/ext/testing_module.cpp" in SURFACE_SOURCES
 
@@ -66,5 +66,5 @@ def test_free_threaded_headers_stop_the_build_with_the_reason(source):
 
 
 def test_the_same_compile_passes_with_the_interpreter_lock():
-    result = compile_only("src/lib/module.cpp")
+    result = compile_only("src/gym/module.cpp")
     assert (result.returncode, result.stderr) == (0, "")

@@ -1,12 +1,12 @@
 // The module's one exported symbol: constants, DIRECTIONS and the Boards class.
-#include "lib/python_api.h"
+#include "python/python_api.h"
 
 
 #include "board/boards_object.h"
 #include "game/rules/direction.h"
-#include "lib/envelope.h"
-#include "lib/process_slots.h"
-#include "lib/single_phase_module.h"
+#include "python/envelope.h"
+#include "python/process_slots.h"
+#include "python/single_phase_module.h"
 
 namespace quorvels::board {
 namespace {
@@ -74,7 +74,7 @@ Status module_body(PyObject* module) {
     return Success{};
 }
 
-constinit lib::SinglePhaseModule board_module(module_definition, kSubinterpreterRefusal, module_body);
+constinit python::SinglePhaseModule board_module(module_definition, kSubinterpreterRefusal, module_body);
 
 }  // namespace
 }  // namespace quorvels::board
@@ -82,5 +82,5 @@ constinit lib::SinglePhaseModule board_module(module_definition, kSubinterpreter
 PyMODINIT_FUNC PyInit_quorvels_board();
 
 PyMODINIT_FUNC PyInit_quorvels_board() {
-    return quorvels::lib::call_envelope([] { return quorvels::board::board_module.get_or_create(); });
+    return quorvels::python::call_envelope([] { return quorvels::board::board_module.get_or_create(); });
 }

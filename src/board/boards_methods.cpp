@@ -12,16 +12,16 @@
 #include "board/buffer_arguments.h"
 #include "game/batch/batch_step.h"
 #include "game/batch/legal_moves.h"
-#include "lib/binding.h"
-#include "lib/conversions.h"
-#include "lib/envelope.h"
+#include "python/binding.h"
+#include "gym/conversions.h"
+#include "python/envelope.h"
 
 namespace quorvels::board {
 namespace {
 
-using lib::call_envelope;
-using lib::InternedName;
-using lib::KeywordOnlyParameter;
+using python::call_envelope;
+using python::InternedName;
+using python::KeywordOnlyParameter;
 
 // Below this many boards the work is too short to be worth giving up the lock.
 constexpr Py_ssize_t kReleaseThreshold = 4096;
@@ -43,7 +43,7 @@ constinit const InternedName step_names[] = {
 };
 // The optional keyword-only `out` of step and legal_moves.
 constinit const KeywordOnlyParameter out_parameter[] = {{InternedName("out"), false}};
-constinit const lib::CallSignature kStepSignature = {
+constinit const python::CallSignature kStepSignature = {
     .class_name = "Boards",
     .callable_name = "step",
     .positional_names = step_names,
@@ -53,7 +53,7 @@ constinit const lib::CallSignature kStepSignature = {
 };
 
 constinit const InternedName legal_moves_names[] = {InternedName("player")};
-constinit const lib::CallSignature kLegalMovesSignature = {
+constinit const python::CallSignature kLegalMovesSignature = {
     .class_name = "Boards",
     .callable_name = "legal_moves",
     .positional_names = legal_moves_names,
@@ -63,7 +63,7 @@ constinit const lib::CallSignature kLegalMovesSignature = {
 };
 
 constinit const InternedName render_names[] = {InternedName("i")};
-constinit const lib::CallSignature kRenderSignature = {
+constinit const python::CallSignature kRenderSignature = {
     .class_name = "Boards",
     .callable_name = "render",
     .positional_names = render_names,
@@ -97,7 +97,7 @@ std::string wide_text(game::batch::WideInteger value) {
 
 Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, 6> slots{};
-    if (Status bound = lib::bind_fastcall(kStepSignature, args, nargs, kwnames, slots); !bound.ok()) {
+    if (Status bound = python::bind_fastcall(kStepSignature, args, nargs, kwnames, slots); !bound.ok()) {
         return bound.take_error();
     }
     Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Exclusive);
@@ -137,7 +137,7 @@ Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 
 Outcome<PyRef> legal_moves_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, 2> slots{};
-    if (Status bound = lib::bind_fastcall(kLegalMovesSignature, args, nargs, kwnames, slots); !bound.ok()) {
+    if (Status bound = python::bind_fastcall(kLegalMovesSignature, args, nargs, kwnames, slots); !bound.ok()) {
         return bound.take_error();
     }
     Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Shared);
@@ -197,7 +197,7 @@ char cell_character(game::Cell cell) noexcept {
 
 Outcome<PyRef> render_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, 1> slots{};
-    if (Status bound = lib::bind_fastcall(kRenderSignature, args, nargs, kwnames, slots); !bound.ok()) {
+    if (Status bound = python::bind_fastcall(kRenderSignature, args, nargs, kwnames, slots); !bound.ok()) {
         return bound.take_error();
     }
     Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Shared);
@@ -208,15 +208,15 @@ Outcome<PyRef> render_body(PyObject* self, PyObject* const* args, Py_ssize_t nar
     Py_ssize_t index = 0;
     if (slots[0] != nullptr) {
         if (!PyIndex_Check(slots[0])) {
-            return PendingError::composed(PyExc_TypeError, range + ", not '" + lib::type_qualname_text(slots[0]) + "'");
+            return PendingError::composed(PyExc_TypeError, range + ", not '" + python::type_qualname_text(slots[0]) + "'");
         }
         PyRef integer = PyRef::steal(PyNumber_Index(slots[0]));
-        if (!integer) return lib::argument_error("i", PendingError::fetch());
+        if (!integer) return python::argument_error("i", PendingError::fetch());
         int overflow = 0;
         const long long value = PyLong_AsLongLongAndOverflow(integer.get(), &overflow);
         if (value == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
         if (overflow != 0 || value < -boards.count || value >= boards.count) {
-            return PendingError::composed(PyExc_ValueError, range + ", not " + lib::object_text(integer.get()));
+            return PendingError::composed(PyExc_ValueError, range + ", not " + python::object_text(integer.get()));
         }
         index = static_cast<Py_ssize_t>(value < 0 ? value + boards.count : value);
     }
@@ -266,7 +266,7 @@ Outcome<PyRef> setstate_body(PyObject* self, PyObject* state) {
     if (!PyObject_CheckBuffer(state)) {
         return PendingError::composed(PyExc_TypeError,
                                       "Boards.__setstate__(): the state must be a bytes-like object, not '" +
-                                          lib::type_qualname_text(state) + "'");
+                                          python::type_qualname_text(state) + "'");
     }
     BufferView cells;
     if (!cells.acquire(state, PyBUF_SIMPLE)) return PendingError::fetch();

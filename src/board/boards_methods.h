@@ -1,7 +1,7 @@
 // The entry points of the Boards methods that the type's method table lists.
 #pragma once
 
-#include "lib/python_api.h"
+#include "python/python_api.h"
 
 namespace quorvels::board {
 

@@ -2,21 +2,21 @@
 // that Python callers see through the buffer protocol.
 #pragma once
 
-#include "lib/python_api.h"
+#include "python/python_api.h"
 
 #include <cstdint>
 
 #include "game/rules/board.h"
-#include "lib/pending_error.h"
-#include "lib/py_ref.h"
+#include "python/pending_error.h"
+#include "python/py_ref.h"
 
 namespace quorvels::board {
 
-using lib::Outcome;
-using lib::PendingError;
-using lib::PyRef;
-using lib::Status;
-using lib::Success;
+using python::Outcome;
+using python::PendingError;
+using python::PyRef;
+using python::Status;
+using python::Success;
 
 inline constexpr Py_ssize_t kMaxBoards = Py_ssize_t{1} << 26;
 

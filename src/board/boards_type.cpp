@@ -8,15 +8,15 @@
 #include "board/boards_methods.h"
 #include "board/boards_object.h"
 #include "game/console/panic.h"
-#include "lib/binding.h"
-#include "lib/conversions.h"
-#include "lib/envelope.h"
-#include "lib/process_slots.h"
+#include "python/binding.h"
+#include "gym/conversions.h"
+#include "python/envelope.h"
+#include "python/process_slots.h"
 
 namespace quorvels::board {
 namespace {
 
-using lib::call_envelope;
+using python::call_envelope;
 
 constexpr char kClassDoc[] =
     "Boards(n=1)\n--\n\n"
@@ -54,9 +54,9 @@ PyMethodDef method_table[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-constinit const lib::InternedName new_parameter_names[] = {lib::InternedName("n")};
+constinit const python::InternedName new_parameter_names[] = {python::InternedName("n")};
 
-constinit const lib::CallSignature kNewSignature = {
+constinit const python::CallSignature kNewSignature = {
     .class_name = "Boards",
     .callable_name = "__new__",
     .positional_names = new_parameter_names,
@@ -69,15 +69,15 @@ Outcome<Py_ssize_t> board_count(PyObject* given) {
     if (given == nullptr) return Py_ssize_t{1};
     const std::string range = "Boards(): argument 'n' must be an integer from 1 to " + std::to_string(kMaxBoards);
     if (!PyIndex_Check(given)) {
-        return PendingError::composed(PyExc_TypeError, range + ", not '" + lib::type_qualname_text(given) + "'");
+        return PendingError::composed(PyExc_TypeError, range + ", not '" + python::type_qualname_text(given) + "'");
     }
     PyRef integer = PyRef::steal(PyNumber_Index(given));
-    if (!integer) return lib::argument_error("n", PendingError::fetch());
+    if (!integer) return python::argument_error("n", PendingError::fetch());
     int overflow = 0;
     const long long count = PyLong_AsLongLongAndOverflow(integer.get(), &overflow);
     if (count == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
     if (overflow != 0 || count < 1 || count > kMaxBoards) {
-        return PendingError::composed(PyExc_ValueError, range + ", not " + lib::object_text(integer.get()));
+        return PendingError::composed(PyExc_ValueError, range + ", not " + python::object_text(integer.get()));
     }
     return static_cast<Py_ssize_t>(count);
 }
@@ -85,7 +85,7 @@ Outcome<Py_ssize_t> board_count(PyObject* given) {
 PyObject* boards_new(PyTypeObject* /*type*/, PyObject* args, PyObject* kwargs) {
     return call_envelope([&]() -> Outcome<PyRef> {
         PyObject* slots[1] = {nullptr};
-        if (Status bound = lib::bind_tuple_and_dict(kNewSignature, args, kwargs, slots); !bound.ok()) return bound.take_error();
+        if (Status bound = python::bind_tuple_and_dict(kNewSignature, args, kwargs, slots); !bound.ok()) return bound.take_error();
         Outcome<Py_ssize_t> count = board_count(slots[0]);
         if (!count.ok()) return count.take_error();
         return new_boards(count.value());
@@ -93,7 +93,7 @@ PyObject* boards_new(PyTypeObject* /*type*/, PyObject* args, PyObject* kwargs) {
 }
 
 void boards_dealloc(PyObject* self) {
-    lib::call_envelope_unraisable([&]() -> Status {
+    python::call_envelope_unraisable([&]() -> Status {
         PyTypeObject* type = Py_TYPE(self);
         std::free(as_boards(self)->boards);
         type->tp_free(self);
@@ -148,7 +148,7 @@ PyType_Spec class_spec = {
     class_slots,
 };
 
-constinit lib::OnceCell class_cell;
+constinit python::OnceCell class_cell;
 
 }  // namespace
 

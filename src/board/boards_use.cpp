@@ -9,7 +9,7 @@ Outcome<BoardsUse> BoardsUse::take(PyObject* receiver, UseMode mode) {
     if (!boards_class.ok()) return boards_class.take_error();
     if (!PyObject_TypeCheck(receiver, reinterpret_cast<PyTypeObject*>(boards_class.value()))) {
         return PendingError::composed(PyExc_TypeError, "descriptor requires a 'quorvels_board.Boards' object, not '" +
-                                                           lib::type_qualname_text(receiver) + "'");
+                                                           python::type_qualname_text(receiver) + "'");
     }
     BoardsObject* boards = as_boards(receiver);
     auto state = state_of(boards);

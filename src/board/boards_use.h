@@ -4,7 +4,7 @@
 // interpreter lock on another thread.
 #pragma once
 
-#include "lib/python_api.h"
+#include "python/python_api.h"
 
 #include <atomic>
 #include <utility>

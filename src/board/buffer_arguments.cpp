@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/pending_error.h"
-#include "lib/conversions.h"
+#include "python/pending_error.h"
+#include "gym/conversions.h"
 
 namespace quorvels::board {
 namespace {
@@ -50,7 +50,7 @@ Status check_column_shape(const Py_buffer& view, ArgumentName name, Py_ssize_t c
 
 PendingError not_a_truth(ArgumentName name, PyObject* object) {
     return type_error(name, "must be a bool or a 1-D buffer of booleans or integers, not '" +
-                                lib::type_qualname_text(object) + "'");
+                                python::type_qualname_text(object) + "'");
 }
 
 bool is_one_byte_integer(const Py_buffer& view, bool accept_bool) noexcept {
@@ -143,10 +143,10 @@ Status IntegerArgument::read_integer(PyObject* object, ArgumentName name, Py_ssi
     if (PyObject_CheckBuffer(object)) return read_buffer(object, name, count, false);
     if (!PyIndex_Check(object)) {
         return type_error(name, "must be an integer or a 1-D buffer of integers, not '" +
-                                    lib::type_qualname_text(object) + "'");
+                                    python::type_qualname_text(object) + "'");
     }
     PyRef integer = PyRef::steal(PyNumber_Index(object));
-    if (!integer) return lib::argument_error(name.parameter, PendingError::fetch());
+    if (!integer) return python::argument_error(name.parameter, PendingError::fetch());
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(integer.get(), &overflow);
     if (value == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
@@ -214,7 +214,7 @@ game::batch::IntegerColumn IntegerArgument::column() const noexcept {
 Status StatusOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
     if (!PyObject_CheckBuffer(object)) {
         return type_error(name, "must be a writable 1-D buffer of one-byte integers, not '" +
-                                    lib::type_qualname_text(object) + "'");
+                                    python::type_qualname_text(object) + "'");
     }
     if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
     const Py_buffer& view = buffer_.view();
@@ -229,7 +229,7 @@ Status StatusOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
 Status MaskOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
     if (!PyObject_CheckBuffer(object)) {
         return type_error(name, "must be a writable buffer of booleans shaped (n, 8, 8, 8), not '" +
-                                    lib::type_qualname_text(object) + "'");
+                                    python::type_qualname_text(object) + "'");
     }
     if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
     const Py_buffer& view = buffer_.view();

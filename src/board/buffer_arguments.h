@@ -5,7 +5,7 @@
 // argument goes.
 #pragma once
 
-#include "lib/python_api.h"
+#include "python/python_api.h"
 
 #include <cstdint>
 #include <optional>

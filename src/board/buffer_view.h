@@ -3,7 +3,7 @@
 // released (with the interpreter lock held) when the handle goes.
 #pragma once
 
-#include "lib/python_api.h"
+#include "python/python_api.h"
 
 #include <utility>
 

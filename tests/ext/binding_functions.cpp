@@ -2,21 +2,21 @@
 #include <array>
 #include <string_view>
 
-#include "lib/binding.h"
-#include "lib/conversions.h"
-#include "lib/envelope.h"
+#include "python/binding.h"
+#include "gym/conversions.h"
+#include "python/envelope.h"
 #include "testing_module.h"
 
 namespace quorvels::testing {
 namespace {
 
-using lib::call_envelope;
-using lib::CallSignature;
-using lib::InternedName;
-using lib::KeywordOnlyParameter;
-using lib::Outcome;
-using lib::PendingError;
-using lib::PyRef;
+using python::call_envelope;
+using python::CallSignature;
+using python::InternedName;
+using python::KeywordOnlyParameter;
+using python::Outcome;
+using python::PendingError;
+using python::PyRef;
 
 // Shapes that step does not have: a positional-only and an optional
 // parameter, keyword-only parameters, and no parameters at all.
@@ -47,12 +47,12 @@ constinit const CallSignature empty_signature = {
 // returns (player, row, col, dir, grow).
 PyObject* bind_step(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return call_envelope([&]() -> Outcome<PyRef> {
-        std::array<PyObject*, lib::kStepArity> slots;
-        lib::Status bound = lib::bind_fastcall(lib::kStepSignature, args, nargs, kwnames, slots);
+        std::array<PyObject*, gym::kStepArity> slots;
+        python::Status bound = python::bind_fastcall(gym::kStepSignature, args, nargs, kwnames, slots);
         if (!bound.ok()) return bound.take_error();
-        Outcome<lib::StepArguments> converted = lib::convert_step_arguments(slots);
+        Outcome<gym::StepArguments> converted = gym::convert_step_arguments(slots);
         if (!converted.ok()) return converted.take_error();
-        const lib::StepArguments& step = converted.value();
+        const gym::StepArguments& step = converted.value();
         PyRef result = PyRef::steal(Py_BuildValue("(iiiiO)", step.player, step.row, step.col, step.dir,
                                                   step.grow ? Py_True : Py_False));
         if (!result) return PendingError::fetch();
@@ -71,7 +71,7 @@ PyObject* bind_signature(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
             PyUnicode_CompareWithASCIIString(args[0], "empty") == 0 ? empty_signature : sample_signature;
         std::array<PyObject*, 8> storage;
         std::span<PyObject*> slots = std::span(storage).first(signature.slot_count());
-        lib::Status bound = lib::bind_fastcall(signature, args + 1, nargs - 1, kwnames, slots);
+        python::Status bound = python::bind_fastcall(signature, args + 1, nargs - 1, kwnames, slots);
         if (!bound.ok()) return bound.take_error();
         PyRef result = PyRef::steal(PyDict_New());
         if (!result) return PendingError::fetch();

@@ -1,12 +1,12 @@
 // Reaches the method entry points without the interpreter's descriptor check,
 // so that the receiver check itself can be exercised.
-#include "lib/call_path.h"
+#include "gym/call_path.h"
 #include "testing_module.h"
 
 namespace quorvels::testing {
 namespace {
 
-PyObject* call_help_entry(PyObject*, PyObject* receiver) { return lib::help_entry(receiver, nullptr); }
+PyObject* call_help_entry(PyObject*, PyObject* receiver) { return gym::help_entry(receiver, nullptr); }
 
 // call_step_entry(receiver, *args, **kwargs)
 PyObject* call_step_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -14,7 +14,7 @@ PyObject* call_step_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
         PyErr_SetString(PyExc_TypeError, "call_step_entry needs a receiver");
         return nullptr;
     }
-    return lib::step_entry(args[0], args + 1, nargs - 1, kwnames);
+    return gym::step_entry(args[0], args + 1, nargs - 1, kwnames);
 }
 
 }  // namespace

@@ -4,30 +4,30 @@
 #include <string>
 
 #include "game/console/panic.h"
-#include "lib/envelope.h"
-#include "lib/module.h"
-#include "lib/pending_error.h"
-#include "lib/quorvels_class.h"
+#include "python/envelope.h"
+#include "gym/module.h"
+#include "python/pending_error.h"
+#include "gym/quorvels_class.h"
 #include "testing_module.h"
 
 namespace quorvels::testing {
 namespace {
 
-using lib::call_envelope;
-using lib::Outcome;
-using lib::PendingError;
-using lib::PyRef;
+using python::call_envelope;
+using python::Outcome;
+using python::PendingError;
+using python::PyRef;
 
 PyObject* none_result() { return Py_NewRef(Py_None); }
 
 PyObject* panic_with(PyObject*, PyObject* message) {
     return call_envelope([&]() -> Outcome<PyRef> {
-        game::panic(lib::object_text(message));
+        game::panic(python::object_text(message));
     });
 }
 
 PyObject* throw_foreign(PyObject*, PyObject* kind_object) {
-    std::string kind = lib::object_text(kind_object);
+    std::string kind = python::object_text(kind_object);
     return call_envelope([&]() -> Outcome<PyRef> {
         if (kind == "bad_alloc") throw std::bad_alloc();
         if (kind == "runtime_error") throw std::runtime_error("a runtime_error escaped");
@@ -61,7 +61,7 @@ PyObject* call_and_fetch(PyObject*, PyObject* callable) {
 }
 
 PyObject* object_text(PyObject*, PyObject* object) {
-    std::string text = lib::object_text(object);
+    std::string text = python::object_text(object);
     return PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
@@ -69,12 +69,12 @@ PyObject* conversion_error(PyObject*, PyObject* args) {
     PyObject* object = nullptr;
     const char* target = nullptr;
     if (!PyArg_ParseTuple(args, "Os", &object, &target)) return nullptr;
-    return call_envelope([&]() -> Outcome<PyRef> { return lib::conversion_error(object, target); });
+    return call_envelope([&]() -> Outcome<PyRef> { return python::conversion_error(object, target); });
 }
 
 PyObject* run_module_body(PyObject*, PyObject* module) {
     return call_envelope([&]() -> Outcome<PyRef> {
-        lib::Status status = lib::module_body(module);
+        python::Status status = gym::module_body(module);
         if (!status.ok()) return status.take_error();
         return PyRef::new_ref(Py_None);
     });
@@ -83,9 +83,9 @@ PyObject* run_module_body(PyObject*, PyObject* module) {
 // Frees an instance of this extension's own Quorvels class while its type has
 // no free slot; the memory is deliberately not returned.
 PyObject* dealloc_without_free(PyObject*, PyObject*) {
-    Outcome<PyObject*> class_object = lib::get_class_object();
+    Outcome<PyObject*> class_object = gym::get_class_object();
     if (!class_object.ok()) {
-        lib::raise_pending(class_object.take_error());
+        python::raise_pending(class_object.take_error());
         return nullptr;
     }
     auto* type = reinterpret_cast<PyTypeObject*>(class_object.value());

@@ -18,15 +18,15 @@
 #include "game/rules/step.h"
 #include "game/console/stdout_writer.h"
 #include "game/console/utf8_lossy.h"
-#include "lib/envelope.h"
+#include "python/envelope.h"
 #include "testing_module.h"
 
 namespace quorvels::testing {
 namespace {
 
-using lib::call_envelope;
-using lib::Outcome;
-using lib::PyRef;
+using python::call_envelope;
+using python::Outcome;
+using python::PyRef;
 
 PyObject* bytes_of(std::string_view text) {
     return PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));

@@ -3,7 +3,7 @@
 // functions through one of the add_* hooks below.
 #pragma once
 
-#include "lib/python_api.h"
+#include "python/python_api.h"
 
 #include <vector>
 

@@ -2,16 +2,17 @@
 // code takes.
 #pragma once
 
-#include "lib/python_api.h"
+#include "python/python_api.h"
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 
-#include "lib/binding.h"
-#include "lib/pending_error.h"
+#include "gym/python_layer.h"
+#include "gym/signatures.h"
+#include "python/pending_error.h"
 
-namespace quorvels::lib {
+namespace quorvels::gym {
 
 // Reads an int (a bool included) that is held in one digit, as PyLong_AsLong
 // would give it, without a call: true with `value` set, false for any other
@@ -23,12 +24,6 @@ inline bool read_compact_int(PyObject* object, long& value) noexcept {
     value = static_cast<long>(PyUnstable_Long_CompactValue(integer));
     return true;
 }
-
-// The failure to report for a failed conversion of `parameter_name`: a
-// TypeError of exactly that class is re-labelled "argument '<name>': ...",
-// any other failure is returned as the very same exception. May run Python
-// code (str() of the inner exception).
-PendingError argument_error(std::string_view parameter_name, PendingError failure);
 
 struct StepArguments {
     std::int8_t player;
@@ -68,4 +63,4 @@ inline Outcome<StepArguments> convert_step_arguments(std::span<PyObject* const, 
     return convert_step_arguments_general(slots);
 }
 
-}  // namespace quorvels::lib
+}  // namespace quorvels::gym

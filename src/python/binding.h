@@ -3,16 +3,16 @@
 // binding itself, the one source of its messages.
 #pragma once
 
-#include "lib/python_api.h"
+#include "python/python_api.h"
 
 #include <cstddef>
 #include <span>
 #include <string_view>
 
-#include "lib/pending_error.h"
-#include "lib/process_slots.h"
+#include "python/pending_error.h"
+#include "python/process_slots.h"
 
-namespace quorvels::lib {
+namespace quorvels::python {
 
 struct KeywordOnlyParameter {
     InternedName name;
@@ -32,14 +32,6 @@ struct CallSignature {
     std::size_t slot_count() const noexcept { return positional_names.size() + keyword_only.size(); }
 };
 
-// Quorvels.__new__(): no parameters at all.
-extern const CallSignature kNewSignature;
-
-// Quorvels.step(player, row, col, dir, grow): all five required, none
-// positional-only, no keyword-only parameters.
-extern const CallSignature kStepSignature;
-inline constexpr std::size_t kStepArity = 5;
-
 // Fills `slots` (signature.slot_count() of them) with borrowed references to
 // the arguments, null for a parameter not given, or fails with the binding
 // TypeError. Allocates nothing on success; runs Python code only for the
@@ -52,4 +44,10 @@ Status bind_fastcall(const CallSignature& signature, PyObject* const* args, Py_s
 Status bind_tuple_and_dict(const CallSignature& signature, PyObject* args, PyObject* kwargs,
                            std::span<PyObject*> slots);
 
-}  // namespace quorvels::lib
+// The failure to report for a failed conversion of `parameter_name`: a
+// TypeError of exactly that class is re-labelled "argument '<name>': ...",
+// any other failure is returned as the very same exception. May run Python
+// code (str() of the inner exception).
+PendingError argument_error(std::string_view parameter_name, PendingError failure);
+
+}  // namespace quorvels::python

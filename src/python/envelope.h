@@ -4,17 +4,17 @@
 // exception of any kind passes back into CPython.
 #pragma once
 
-#include "lib/python_api.h"
+#include "python/python_api.h"
 
 #include <cassert>
 #include <exception>
 
 #include "game/console/panic.h"
 #include "game/console/source_location.h"
-#include "lib/pending_error.h"
-#include "lib/py_ref.h"
+#include "python/pending_error.h"
+#include "python/py_ref.h"
 
-namespace quorvels::lib {
+namespace quorvels::python {
 
 namespace detail {
 
@@ -69,4 +69,4 @@ void call_envelope_unraisable(Body&& body, game::SourceLocation where = game::So
     }
 }
 
-}  // namespace quorvels::lib
+}  // namespace quorvels::python

@@ -1,12 +1,12 @@
-#include "lib/conversions.h"
+#include "gym/conversions.h"
 
 #include <climits>
 #include <string>
 
-#include "lib/process_slots.h"
-#include "lib/py_ref.h"
+#include "python/process_slots.h"
+#include "python/py_ref.h"
 
-namespace quorvels::lib {
+namespace quorvels::gym {
 namespace {
 
 static_assert(sizeof(long) * CHAR_BIT == 64, "PyLong_AsLong must cover the signed 64-bit range");
@@ -86,26 +86,6 @@ Outcome<bool> to_bool(PyObject* object) {
 // TypeError of exactly that class is re-labelled "argument '<name>': ...",
 // any other failure is returned as the very same exception. May run Python
 // code (str() of the inner exception).
-PendingError argument_error(std::string_view parameter_name, PendingError failure) {
-    PyRef inner = std::move(failure).materialise();
-    if (!inner) return PendingError::fetch();
-    if (!Py_IS_TYPE(inner.get(), reinterpret_cast<PyTypeObject*>(PyExc_TypeError))) {
-        return PendingError::raised(std::move(inner));
-    }
-    std::string message = "argument '";
-    message += parameter_name;
-    message += "': ";
-    message += object_text(inner.get());
-    PyRef relabelled = PendingError::composed(PyExc_TypeError, std::move(message)).materialise();
-    if (!relabelled) return PendingError::fetch();
-    if (!Py_IS_TYPE(relabelled.get(), reinterpret_cast<PyTypeObject*>(PyExc_TypeError))) {
-        return PendingError::raised(std::move(relabelled));  // making it failed (MemoryError)
-    }
-    // Steals the cause; also sets __suppress_context__. A null cause reads as None.
-    PyException_SetCause(relabelled.get(), PyException_GetCause(inner.get()));
-    return PendingError::raised(std::move(relabelled));
-}
-
 Outcome<StepArguments> convert_step_arguments_general(std::span<PyObject* const, kStepArity> slots) {
     std::int8_t integers[kStepArity - 1];
     for (std::size_t i = 0; i < kStepArity - 1; ++i) {
@@ -118,4 +98,4 @@ Outcome<StepArguments> convert_step_arguments_general(std::span<PyObject* const,
     return StepArguments{integers[0], integers[1], integers[2], integers[3], grow.value()};
 }
 
-}  // namespace quorvels::lib
+}  // namespace quorvels::gym

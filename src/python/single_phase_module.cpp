@@ -1,6 +1,6 @@
-#include "lib/single_phase_module.h"
+#include "python/single_phase_module.h"
 
-namespace quorvels::lib {
+namespace quorvels::python {
 
 Outcome<PyRef> SinglePhaseModule::get_or_create() {
     std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
@@ -20,4 +20,4 @@ Outcome<PyRef> SinglePhaseModule::get_or_create() {
     return PyRef::new_ref(module_cell_.fill(module.release()));
 }
 
-}  // namespace quorvels::lib
+}  // namespace quorvels::python

@@ -1,16 +1,17 @@
-#include "lib/quorvels_class.h"
+#include "gym/quorvels_class.h"
 
 #include <atomic>
 #include <cstddef>
 #include <string>
 
 #include "game/console/panic.h"
-#include "lib/binding.h"
-#include "lib/call_path.h"
-#include "lib/envelope.h"
-#include "lib/process_slots.h"
+#include "gym/call_path.h"
+#include "gym/signatures.h"
+#include "python/binding.h"
+#include "python/envelope.h"
+#include "python/process_slots.h"
 
-namespace quorvels::lib {
+namespace quorvels::gym {
 namespace {
 
 static_assert(offsetof(QuorvelsObject, record) == sizeof(PyObject));
@@ -114,4 +115,4 @@ PyObject* require_class_object_slow() {
     game::panic(std::string("failed to create type object for ") + kClassName);
 }
 
-}  // namespace quorvels::lib
+}  // namespace quorvels::gym

@@ -1,6 +1,6 @@
-#include "lib/process_slots.h"
+#include "python/process_slots.h"
 
-namespace quorvels::lib {
+namespace quorvels::python {
 
 PyObject* InternedName::fill() const noexcept {
     PyObject* created = PyUnicode_FromStringAndSize(text_.data(), static_cast<Py_ssize_t>(text_.size()));
@@ -15,4 +15,4 @@ PyObject* MessageStrCell::fill(std::string_view text) noexcept {
     return cell_.fill(created);
 }
 
-}  // namespace quorvels::lib
+}  // namespace quorvels::python

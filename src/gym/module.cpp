@@ -1,13 +1,13 @@
-#include "lib/module.h"
+#include "gym/module.h"
 
 
 #include "game/console/panic.h"
-#include "lib/envelope.h"
-#include "lib/process_slots.h"
-#include "lib/quorvels_class.h"
-#include "lib/single_phase_module.h"
+#include "gym/quorvels_class.h"
+#include "python/envelope.h"
+#include "python/process_slots.h"
+#include "python/single_phase_module.h"
 
-namespace quorvels::lib {
+namespace quorvels::gym {
 namespace {
 
 constexpr std::string_view kSubinterpreterRefusal =
@@ -76,10 +76,10 @@ Status module_body(PyObject* module) {
     return Success{};
 }
 
-}  // namespace quorvels::lib
+}  // namespace quorvels::gym
 
 PyMODINIT_FUNC PyInit_quorvels_gym();
 
 PyMODINIT_FUNC PyInit_quorvels_gym() {
-    return quorvels::lib::call_envelope([] { return quorvels::lib::gym_module.get_or_create(); });
+    return quorvels::python::call_envelope([] { return quorvels::gym::gym_module.get_or_create(); });
 }

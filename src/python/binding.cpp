@@ -1,4 +1,4 @@
-#include "lib/binding.h"
+#include "python/binding.h"
 
 #include <algorithm>
 #include <cassert>
@@ -8,34 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvels::lib {
-namespace {
-
-constinit const InternedName step_parameter_names[] = {
-    InternedName("player"), InternedName("row"), InternedName("col"), InternedName("dir"), InternedName("grow"),
-};
-static_assert(std::size(step_parameter_names) == kStepArity);
-
-}  // namespace
-
-constinit const CallSignature kNewSignature = {
-    .class_name = "Quorvels",
-    .callable_name = "__new__",
-    .positional_names = {},
-    .positional_only_count = 0,
-    .required_count = 0,
-    .keyword_only = {},
-};
-
-constinit const CallSignature kStepSignature = {
-    .class_name = "Quorvels",
-    .callable_name = "step",
-    .positional_names = step_parameter_names,
-    .positional_only_count = 0,
-    .required_count = kStepArity,
-    .keyword_only = {},
-};
-
+namespace quorvels::python {
 namespace {
 
 std::string display_name(const CallSignature& signature) {
@@ -266,4 +239,24 @@ Status bind_tuple_and_dict(const CallSignature& signature, PyObject* args, PyObj
     return Success{};
 }
 
-}  // namespace quorvels::lib
+PendingError argument_error(std::string_view parameter_name, PendingError failure) {
+    PyRef inner = std::move(failure).materialise();
+    if (!inner) return PendingError::fetch();
+    if (!Py_IS_TYPE(inner.get(), reinterpret_cast<PyTypeObject*>(PyExc_TypeError))) {
+        return PendingError::raised(std::move(inner));
+    }
+    std::string message = "argument '";
+    message += parameter_name;
+    message += "': ";
+    message += object_text(inner.get());
+    PyRef relabelled = PendingError::composed(PyExc_TypeError, std::move(message)).materialise();
+    if (!relabelled) return PendingError::fetch();
+    if (!Py_IS_TYPE(relabelled.get(), reinterpret_cast<PyTypeObject*>(PyExc_TypeError))) {
+        return PendingError::raised(std::move(relabelled));  // making it failed (MemoryError)
+    }
+    // Steals the cause; also sets __suppress_context__. A null cause reads as None.
+    PyException_SetCause(relabelled.get(), PyException_GetCause(inner.get()));
+    return PendingError::raised(std::move(relabelled));
+}
+
+}  // namespace quorvels::python

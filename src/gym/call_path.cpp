@@ -1,4 +1,4 @@
-#include "lib/call_path.h"
+#include "gym/call_path.h"
 
 #include <array>
 #include <atomic>
@@ -7,12 +7,12 @@
 
 #include "game/console/reports.h"
 #include "game/rules/step.h"
-#include "lib/binding.h"
-#include "lib/conversions.h"
-#include "lib/envelope.h"
-#include "lib/quorvels_class.h"
+#include "gym/conversions.h"
+#include "gym/quorvels_class.h"
+#include "python/binding.h"
+#include "python/envelope.h"
 
-namespace quorvels::lib {
+namespace quorvels::gym {
 namespace {
 
 enum class UseMode : std::uint8_t { Shared, Exclusive };
@@ -146,4 +146,4 @@ PyObject* step_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     return call_envelope([&] { return step_body(self, args, nargs, kwnames); });
 }
 
-}  // namespace quorvels::lib
+}  // namespace quorvels::gym

@@ -4,12 +4,12 @@
 // next use tries again.
 #pragma once
 
-#include "lib/python_api.h"
+#include "python/python_api.h"
 
 #include <atomic>
 #include <string_view>
 
-namespace quorvels::lib {
+namespace quorvels::python {
 
 class OnceCell {
 public:
@@ -82,4 +82,4 @@ private:
     OnceCell cell_;
 };
 
-}  // namespace quorvels::lib
+}  // namespace quorvels::python

@@ -1,9 +1,11 @@
 // The entry points behind the methods of Quorvels.
 #pragma once
 
-#include "lib/python_api.h"
+#include "python/python_api.h"
 
-namespace quorvels::lib {
+#include "gym/python_layer.h"
+
+namespace quorvels::gym {
 
 // help(): METH_NOARGS. Returns None, or null with one exception set.
 PyObject* help_entry(PyObject* self, PyObject* unused);
@@ -11,4 +13,4 @@ PyObject* help_entry(PyObject* self, PyObject* unused);
 // step(player, row, col, dir, grow): METH_FASTCALL | METH_KEYWORDS.
 PyObject* step_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
-}  // namespace quorvels::lib
+}  // namespace quorvels::gym

@@ -2,14 +2,15 @@
 // and the body run on a freshly created module object.
 #pragma once
 
-#include "lib/python_api.h"
+#include "python/python_api.h"
 
-#include "lib/pending_error.h"
+#include "gym/python_layer.h"
+#include "python/pending_error.h"
 
-namespace quorvels::lib {
+namespace quorvels::gym {
 
 // Binds Quorvels on `module` and lists it in __all__. May run Python code
 // (attribute access on `module`).
 Status module_body(PyObject* module);
 
-}  // namespace quorvels::lib
+}  // namespace quorvels::gym

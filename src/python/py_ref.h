@@ -11,11 +11,11 @@
 //  - A null PyRef is a valid, empty handle; test it with explicit operator bool.
 #pragma once
 
-#include "lib/python_api.h"
+#include "python/python_api.h"
 
 #include <utility>
 
-namespace quorvels::lib {
+namespace quorvels::python {
 
 class PyRef {
 public:
@@ -42,4 +42,4 @@ private:
     PyObject* object_ = nullptr;
 };
 
-}  // namespace quorvels::lib
+}  // namespace quorvels::python

@@ -3,17 +3,17 @@
 // since the module's process-wide slots hold that interpreter's objects.
 #pragma once
 
-#include "lib/python_api.h"
+#include "python/python_api.h"
 
 #include <atomic>
 #include <cstdint>
 #include <string_view>
 
-#include "lib/pending_error.h"
-#include "lib/process_slots.h"
-#include "lib/py_ref.h"
+#include "python/pending_error.h"
+#include "python/process_slots.h"
+#include "python/py_ref.h"
 
-namespace quorvels::lib {
+namespace quorvels::python {
 
 class SinglePhaseModule {
 public:
@@ -39,4 +39,4 @@ private:
     OnceCell module_cell_;
 };
 
-}  // namespace quorvels::lib
+}  // namespace quorvels::python

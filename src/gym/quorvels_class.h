@@ -2,15 +2,16 @@
 // object, which is created once per process.
 #pragma once
 
-#include "lib/python_api.h"
+#include "python/python_api.h"
 
 #include <cstdint>
 
 #include "game/rules/board.h"
-#include "lib/pending_error.h"
-#include "lib/process_slots.h"
+#include "gym/python_layer.h"
+#include "python/pending_error.h"
+#include "python/process_slots.h"
 
-namespace quorvels::lib {
+namespace quorvels::gym {
 
 struct QuorvelsObject {
     PyObject_HEAD
@@ -39,4 +40,4 @@ inline PyObject* require_class_object() {
     return require_class_object_slow();
 }
 
-}  // namespace quorvels::lib
+}  // namespace quorvels::gym

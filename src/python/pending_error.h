@@ -8,7 +8,7 @@
 // failure becomes the interpreter's current exception.
 #pragma once
 
-#include "lib/python_api.h"
+#include "python/python_api.h"
 
 #include <string>
 #include <string_view>
@@ -17,10 +17,10 @@
 
 #include "game/console/panic.h"
 #include "game/console/source_location.h"
-#include "lib/process_slots.h"
-#include "lib/py_ref.h"
+#include "python/process_slots.h"
+#include "python/py_ref.h"
 
-namespace quorvels::lib {
+namespace quorvels::python {
 
 class PendingError {
 public:
@@ -130,4 +130,4 @@ struct Success {};
 // Success, or a failure: for operations that have no value.
 using Status = Outcome<Success>;
 
-}  // namespace quorvels::lib
+}  // namespace quorvels::python

@@ -1,8 +1,8 @@
-#include "lib/pending_error.h"
+#include "python/pending_error.h"
 
 #include "game/console/panic.h"
 
-namespace quorvels::lib {
+namespace quorvels::python {
 namespace {
 
 constexpr std::string_view kNoExceptionSet = "attempted to fetch exception but none was set";
@@ -165,4 +165,4 @@ void panic_on_api_failure() {
     game::panic("Python API call failed");
 }
 
-}  // namespace quorvels::lib
+}  // namespace quorvels::python
