@@ -3,6 +3,8 @@
 
 
 #include "board/boards_object.h"
+#include "game/batch/actions.h"
+#include "game/batch/batch_step.h"
 #include "game/rules/direction.h"
 #include "python/envelope.h"
 #include "python/process_slots.h"
@@ -37,6 +39,22 @@ constexpr struct {
     {"EMPTY", game::Cell::Empty},
 };
 
+// The flat action ids and the statuses of the batched steps.
+constexpr struct {
+    const char* name;
+    long value;
+} kActionConstants[] = {
+    {"ACTIONS", static_cast<long>(game::batch::kActionCount)},
+    {"GROW", game::batch::kGrowAction},
+    {"APPLIED", 0},
+    {"BAD_PLAYER", game::batch::status_of(game::RangeCheck::Player)},
+    {"BAD_ROW", game::batch::status_of(game::RangeCheck::Row)},
+    {"BAD_COL", game::batch::status_of(game::RangeCheck::Col)},
+    {"BAD_DIR", game::batch::status_of(game::RangeCheck::Dir)},
+    {"BAD_ACTION", game::batch::kBadActionStatus},
+    {"SKIPPED", game::batch::kSkippedStatus},
+};
+
 Outcome<PyRef> directions_tuple() {
     PyRef directions = PyRef::steal(PyTuple_New(game::kDirectionCount));
     if (!directions) return PendingError::fetch();
@@ -64,6 +82,11 @@ Status module_body(PyObject* module) {
     if (Status added = add("Boards", boards_class.value()); !added.ok()) return added;
     for (const auto& constant : kCellConstants) {
         PyRef value = PyRef::steal(PyLong_FromLong(static_cast<long>(constant.cell)));
+        if (!value) return PendingError::fetch();
+        if (Status added = add(constant.name, value.get()); !added.ok()) return added;
+    }
+    for (const auto& constant : kActionConstants) {
+        PyRef value = PyRef::steal(PyLong_FromLong(constant.value));
         if (!value) return PendingError::fetch();
         if (Status added = add(constant.name, value.get()); !added.ok()) return added;
     }

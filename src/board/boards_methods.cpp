@@ -10,6 +10,7 @@
 #include "board/boards_object.h"
 #include "board/boards_use.h"
 #include "board/buffer_arguments.h"
+#include "board/method_support.h"
 #include "game/batch/batch_step.h"
 #include "game/batch/legal_moves.h"
 #include "python/binding.h"
@@ -23,33 +24,20 @@ using python::call_envelope;
 using python::InternedName;
 using python::KeywordOnlyParameter;
 
-// Below this many boards the work is too short to be worth giving up the lock.
-constexpr Py_ssize_t kReleaseThreshold = 4096;
-
-template <class Work>
-void run_batch(Py_ssize_t count, Work&& work) noexcept {
-    static_assert(noexcept(work()), "the batch runs without the lock: it must not throw");
-    if (count < kReleaseThreshold) {
-        work();
-        return;
-    }
-    Py_BEGIN_ALLOW_THREADS
-    work();
-    Py_END_ALLOW_THREADS
-}
-
 constinit const InternedName step_names[] = {
     InternedName("player"), InternedName("row"), InternedName("col"), InternedName("dir"), InternedName("grow"),
 };
 // The optional keyword-only `out` of step and legal_moves.
 constinit const KeywordOnlyParameter out_parameter[] = {{InternedName("out"), false}};
+constinit const KeywordOnlyParameter where_out_parameters[] = {{InternedName("where"), false},
+                                                               {InternedName("out"), false}};
 constinit const python::CallSignature kStepSignature = {
     .class_name = "Boards",
     .callable_name = "step",
     .positional_names = step_names,
     .positional_only_count = 0,
     .required_count = 5,
-    .keyword_only = out_parameter,
+    .keyword_only = where_out_parameters,
 };
 
 constinit const InternedName legal_moves_names[] = {InternedName("player")};
@@ -75,28 +63,8 @@ constinit const python::CallSignature kRenderSignature = {
 constexpr std::string_view kStepName = "Boards.step()";
 constexpr std::string_view kLegalMovesName = "Boards.legal_moves()";
 
-bool given(PyObject* slot) noexcept { return slot != nullptr && slot != Py_None; }
-
-// A new bytearray of `size` bytes seen through a memoryview cast to `format`
-// with `shape`; `data` receives the bytes to fill.
-Outcome<PyRef> new_result(Py_ssize_t size, const char* format, PyObject* shape, unsigned char*& data) {
-    PyRef bytes = PyRef::steal(PyByteArray_FromStringAndSize(nullptr, size));
-    if (!bytes) return PendingError::fetch();
-    data = reinterpret_cast<unsigned char*>(PyByteArray_AS_STRING(bytes.get()));
-    PyRef view = PyRef::steal(PyMemoryView_FromObject(bytes.get()));
-    if (!view) return PendingError::fetch();
-    PyRef cast = PyRef::steal(shape == nullptr ? PyObject_CallMethod(view.get(), "cast", "s", format)
-                                               : PyObject_CallMethod(view.get(), "cast", "sO", format, shape));
-    if (!cast) return PendingError::fetch();
-    return cast;
-}
-
-std::string wide_text(game::batch::WideInteger value) {
-    return value.is_signed ? std::to_string(static_cast<std::int64_t>(value.bits)) : std::to_string(value.bits);
-}
-
 Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 6> slots{};
+    std::array<PyObject*, 7> slots{};
     if (Status bound = python::bind_fastcall(kStepSignature, args, nargs, kwnames, slots); !bound.ok()) {
         return bound.take_error();
     }
@@ -113,13 +81,18 @@ Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     if (Status read = actions[4].read_truth(slots[4], {kStepName, "grow"}, count); !read.ok()) {
         return read.take_error();
     }
+    IntegerArgument where;
+    const bool where_given = given(slots[5]);
+    if (where_given) {
+        if (Status read = where.read_truth(slots[5], {kStepName, "where"}, count); !read.ok()) return read.take_error();
+    }
     StatusOut out;
     PyRef result;
     game::batch::StatusColumn statuses{};
-    if (given(slots[5])) {
-        if (Status read = out.read(slots[5], {kStepName, "out"}, count); !read.ok()) return read.take_error();
+    if (given(slots[6])) {
+        if (Status read = out.read(slots[6], {kStepName, "out"}, count); !read.ok()) return read.take_error();
         statuses = {out.data(), out.stride()};
-        result = PyRef::new_ref(slots[5]);
+        result = PyRef::new_ref(slots[6]);
     } else {
         Outcome<PyRef> made = new_result(count, "b", nullptr, statuses.data);
         if (!made.ok()) return made.take_error();
@@ -130,7 +103,12 @@ Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     const game::batch::ActionColumns columns{actions[0].column(), actions[1].column(), actions[2].column(),
                                              actions[3].column(), actions[4].column()};
     run_batch(count, [&]() noexcept {
-        game::batch::step_boards(boards.boards, static_cast<std::size_t>(count), columns, statuses);
+        if (where_given) {
+            game::batch::step_boards_where(boards.boards, static_cast<std::size_t>(count), columns, where.column(),
+                                           statuses);
+        } else {
+            game::batch::step_boards(boards.boards, static_cast<std::size_t>(count), columns, statuses);
+        }
     });
     return result;
 }
@@ -151,10 +129,7 @@ Outcome<PyRef> legal_moves_body(PyObject* self, PyObject* const* args, Py_ssize_
     const game::batch::IntegerColumn players = player.column();
     // A single value is checked now; a buffer's values are checked in the
     // batch, before any mask is written.
-    if (player.is_scalar() && game::batch::first_non_player(players, 1)) {
-        return PendingError::composed(PyExc_ValueError, argument_text(player_name) + " must be 1 or 2, not " +
-                                                            wide_text(game::batch::read_wide(players, 0)));
-    }
+    if (std::optional<PendingError> bad = single_player_error(player, player_name)) return std::move(*bad);
     MaskOut out;
     PyRef result;
     unsigned char* masks = nullptr;
@@ -176,12 +151,7 @@ Outcome<PyRef> legal_moves_body(PyObject* self, PyObject* const* args, Py_ssize_
         bad_player = game::batch::first_non_player(players, static_cast<std::size_t>(count));
         if (!bad_player) game::batch::legal_move_masks(boards.boards, static_cast<std::size_t>(count), players, masks);
     });
-    if (bad_player) {
-        return PendingError::composed(PyExc_ValueError,
-                                      argument_text(player_name) + " must hold 1 or 2 for every board, not " +
-                                          wide_text(game::batch::read_wide(players, *bad_player)) + " at index " +
-                                          std::to_string(*bad_player));
-    }
+    if (bad_player) return player_column_error(player, player_name, *bad_player);
     return result;
 }
 
@@ -239,43 +209,96 @@ Outcome<PyRef> copy_body(PyObject* self) {
     const BoardsObject& boards = use.value().object();
     Outcome<PyRef> copy = new_boards(boards.count);
     if (!copy.ok()) return copy;
-    std::memcpy(as_boards(copy.value().get())->boards, boards.boards,
-                static_cast<std::size_t>(boards.count) * game::kCellCount);
+    BoardsObject& twin = *as_boards(copy.value().get());
+    std::memcpy(twin.boards, boards.boards, static_cast<std::size_t>(boards.count) * game::kCellCount);
+    twin.draw_key = boards.draw_key;
+    twin.draw_calls = boards.draw_calls;
     return copy;
 }
 
-// Pickles as Boards(n) followed by __setstate__ with the cells' bytes.
-Outcome<PyRef> reduce_body(PyObject* self) {
+// Pickles as Boards(n) followed by __setstate__ with (cells, key, calls):
+// the cells as bytes below protocol 5, from protocol 5 on as a PickleBuffer
+// of the boards themselves, which a pickler may send out of band.
+Outcome<PyRef> reduce_body(PyObject* self, long protocol) {
     Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Shared);
     if (!use.ok()) return use.take_error();
     const BoardsObject& boards = use.value().object();
-    PyRef cells = PyRef::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(boards.boards),
-                                                         boards.count * static_cast<Py_ssize_t>(game::kCellCount)));
+    PyRef cells = PyRef::steal(protocol >= 5 ? PyPickleBuffer_FromObject(self)
+                                             : PyBytes_FromStringAndSize(reinterpret_cast<const char*>(boards.boards),
+                                                                         boards.count * static_cast<Py_ssize_t>(game::kCellCount)));
     if (!cells) return PendingError::fetch();
-    PyRef reduced = PyRef::steal(Py_BuildValue("(O(n)O)", reinterpret_cast<PyObject*>(Py_TYPE(self)), boards.count,
-                                               cells.get()));
+    PyRef reduced = PyRef::steal(Py_BuildValue("(O(n)(OKK))", reinterpret_cast<PyObject*>(Py_TYPE(self)), boards.count,
+                                               cells.get(), static_cast<unsigned long long>(boards.draw_key),
+                                               static_cast<unsigned long long>(boards.draw_calls)));
     if (!reduced) return PendingError::fetch();
     return reduced;
 }
 
+Outcome<PyRef> reduce_ex_body(PyObject* self, PyObject* protocol) {
+    const long value = PyLong_AsLong(protocol);
+    if (value == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
+    return reduce_body(self, value);
+}
+
+constexpr std::string_view kSetstateName = "Boards.__setstate__(): ";
+
+Outcome<std::uint64_t> state_word(PyObject* item, std::string_view what) {
+    const std::string expected = std::string(kSetstateName) + "the " + std::string(what) +
+                                 " must be an integer from 0 to 18446744073709551615";
+    if (!PyLong_Check(item)) {
+        return PendingError::composed(PyExc_TypeError, expected + ", not '" + python::type_qualname_text(item) + "'");
+    }
+    const unsigned long long value = PyLong_AsUnsignedLongLong(item);
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return PendingError::fetch();
+        PyErr_Clear();
+        return PendingError::composed(PyExc_ValueError, expected + ", not " + python::object_text(item));
+    }
+    return static_cast<std::uint64_t>(value);
+}
+
+// The state is (cells, key, calls), or the cells alone as pickles made before
+// the random state was carried, which keep the new object's own.
 Outcome<PyRef> setstate_body(PyObject* self, PyObject* state) {
     Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Exclusive);
     if (!use.ok()) return use.take_error();
     BoardsObject& boards = use.value().object();
     const Py_ssize_t expected = boards.count * static_cast<Py_ssize_t>(game::kCellCount);
-    if (!PyObject_CheckBuffer(state)) {
-        return PendingError::composed(PyExc_TypeError,
-                                      "Boards.__setstate__(): the state must be a bytes-like object, not '" +
-                                          python::type_qualname_text(state) + "'");
+    PyObject* cells_object = state;
+    std::optional<std::uint64_t> key;
+    std::optional<std::uint64_t> calls;
+    if (PyTuple_Check(state)) {
+        if (PyTuple_GET_SIZE(state) != 3) {
+            return PendingError::composed(PyExc_ValueError, std::string(kSetstateName) +
+                                                                "the state must be a tuple (cells, key, calls), not a "
+                                                                "tuple of " +
+                                                                std::to_string(PyTuple_GET_SIZE(state)));
+        }
+        cells_object = PyTuple_GET_ITEM(state, 0);
+        Outcome<std::uint64_t> read_key = state_word(PyTuple_GET_ITEM(state, 1), "key");
+        if (!read_key.ok()) return read_key.take_error();
+        Outcome<std::uint64_t> read_calls = state_word(PyTuple_GET_ITEM(state, 2), "call count");
+        if (!read_calls.ok()) return read_calls.take_error();
+        key = read_key.value();
+        calls = read_calls.value();
+    }
+    const std::string cells_text = std::string(kSetstateName) + (key ? "the cells" : "the state");
+    if (!PyObject_CheckBuffer(cells_object)) {
+        return PendingError::composed(PyExc_TypeError, cells_text + " must be a bytes-like object, not '" +
+                                                           python::type_qualname_text(cells_object) + "'");
     }
     BufferView cells;
-    if (!cells.acquire(state, PyBUF_SIMPLE)) return PendingError::fetch();
+    if (!cells.acquire(cells_object, PyBUF_SIMPLE)) return PendingError::fetch();
     if (cells.view().len != expected) {
-        return PendingError::composed(PyExc_ValueError, "Boards.__setstate__(): the state must be " +
+        return PendingError::composed(PyExc_ValueError, cells_text + " must be " +
                                                             std::to_string(expected) + " bytes (64 per board), not " +
                                                             std::to_string(cells.view().len));
     }
     std::memmove(boards.boards, cells.view().buf, static_cast<std::size_t>(expected));
+    if (key) {
+        boards.draw_key = *key;
+        boards.draw_calls = *calls;
+    }
     return PyRef::new_ref(Py_None);
 }
 
@@ -302,7 +325,11 @@ PyObject* deepcopy_entry(PyObject* self, PyObject* /*memo*/) {
 }
 
 PyObject* reduce_entry(PyObject* self, PyObject* /*unused*/) {
-    return call_envelope([&] { return reduce_body(self); });
+    return call_envelope([&] { return reduce_body(self, 4); });
+}
+
+PyObject* reduce_ex_entry(PyObject* self, PyObject* protocol) {
+    return call_envelope([&] { return reduce_ex_body(self, protocol); });
 }
 
 PyObject* setstate_entry(PyObject* self, PyObject* state) {

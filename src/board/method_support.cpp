@@ -1,0 +1,35 @@
+#include "board/method_support.h"
+
+namespace quorvels::board {
+
+Outcome<PyRef> new_result(Py_ssize_t size, const char* format, PyObject* shape, unsigned char*& data) {
+    PyRef bytes = PyRef::steal(PyByteArray_FromStringAndSize(nullptr, size));
+    if (!bytes) return PendingError::fetch();
+    data = reinterpret_cast<unsigned char*>(PyByteArray_AS_STRING(bytes.get()));
+    PyRef view = PyRef::steal(PyMemoryView_FromObject(bytes.get()));
+    if (!view) return PendingError::fetch();
+    PyRef cast = PyRef::steal(shape == nullptr ? PyObject_CallMethod(view.get(), "cast", "s", format)
+                                               : PyObject_CallMethod(view.get(), "cast", "sO", format, shape));
+    if (!cast) return PendingError::fetch();
+    return cast;
+}
+
+std::string wide_text(game::batch::WideInteger value) {
+    return value.is_signed ? std::to_string(static_cast<std::int64_t>(value.bits)) : std::to_string(value.bits);
+}
+
+std::optional<PendingError> single_player_error(const IntegerArgument& player, ArgumentName name) {
+    const game::batch::IntegerColumn players = player.column();
+    if (!player.is_scalar() || !game::batch::first_non_player(players, 1)) return std::nullopt;
+    return PendingError::composed(PyExc_ValueError, argument_text(name) + " must be 1 or 2, not " +
+                                                        wide_text(game::batch::read_wide(players, 0)));
+}
+
+PendingError player_column_error(const IntegerArgument& player, ArgumentName name, std::size_t bad_index) {
+    return PendingError::composed(PyExc_ValueError,
+                                  argument_text(name) + " must hold 1 or 2 for every board, not " +
+                                      wide_text(game::batch::read_wide(player.column(), bad_index)) + " at index " +
+                                      std::to_string(bad_index));
+}
+
+}  // namespace quorvels::board
