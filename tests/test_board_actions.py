@@ -55,19 +55,23 @@ def core_step_ids(testext, cells: np.ndarray, players, ids, where=None) -> tuple
 
 
 def core_draws(testext, cells, players, key: int, call: int, where=None) -> np.ndarray:
-    """The ids that the samplers must draw: the index given by the generator among the core's legal ids."""
+    """The ids that the samplers must draw: the index that the generator gives among the core's legal
+    ids, the moves by direction and then by cell, the grow last."""
     masks = core_masks(testext, cells, np.broadcast_to(np.asarray(players), (len(cells),)))
+    order = sorted(range(ACTIONS), key=lambda id: (id == GROW, id % 8, id // 8))
     ids = np.full(len(cells), -1, np.int16)
     for i, mask in enumerate(masks):
         if where is None or where[i]:
-            legal = np.flatnonzero(mask)
+            legal = [id for id in order if mask[id]]
             ids[i] = legal[testext.draw_index(key, call, i, len(legal))]
     return ids
 
 
 # --- legal_actions -------------------------------------------------------------
 
-@pytest.mark.parametrize("n", [300, 6_000])
+# Below and above the size that gives up the lock, and above the one that
+# streams the masks out (with a last block of 39 boards).
+@pytest.mark.parametrize("n", [300, 6_000, 20_007])
 def test_legal_actions_are_the_legal_moves_and_the_grow(testext, n):
     rng = np.random.default_rng(5)
     cells = random_cells(rng, n)
@@ -83,6 +87,9 @@ def test_legal_actions_are_the_legal_moves_and_the_grow(testext, n):
         assert boards.legal_actions(2, out=out) is out
         assert np.array_equal(out.astype(bool), core_masks(testext, cells, np.full(n, 2)))
         assert set(np.unique(out)) <= {0, 1}
+    shifted = np.zeros(n * ACTIONS + 1, np.uint8)[1:].reshape(n, ACTIONS)  # not 16-byte aligned
+    boards.legal_actions(players, out=shifted)
+    assert np.array_equal(shifted, np.asarray(mask))
 
 
 # --- step_actions and where ----------------------------------------------------

@@ -28,20 +28,22 @@ struct IdColumn {
 void legal_action_masks(const Board* boards, std::size_t count, const IntegerColumn& players,
                         unsigned char* masks) noexcept;
 
-// The number of moves that would change `board` for `frog`'s player, and the
-// id of the `index`-th of them in id order (index below that number).
+// The moves that would change `board` for `frog`'s player, and the id of
+// the `index`-th of them (index below `count`) in the order of the draws:
+// by direction, then by cell.
 struct LegalMoves {
-    std::uint64_t by_direction[8];  // bit cell of word dir: the move (cell, dir) changes the board
-    std::uint64_t row_totals;       // byte r: the moves from rows 0 to r
+    std::uint64_t by_direction[8];   // bit cell of word dir: the move (cell, dir) changes the board
+    std::uint64_t direction_totals;  // byte d: the moves in directions 0 to d
     unsigned count;
 };
 LegalMoves legal_moves_of(const Board& board, Cell frog) noexcept;
 unsigned move_id(const LegalMoves& moves, unsigned index) noexcept;
 
 // For each board i where `where` (null: every board) is non-zero, one id
-// drawn uniformly among its legal ids, the grow included, from the bits of
-// draw_bits(stream, i); kNoAction for the others. Every player value must be
-// 1 or 2.
+// drawn uniformly among its legal ids, the grow included: with k of them,
+// index draw_below(draw_bits(stream, i), k) among the moves in the order of
+// move_id, the grow after them. kNoAction for the other boards. Every player
+// value must be 1 or 2.
 void sample_action_ids(const Board* boards, std::size_t count, const IntegerColumn& players,
                        const IntegerColumn* where, DrawStream stream, IdColumn ids) noexcept;
 

@@ -59,13 +59,13 @@ struct Action {
 
 // The range checks of one action: writes its status and returns 0 when it
 // passes them all. `frog` is then its frog.
-template <class U>
+template <class U, const std::array<std::uint8_t, 16>& kStatus = kStepTables.status>
 [[gnu::always_inline]] inline unsigned check(const Action<U>& action, unsigned char* status, std::uint8_t& frog) noexcept {
     const U player_offset = static_cast<U>(action.player - U{1});
     // Sums of distinct bits: the compiler folds them into address arithmetic.
     const unsigned failures = static_cast<unsigned>(player_offset > 1) + 2 * static_cast<unsigned>(action.row > 7) +
                               4 * static_cast<unsigned>(action.col > 7) + 8 * static_cast<unsigned>(action.dir > 7);
-    *status = kStepTables.status[failures];
+    *status = kStatus[failures];
     frog = static_cast<std::uint8_t>(player_offset);
     return failures;
 }
@@ -76,10 +76,10 @@ template <class U>
 // move applies; values out of range are wrapped onto this board for the reads
 // and the write, and their failure drops the move. Returns whether the board
 // grows instead; `frog` is its frog then.
-template <class U>
+template <class U, const std::array<std::uint8_t, 16>& kStatus = kStepTables.status>
 [[gnu::always_inline]] inline bool check_and_move(Board& board, const Action<U>& action, unsigned char* status,
                                                  std::uint8_t& frog) noexcept {
-    const unsigned failures = check(action, status, frog);
+    const unsigned failures = check<U, kStatus>(action, status, frog);
     const auto move = static_cast<std::size_t>((action.dir << 6) + (action.row << 3) + action.col) &
                       (kStepTables.target.size() - 1);
     const unsigned target = kStepTables.target[move];
@@ -116,9 +116,20 @@ inline std::uint32_t in_board_order(std::uint32_t bits, std::size_t size) noexce
 // A block grows after the moves of the next one: its boards' last byte
 // stores have then left the store buffer, where the wide loads of the grow
 // would wait for them.
+// The statuses of a reader's failing checks: its own table, or step's.
+template <class Reader>
+constexpr const std::array<std::uint8_t, 16>& status_table_of() noexcept {
+    if constexpr (requires { Reader::kStatus; }) {
+        return Reader::kStatus;
+    } else {
+        return kStepTables.status;
+    }
+}
+
 template <class U, class Reader>
 [[gnu::always_inline]] inline void step_in_blocks(Board* boards, std::size_t count, unsigned char* status,
                                                   std::ptrdiff_t status_stride, Reader actions) noexcept {
+    static constexpr const std::array<std::uint8_t, 16>& kStatus = status_table_of<Reader>();
     struct Grows {
         Board* boards = nullptr;
         std::size_t size = 0;
@@ -150,7 +161,8 @@ template <class U, class Reader>
                 const Action<U> action = actions.next();
                 std::uint8_t frog;
                 __builtin_prefetch(ahead + i, 1);
-                growing = 2 * growing + static_cast<std::uint32_t>((check(action, status, frog) == 0) & action.grow);
+                growing = 2 * growing +
+                          static_cast<std::uint32_t>((check<U, kStatus>(action, status, frog) == 0) & action.grow);
                 frogs = 2 * frogs + (frog & 1u);
             }
             if (growing != every_board) {
@@ -166,7 +178,8 @@ template <class U, class Reader>
                 const Action<U> action = actions.next();
                 std::uint8_t frog;
                 __builtin_prefetch(ahead + i, 1);
-                growing = 2 * growing + static_cast<std::uint32_t>(check_and_move(boards[first + i], action, status, frog));
+                growing = 2 * growing +
+                          static_cast<std::uint32_t>(check_and_move<U, kStatus>(boards[first + i], action, status, frog));
                 frogs = 2 * frogs + (frog & 1u);
             }
             all_grew = growing == every_board;
@@ -386,8 +399,19 @@ constexpr std::uint64_t widened(T value) noexcept {
     return value;
 }
 
+// The statuses of step, with a failing row check (a bad id, see id_action)
+// reported as kBadActionStatus.
+constexpr std::array<std::uint8_t, 16> kIdStatus = [] {
+    std::array<std::uint8_t, 16> table = kStepTables.status;
+    for (std::uint8_t& status : table) {
+        if (status == status_of(RangeCheck::Row)) status = static_cast<std::uint8_t>(kBadActionStatus);
+    }
+    return table;
+}();
+
 template <class P, class A>
 struct IdReader {
+    static constexpr const std::array<std::uint8_t, 16>& kStatus = kIdStatus;
     const unsigned char* player;
     std::ptrdiff_t player_stride;
     const unsigned char* id;
@@ -462,7 +486,6 @@ void step_action_ids(Board* boards, std::size_t count, const IntegerColumn& play
     // or the int16 ids of the samplers) read the callers' memory directly.
     if (where == nullptr && (step_ids_if_native<std::int64_t>(boards, count, players, ids, statuses) ||
                              step_ids_if_native<std::int16_t>(boards, count, players, ids, statuses))) {
-        rewrite_bad_ids(count, statuses);
         return;
     }
     std::array<std::int16_t, kChunk> id;
