@@ -242,15 +242,13 @@ def measure_allocations(out: str) -> None:
         json.dump(result, file)
 
 
-def measure_threads(out: str, calls_per_thread: int = 150, repeats: int = 3) -> None:
-    """Boards stepped per second by 1, 2 and 4 threads, each stepping its own Boards of 65,536."""
-    setup = Setup()
-    columns = setup.moves.T
+def _thread_rates(setup: Setup, counts, work_of, calls_per_thread: int, repeats: int) -> dict:
+    """Boards per second with each number of threads, each working on its own Boards of 65,536."""
     result = {}
-    for threads in (1, 2, 4):
+    for threads in counts:
         own = []
-        for _ in range(threads):
-            boards = quorvels_board.Boards(BOARDS)
+        for i in range(threads):
+            boards = quorvels_board.Boards(BOARDS, seed=i)
             np.copyto(np.asarray(boards), setup.start)
             own.append(boards)
         best = float("inf")
@@ -258,9 +256,10 @@ def measure_threads(out: str, calls_per_thread: int = 150, repeats: int = 3) -> 
             barrier = threading.Barrier(threads + 1)
 
             def work(boards):
+                call = work_of(boards)
                 barrier.wait()
                 for _ in range(calls_per_thread):
-                    boards.step(*columns)
+                    call()
 
             workers = [threading.Thread(target=work, args=(boards,)) for boards in own]
             for worker in workers:
@@ -272,6 +271,30 @@ def measure_threads(out: str, calls_per_thread: int = 150, repeats: int = 3) -> 
             best = min(best, time.perf_counter_ns() - start)
         seconds = best / 1e9
         result[str(threads)] = {"seconds": seconds, "boards_per_second": threads * calls_per_thread * BOARDS / seconds}
+    return result
+
+
+def measure_threads(out: str, calls_per_thread: int = 150, repeats: int = 3) -> None:
+    """Boards stepped per second by 1, 2 and 4 threads (moves), and 1, 2, 4 and 8 (random_step)."""
+    setup = Setup()
+    columns = setup.moves.T
+
+    def stepping(boards):
+        return lambda: boards.step(*columns)
+
+    def random_stepping(boards):
+        ids = np.empty(BOARDS, np.int16)
+        # Boards fill up as they are played: start again every 40 calls.
+        turns = itertools.cycle(range(40))
+
+        def call():
+            if next(turns) == 0:
+                np.copyto(np.asarray(boards), setup.start)
+            boards.random_step(1, out=ids)
+        return call
+
+    result = {"step": _thread_rates(setup, (1, 2, 4), stepping, calls_per_thread, repeats),
+              "random_step": _thread_rates(setup, (1, 2, 4, 8), random_stepping, calls_per_thread // 3, repeats)}
     with open(out, "w") as file:
         json.dump(result, file)
 
