@@ -395,8 +395,11 @@ constexpr Action<U> id_action(U player, std::uint64_t id) noexcept {
 template <class T>
 constexpr std::uint64_t widened(T value) noexcept {
     // Sign-extended: a negative id is a large one, out of range as it is.
-    if constexpr (std::is_signed_v<T>) return static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
-    return value;
+    if constexpr (std::is_signed_v<T>) {
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
+    } else {
+        return value;
+    }
 }
 
 // The statuses of step, with a failing row check (a bad id, see id_action)
