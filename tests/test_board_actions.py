@@ -69,8 +69,8 @@ def core_draws(testext, cells, players, key: int, call: int, where=None) -> np.n
 
 # --- legal_actions -------------------------------------------------------------
 
-# Below and above the size that gives up the lock, and above the one that
-# streams the masks out (with a last block of 39 boards).
+# Below and above the size that gives up the lock, and beyond the caches
+# (with a last chunk of 39 boards).
 @pytest.mark.parametrize("n", [300, 6_000, 20_007])
 def test_legal_actions_are_the_legal_moves_and_the_grow(testext, n):
     rng = np.random.default_rng(5)
@@ -87,7 +87,7 @@ def test_legal_actions_are_the_legal_moves_and_the_grow(testext, n):
         assert boards.legal_actions(2, out=out) is out
         assert np.array_equal(out.astype(bool), core_masks(testext, cells, np.full(n, 2)))
         assert set(np.unique(out)) <= {0, 1}
-    shifted = np.zeros(n * ACTIONS + 1, np.uint8)[1:].reshape(n, ACTIONS)  # not 16-byte aligned
+    shifted = np.zeros(n * ACTIONS + 1, np.uint8)[1:].reshape(n, ACTIONS)  # no aligned row
     boards.legal_actions(players, out=shifted)
     assert np.array_equal(shifted, np.asarray(mask))
 
