@@ -103,7 +103,12 @@ void for_drawn_boards(std::size_t count, const IntegerColumn& players, const Int
         }
         // A loop of its own, free of the boards: the blocks of the
         // generator then overlap one another.
-        for (std::size_t i = 0; i < size; ++i) bits[i] = draw_bits(stream, first + i);
+        static_assert(kChunk % 2 == 0, "a chunk starts at an even board: its pairs are the generator's");
+        for (std::size_t i = 0; i < size; i += 2) {
+            const DrawPair pair = draw_pair(stream, (first + i) >> 1);
+            bits[i] = pair.even;
+            bits[i + 1] = pair.odd;  // unused past an odd count, which leaves room in the chunk
+        }
         for (std::size_t i = 0; i < size; ++i) {
             if (taken[i] == 0) {
                 store_id(ids, first + i, kNoAction);
