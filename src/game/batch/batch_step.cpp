@@ -59,13 +59,19 @@ struct Action {
 
 // The range checks of one action: writes its status and returns 0 when it
 // passes them all. `frog` is then its frog.
-template <class U, const std::array<std::uint8_t, 16>& kStatus = kStepTables.status>
+// The statuses of step's failing checks, as a type: a table chosen by a
+// reader (a bad id has a status of its own).
+struct StepStatuses {
+    static constexpr const std::array<std::uint8_t, 16>& kTable = kStepTables.status;
+};
+
+template <class U, class Statuses = StepStatuses>
 [[gnu::always_inline]] inline unsigned check(const Action<U>& action, unsigned char* status, std::uint8_t& frog) noexcept {
     const U player_offset = static_cast<U>(action.player - U{1});
     // Sums of distinct bits: the compiler folds them into address arithmetic.
     const unsigned failures = static_cast<unsigned>(player_offset > 1) + 2 * static_cast<unsigned>(action.row > 7) +
                               4 * static_cast<unsigned>(action.col > 7) + 8 * static_cast<unsigned>(action.dir > 7);
-    *status = kStatus[failures];
+    *status = Statuses::kTable[failures];
     frog = static_cast<std::uint8_t>(player_offset);
     return failures;
 }
@@ -76,10 +82,10 @@ template <class U, const std::array<std::uint8_t, 16>& kStatus = kStepTables.sta
 // move applies; values out of range are wrapped onto this board for the reads
 // and the write, and their failure drops the move. Returns whether the board
 // grows instead; `frog` is its frog then.
-template <class U, const std::array<std::uint8_t, 16>& kStatus = kStepTables.status>
+template <class U, class Statuses = StepStatuses>
 [[gnu::always_inline]] inline bool check_and_move(Board& board, const Action<U>& action, unsigned char* status,
                                                  std::uint8_t& frog) noexcept {
-    const unsigned failures = check<U, kStatus>(action, status, frog);
+    const unsigned failures = check<U, Statuses>(action, status, frog);
     const auto move = static_cast<std::size_t>((action.dir << 6) + (action.row << 3) + action.col) &
                       (kStepTables.target.size() - 1);
     const unsigned target = kStepTables.target[move];
@@ -116,20 +122,21 @@ inline std::uint32_t in_board_order(std::uint32_t bits, std::size_t size) noexce
 // A block grows after the moves of the next one: its boards' last byte
 // stores have then left the store buffer, where the wide loads of the grow
 // would wait for them.
-// The statuses of a reader's failing checks: its own table, or step's.
+// The statuses of a reader's failing checks: its own, or step's.
 template <class Reader>
-constexpr const std::array<std::uint8_t, 16>& status_table_of() noexcept {
-    if constexpr (requires { Reader::kStatus; }) {
-        return Reader::kStatus;
-    } else {
-        return kStepTables.status;
-    }
-}
+struct StatusesOf {
+    using Type = StepStatuses;
+};
+template <class Reader>
+    requires requires { typename Reader::Statuses; }
+struct StatusesOf<Reader> {
+    using Type = typename Reader::Statuses;
+};
 
 template <class U, class Reader>
 [[gnu::always_inline]] inline void step_in_blocks(Board* boards, std::size_t count, unsigned char* status,
                                                   std::ptrdiff_t status_stride, Reader actions) noexcept {
-    static constexpr const std::array<std::uint8_t, 16>& kStatus = status_table_of<Reader>();
+    using Statuses = typename StatusesOf<Reader>::Type;
     struct Grows {
         Board* boards = nullptr;
         std::size_t size = 0;
@@ -162,7 +169,7 @@ template <class U, class Reader>
                 std::uint8_t frog;
                 __builtin_prefetch(ahead + i, 1);
                 growing = 2 * growing +
-                          static_cast<std::uint32_t>((check<U, kStatus>(action, status, frog) == 0) & action.grow);
+                          static_cast<std::uint32_t>((check<U, Statuses>(action, status, frog) == 0) & action.grow);
                 frogs = 2 * frogs + (frog & 1u);
             }
             if (growing != every_board) {
@@ -179,7 +186,7 @@ template <class U, class Reader>
                 std::uint8_t frog;
                 __builtin_prefetch(ahead + i, 1);
                 growing = 2 * growing +
-                          static_cast<std::uint32_t>(check_and_move<U, kStatus>(boards[first + i], action, status, frog));
+                          static_cast<std::uint32_t>(check_and_move<U, Statuses>(boards[first + i], action, status, frog));
                 frogs = 2 * frogs + (frog & 1u);
             }
             all_grew = growing == every_board;
@@ -412,9 +419,13 @@ constexpr std::array<std::uint8_t, 16> kIdStatus = [] {
     return table;
 }();
 
+struct IdStatuses {
+    static constexpr const std::array<std::uint8_t, 16>& kTable = kIdStatus;
+};
+
 template <class P, class A>
 struct IdReader {
-    static constexpr const std::array<std::uint8_t, 16>& kStatus = kIdStatus;
+    using Statuses = IdStatuses;
     const unsigned char* player;
     std::ptrdiff_t player_stride;
     const unsigned char* id;
