@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "game/console/reports.h"
-#include "game/rules/step.h"
+#include "game/timed_step.h"
 #include "gym/conversions.h"
 #include "gym/quorvels_class.h"
 #include "python/binding.h"
@@ -130,7 +130,7 @@ Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     Outcome<StepArguments> converted = convert_step_arguments(slots);
     if (!converted.ok()) return converted.take_error();
     const StepArguments& a = converted.value();
-    if (auto rejected = game::step(use.value().record(), a.player, a.row, a.col, a.dir, a.grow)) {
+    if (auto rejected = game::timed_step(use.value().record(), a.player, a.row, a.col, a.dir, a.grow)) {
         return range_error_to_pending(*rejected);
     }
     return PyRef::new_ref(Py_None);
