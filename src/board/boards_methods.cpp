@@ -13,8 +13,8 @@
 #include "game/batch/batch_step.h"
 #include "game/batch/legal_moves.h"
 #include "python/binding.h"
-#include "gym/conversions.h"
 #include "python/envelope.h"
+#include "python/index_argument.h"
 
 namespace quorvels::board {
 namespace {
@@ -207,18 +207,9 @@ Outcome<PyRef> render_body(PyObject* self, PyObject* const* args, Py_ssize_t nar
                               std::to_string(-boards.count) + " to " + std::to_string(boards.count - 1);
     Py_ssize_t index = 0;
     if (slots[0] != nullptr) {
-        if (!PyIndex_Check(slots[0])) {
-            return PendingError::composed(PyExc_TypeError, range + ", not '" + python::type_qualname_text(slots[0]) + "'");
-        }
-        PyRef integer = PyRef::steal(PyNumber_Index(slots[0]));
-        if (!integer) return python::argument_error("i", PendingError::fetch());
-        int overflow = 0;
-        const long long value = PyLong_AsLongLongAndOverflow(integer.get(), &overflow);
-        if (value == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
-        if (overflow != 0 || value < -boards.count || value >= boards.count) {
-            return PendingError::composed(PyExc_ValueError, range + ", not " + python::object_text(integer.get()));
-        }
-        index = static_cast<Py_ssize_t>(value < 0 ? value + boards.count : value);
+        Outcome<long long> value = python::integer_in_range(slots[0], -boards.count, boards.count - 1, "i", range);
+        if (!value.ok()) return value.take_error();
+        index = static_cast<Py_ssize_t>(value.value() < 0 ? value.value() + boards.count : value.value());
     }
     // Read once: a caller's thread may be writing the cells meanwhile.
     game::Board board;
