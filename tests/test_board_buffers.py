@@ -106,6 +106,39 @@ COLUMN_EXPORTERS = [
 ]
 
 
+REPRODUCERS = """
+import ctypes, faulthandler
+import quorvels_board as q
+faulthandler.enable()
+print(
+    q.Boards(4).step((ctypes.c_int * 4)(1, 1, 1, 1), 3, 3, 0, False).hex(),
+    q.Boards(4).step(1, 3, 3, 0, (ctypes.c_bool * 4)()).hex(),
+    bytes(q.Boards(4).step(1, 3, 3, 0, False, out=(ctypes.c_int8 * 4)(9, 9, 9, 9))).hex(),
+    sum(bytes(q.Boards(4).legal_moves((ctypes.c_int * 4)(1, 1, 1, 1)))),
+)
+"""
+
+
+def test_ctypes_arrays_do_not_crash_the_process(child):
+    result = child(REPRODUCERS)
+    assert (result.returncode, result.stdout, result.stderr) == (0, b"00000000 00000000 00000000 0\n", b""), result
+
+
+@pytest.mark.parametrize("itemsize, shape, message", [
+    (0, (4,), "the exporter gave a view whose item size is below 1"),
+    (1, (1,) * 64 + (4,), "the exporter gave a view of more than 64 dimensions"),
+])
+def test_views_no_reader_can_take(testext, itemsize, shape, message):
+    boards = Boards(4)
+    exporter = testext.raw_buffer(bytearray(4), "B", itemsize, shape, False)
+    for call in (lambda: boards.step(exporter, 0, 0, 0, False), lambda: boards.step(1, 0, 0, 0, False, out=exporter),
+                 lambda: boards.legal_moves(exporter), lambda: Boards(1).__setstate__(exporter)):
+        with pytest.raises(BufferError) as raised:
+            call()
+        assert str(raised.value) == message
+    assert (np.asarray(boards) == EMPTY).all()
+
+
 def column_cases():
     return [pytest.param(make, refusal, id=name, marks=marks) for name, make, refusal, marks in COLUMN_EXPORTERS]
 

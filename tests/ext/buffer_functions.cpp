@@ -8,7 +8,8 @@
 namespace quorvels::testing {
 namespace {
 
-constexpr int kMaxAxes = 8;
+// Enough for a view beyond the protocol's limit of 64 dimensions.
+constexpr int kMaxAxes = 66;
 
 struct RawBufferObject {
     PyObject_HEAD
@@ -69,6 +70,7 @@ PyType_Spec raw_spec = {
 // raw_buffer(memory, format, itemsize, shape, readonly): `memory` is any
 // buffer (a bytearray for writable views); `shape` a tuple whose product
 // times `itemsize` is len(memory), or None for a NULL shape of one dimension.
+// An item size of 0, which no reader can take, is allowed with a shape.
 PyObject* raw_buffer(PyObject*, PyObject* args) {
     static PyObject* type = PyType_FromSpec(&raw_spec);
     if (type == nullptr) return nullptr;
@@ -78,7 +80,7 @@ PyObject* raw_buffer(PyObject*, PyObject* args) {
     PyObject* shape = nullptr;
     int readonly = 0;
     if (!PyArg_ParseTuple(args, "OsnOp", &memory, &format, &itemsize, &shape, &readonly)) return nullptr;
-    if (std::strlen(format) >= sizeof(RawBufferObject::format) || itemsize < 1 ||
+    if (std::strlen(format) >= sizeof(RawBufferObject::format) || itemsize < 0 || (itemsize == 0 && shape == Py_None) ||
         (shape != Py_None && (!PyTuple_Check(shape) || PyTuple_GET_SIZE(shape) > kMaxAxes))) {
         PyErr_SetString(PyExc_ValueError, "raw_buffer: bad format, itemsize or shape");
         return nullptr;
@@ -106,7 +108,7 @@ PyObject* raw_buffer(PyObject*, PyObject* args) {
         }
         items *= raw->shape[axis];
     }
-    if (raw->has_shape ? items * itemsize != raw->memory.len : raw->memory.len % itemsize != 0) {
+    if (raw->has_shape ? itemsize != 0 && items * itemsize != raw->memory.len : raw->memory.len % itemsize != 0) {
         PyErr_SetString(PyExc_ValueError, "raw_buffer: the shape does not cover the memory");
         Py_DECREF(self);
         return nullptr;
