@@ -11,12 +11,14 @@ from __future__ import annotations
 import array
 import ctypes
 import mmap
+import os
 import pickle
 
 import numpy as np
 import pytest
 
 from board_cases import boards_with, random_cells
+from conftest import TESTEXT_DIR
 from quorvels_board import EMPTY, LILY_PAD, RED_FROG, Boards
 
 N = 37  # two blocks of sixteen boards and a part
@@ -507,3 +509,47 @@ def test_legal_moves_out_over_the_player_column(player_at):
     assert out.tobytes() == expected
     assert np.array_equal(np.asarray(boards), cells)
 
+
+
+ALLOCATIONS = """
+import ctypes, itertools, sys
+import numpy as np
+from quorvels_board import Boards
+
+allocations = ctypes.CDLL(None).quorvels_heap_allocations
+allocations.restype = ctypes.c_ulonglong
+n = 100
+boards = Boards(n)
+np.asarray(boards)[:, 3, 3] = 0
+memory = np.ones(6 * n, np.int8)
+# Memoryviews made once: numpy's arrays allocate in their buffer exports.
+columns = [memoryview(memory[i * n:(i + 1) * n]) for i in range(5)]
+beside = memoryview(memory[5 * n:])        # the bytes right after the grow column
+over = columns[2]                          # the col column itself
+
+player, row, col, dir, grow = columns
+
+def measure(out, count):
+    before = allocations()
+    for _ in itertools.repeat(None, count):
+        boards.step(player, row, col, dir, grow, out=out)
+    return allocations() - before
+
+results = []
+for out in (beside, over):
+    measure(out, 10)
+    results.append(measure(out, 400) - measure(out, 200))
+print(*results, file=sys.stderr)
+"""
+
+
+@pytest.mark.testext
+def test_only_an_out_that_overlaps_allocates(child):
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the sanitizer runtime interposes malloc itself; counted in the normal build")
+    counter = os.path.join(TESTEXT_DIR, "libmalloc_counter.so")
+    result = child(ALLOCATIONS, env={"LD_PRELOAD": counter, "PYTHONMALLOC": "malloc"})
+    assert result.returncode == 0, result
+    # An out that ends where a column starts shares no byte with it: no allocation.
+    # One over a column takes one buffer a call.
+    assert result.stderr == b"0 200\n", result
