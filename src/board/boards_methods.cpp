@@ -114,11 +114,16 @@ Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         return read.take_error();
     }
     StatusOut out;
+    ResultTarget target;
     PyRef result;
     game::batch::StatusColumn statuses{};
     if (given(slots[5])) {
         if (Status read = out.read(slots[5], {kStepName, "out"}, count); !read.ok()) return read.take_error();
-        statuses = {out.data(), out.stride()};
+        if (!target.prepare(out.view(), {actions[0].bytes(), actions[1].bytes(), actions[2].bytes(),
+                                         actions[3].bytes(), actions[4].bytes(), cell_bytes(boards)})) {
+            return PendingError::fetch();
+        }
+        statuses = {target.data(), target.stride(0)};
         result = PyRef::new_ref(slots[5]);
     } else {
         Outcome<PyRef> made = new_result(count, "b", nullptr, statuses.data);
@@ -127,11 +132,16 @@ Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         result = made.take_value();
     }
 
+    // The step writes the cells while it reads the actions.
+    for (IntegerArgument& action : actions) {
+        if (!action.keep_apart(cell_bytes(boards), count)) return PendingError::fetch();
+    }
     const game::batch::ActionColumns columns{actions[0].column(), actions[1].column(), actions[2].column(),
                                              actions[3].column(), actions[4].column()};
     run_batch(count, [&]() noexcept {
         game::batch::step_boards(boards.boards, static_cast<std::size_t>(count), columns, statuses);
     });
+    target.deliver();
     return result;
 }
 
@@ -156,11 +166,13 @@ Outcome<PyRef> legal_moves_body(PyObject* self, PyObject* const* args, Py_ssize_
                                                             wide_text(game::batch::read_wide(players, 0)));
     }
     MaskOut out;
+    ResultTarget target;
     PyRef result;
     unsigned char* masks = nullptr;
     if (given(slots[1])) {
         if (Status read = out.read(slots[1], {kLegalMovesName, "out"}, count); !read.ok()) return read.take_error();
-        masks = out.data();
+        if (!target.prepare(out.view(), {player.bytes(), cell_bytes(boards)})) return PendingError::fetch();
+        masks = target.data();
         result = PyRef::new_ref(slots[1]);
     } else {
         PyRef shape = PyRef::steal(Py_BuildValue("(niii)", count, 8, 8, 8));
@@ -182,6 +194,7 @@ Outcome<PyRef> legal_moves_body(PyObject* self, PyObject* const* args, Py_ssize_
                                           wide_text(game::batch::read_wide(players, *bad_player)) + " at index " +
                                           std::to_string(*bad_player));
     }
+    target.deliver();
     return result;
 }
 
@@ -260,13 +273,25 @@ Outcome<PyRef> setstate_body(PyObject* self, PyObject* state) {
                                           python::type_qualname_text(state) + "'");
     }
     BufferView cells;
-    if (!cells.acquire(state, PyBUF_SIMPLE)) return PendingError::fetch();
-    if (cells.view().len != expected) {
+    if (!cells.acquire(state, PyBUF_RECORDS_RO)) return PendingError::fetch();
+    // The state's bytes are its items' in C order, whatever their format and layout.
+    Py_ssize_t size = 0;
+    if (__builtin_mul_overflow(cells.item_count(), cells.itemsize(), &size)) size = PY_SSIZE_T_MAX;
+    if (size != expected) {
         return PendingError::composed(PyExc_ValueError, "Boards.__setstate__(): the state must be " +
                                                             std::to_string(expected) + " bytes (64 per board), not " +
-                                                            std::to_string(cells.view().len));
+                                                            std::to_string(size));
     }
-    std::memmove(boards.boards, cells.view().buf, static_cast<std::size_t>(expected));
+    const auto bytes = static_cast<std::size_t>(expected);
+    if (cells.c_contiguous()) {
+        std::memmove(boards.boards, cells.data(), bytes);
+    } else {
+        // The state may lie in the cells themselves.
+        ScratchBytes copy;
+        if (!copy.allocate(bytes)) return PendingError::fetch();
+        gather_items(cells, copy.data());
+        std::memcpy(boards.boards, copy.data(), bytes);
+    }
     return PyRef::new_ref(Py_None);
 }
 
