@@ -1,7 +1,7 @@
 // The batched step and legal-move masks on arbitrary boards and arguments
 // (any cell byte, any integer type, byte order and stride), against the
 // core's one-board apply_action and move_frog, and against a range check made
-// on the full values.
+// on the full values; in every form of the kernels that this machine runs.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -12,6 +12,7 @@
 #include "check.h"
 #include "game/batch/batch_step.h"
 #include "game/batch/integer_column.h"
+#include "game/batch/kernel_forms.h"
 #include "game/batch/legal_moves.h"
 #include "game/rules/board.h"
 #include "game/rules/rules.h"
@@ -87,27 +88,12 @@ int expected_status(__int128 player, __int128 row, __int128 col, __int128 dir) {
     return 0;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FuzzedDataProvider input(data, size);
-    const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(1, kMaxBoards);
-    std::vector<game::Board> boards(count);
-    const bool any_byte = input.ConsumeBool();
-    for (game::Board& board : boards) {
-        for (game::Cell& cell : board.cells) {
-            const auto byte = input.ConsumeIntegral<std::uint8_t>();
-            cell = static_cast<game::Cell>(any_byte ? byte : byte % 4);
-        }
-    }
-    const std::vector<game::Board> start = boards;
-    std::array<Column, 5> columns;
-    // Half the time one type for all: the step reads such columns in a loop of its own.
-    const std::size_t shared_type =
-        input.ConsumeBool() ? input.ConsumeIntegralInRange<std::size_t>(0, std::size(kTypes) - 1) : std::size(kTypes);
-    for (Column& column : columns) column = make_column(input, count, shared_type);
+// The kernels in the form that runs, from the boards `start`.
+void check_kernels(const std::vector<game::Board>& start, const std::array<Column, 5>& columns,
+                   const std::vector<std::int8_t>& players) {
+    const std::size_t count = start.size();
+    std::vector<game::Board> boards = start;
     std::vector<unsigned char> statuses(2 * count, 0xEE);
-
     batch::step_boards(boards.data(), count,
                        {columns[0].column, columns[1].column, columns[2].column, columns[3].column, columns[4].column},
                        {statuses.data(), 2});
@@ -128,8 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Masks for players 1 and 2, against trying every move on a copy.
-    std::vector<std::int8_t> players(count);
-    for (auto& player : players) player = input.ConsumeBool() ? 2 : 1;
     std::vector<unsigned char> masks(count * batch::kMaskBytesPerBoard);
     batch::legal_move_masks(start.data(), count,
                             {reinterpret_cast<const unsigned char*>(players.data()), 1, batch::IntegerType::I8, false},
@@ -142,6 +126,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             game::move_frog(moved, frog, cell / 8, cell % 8, static_cast<game::Direction>(move % 8));
             FUZZ_CHECK(masks[i * batch::kMaskBytesPerBoard + move] == (moved.cells != start[i].cells ? 1 : 0));
         }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider input(data, size);
+    const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(1, kMaxBoards);
+    std::vector<game::Board> start(count);
+    const bool any_byte = input.ConsumeBool();
+    for (game::Board& board : start) {
+        for (game::Cell& cell : board.cells) {
+            const auto byte = input.ConsumeIntegral<std::uint8_t>();
+            cell = static_cast<game::Cell>(any_byte ? byte : byte % 4);
+        }
+    }
+    std::array<Column, 5> columns;
+    // Half the time one type for all: the step reads such columns in a loop of its own.
+    const std::size_t shared_type =
+        input.ConsumeBool() ? input.ConsumeIntegralInRange<std::size_t>(0, std::size(kTypes) - 1) : std::size(kTypes);
+    for (Column& column : columns) column = make_column(input, count, shared_type);
+    std::vector<std::int8_t> players(count);
+    for (auto& player : players) player = input.ConsumeBool() ? 2 : 1;
+
+    for (std::size_t i = 0; i < batch::kKernelFormCount; ++i) {
+        const auto form = static_cast<batch::KernelForm>(i);
+        if (!batch::machine_runs(form)) continue;
+        batch::use_kernel_form(form);
+        check_kernels(start, columns, players);
     }
     return 0;
 }
