@@ -1,4 +1,4 @@
-"""Boards.step and legal_moves with out= allocate nothing on the heap, large
+"""Boards.step, legal_moves, observe, counts and can_change with out= allocate nothing on the heap, large
 batches (which give up the interpreter lock) and small ones alike; counted
 with the preloaded malloc counter of the test extension.
 
@@ -37,11 +37,20 @@ def loop_for(n, columns):
     arguments = [a if isinstance(a, (int, bool)) else memoryview(a) for a in arguments]
     out = memoryview(np.empty(n, np.int8))
     masks = memoryview(np.empty((n, 8, 8, 8), bool))
+    planes = memoryview(np.empty((n, 4, 8, 8), np.float32))
+    counts = memoryview(np.empty((n, 4), np.int32))
+    changeable = memoryview(np.empty(n, bool))
     player, row, col, dir, grow = arguments
+    # The readers take players that are all 1 or 2, in the same form.
+    sides = rng.integers(1, 3, n)
+    sides = 2 if columns == "single values" else memoryview(sides if columns == "int64 columns" else sides.astype(np.int16))
     def loop(count):
         for _ in itertools.repeat(None, count):
             boards.step(player, row, col, dir, grow, out=out)
             boards.legal_moves(2, out=masks)
+            boards.observe(sides, out=planes)
+            boards.counts(out=counts)
+            boards.can_change(sides, out=changeable)
     return loop
 
 def measure(loop, count):
@@ -59,7 +68,7 @@ print(*results, file=sys.stderr)
 """
 
 
-def test_step_and_legal_moves_with_out_allocate_nothing(child):
+def test_calls_with_out_allocate_nothing(child):
     if "libasan" in os.environ.get("LD_PRELOAD", ""):
         pytest.skip("the sanitizer runtime interposes malloc itself; counted in the normal build")
     counter = os.path.join(TESTEXT_DIR, "libmalloc_counter.so")
