@@ -55,13 +55,31 @@ void byte_planes(const Board& board, std::uint8_t own, unsigned char* out) noexc
     write_planes<std::uint8_t>(cells_of(board), own, 1, out);
 }
 
-// 64 cells at most: a byte holds the sum, and byte lanes add the most cells
-// at a time.
-template <std::uint8_t Code>
-std::int32_t cells_holding(const Cells& cells) noexcept {
-    std::uint8_t held = 0;
-    for (std::uint8_t cell : cells) held = static_cast<std::uint8_t>(held + (cell == Code ? 1 : 0));
-    return held;
+// Sixteen bytes, for the compiler's portable vector operations.
+typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef std::uint64_t Words2 __attribute__((vector_size(16)));
+
+// A board as four vectors of sixteen cells.
+using Quarters = std::array<Bytes16, kCellCount / sizeof(Bytes16)>;
+
+[[gnu::always_inline]] inline Quarters quarters_of(const Board& board) noexcept {
+    Quarters quarters;
+    for (std::size_t q = 0; q < quarters.size(); ++q) {
+        std::memcpy(&quarters[q], board.cells.data() + q * sizeof(Bytes16), sizeof(Bytes16));
+    }
+    return quarters;
+}
+
+// The number of cells equal to `code`. The compare gives 0xFF (minus one) for
+// each, so each byte lane of the negated sum counts its four cells, at most
+// 4; the two halves' lanes then hold at most 8, and their products below
+// never carry from one byte into the next.
+[[gnu::always_inline]] inline std::int32_t cells_holding(const Quarters& cells, std::uint8_t code) noexcept {
+    const Bytes16 minus = (static_cast<Bytes16>(cells[0] == code) + static_cast<Bytes16>(cells[1] == code)) +
+                          (static_cast<Bytes16>(cells[2] == code) + static_cast<Bytes16>(cells[3] == code));
+    const auto lanes = reinterpret_cast<Words2>(Bytes16{} - minus);
+    // The eight bytes' sum lands in the top byte.
+    return static_cast<std::int32_t>(((lanes[0] + lanes[1]) * kEveryByte) >> 56);
 }
 
 // Every cell next to `cells` on the board, the cells themselves left out
@@ -97,9 +115,9 @@ void observation_planes(const Board* boards, std::size_t count, const IntegerCol
 
 void cell_counts(const Board* boards, std::size_t count, unsigned char* out) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
-        const Cells cells = cells_of(boards[i]);
-        const std::array<std::int32_t, kCodeCount> counts = {cells_holding<0>(cells), cells_holding<1>(cells),
-                                                             cells_holding<2>(cells), cells_holding<3>(cells)};
+        const Quarters cells = quarters_of(boards[i]);
+        const std::array<std::int32_t, kCodeCount> counts = {cells_holding(cells, 0), cells_holding(cells, 1),
+                                                             cells_holding(cells, 2), cells_holding(cells, 3)};
         std::memcpy(out + i * sizeof counts, counts.data(), sizeof counts);
     }
 }
@@ -111,11 +129,40 @@ void cell_counts(const Board* boards, std::size_t count, unsigned char* out) noe
 // that grows covers that neighbour (never another frog that grows, as those
 // are never neighbours), and a frog that does not grow is covered itself;
 // every cell that the grow covers is a neighbour of a frog that grew.
-bool can_change(const Board& board, Cell frog) noexcept {
+namespace {
+
+#if QUORVELS_SSE2_KERNELS
+
+// Both masks from one load of each quarter of the board.
+[[gnu::always_inline]] inline bool board_can_change(const Board& board, Cell frog) noexcept {
+    const __m128i frog_codes[2] = {_mm_set1_epi8(0), _mm_set1_epi8(1)};
+    const __m128i own_code = frog_codes[static_cast<std::size_t>(frog) & 1u];
+    const __m128i lily_pad_code = _mm_set1_epi8(static_cast<char>(Cell::LilyPad));
+    std::uint64_t own = 0;
+    std::uint64_t lily_pads = 0;
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(board.cells.data() + 16 * quarter));
+        own |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(cells, own_code)))}
+               << (16 * quarter);
+        lily_pads |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(cells, lily_pad_code)))}
+                     << (16 * quarter);
+    }
+    return (neighbours(own) & ~lily_pads) != 0;
+}
+
+#else
+
+[[gnu::always_inline]] inline bool board_can_change(const Board& board, Cell frog) noexcept {
     const std::uint64_t own = board_cells_equal(board, static_cast<std::uint8_t>(frog));
     const std::uint64_t lily_pads = board_cells_equal(board, static_cast<std::uint8_t>(Cell::LilyPad));
     return (neighbours(own) & ~lily_pads) != 0;
 }
+
+#endif
+
+}  // namespace
+
+bool can_change(const Board& board, Cell frog) noexcept { return board_can_change(board, frog); }
 
 void changeable_boards(const Board* boards, std::size_t count, const IntegerColumn& players, unsigned char* out,
                        std::ptrdiff_t stride) noexcept {
@@ -125,7 +172,7 @@ void changeable_boards(const Board* boards, std::size_t count, const IntegerColu
         narrow_to_side(players, first, size, player.data());
         unsigned char* to = out + static_cast<std::ptrdiff_t>(first) * stride;
         for (std::size_t i = 0; i < size; ++i, to += stride) {
-            *to = can_change(boards[first + i], frog_of(player[i])) ? 1 : 0;
+            *to = board_can_change(boards[first + i], frog_of(player[i])) ? 1 : 0;
         }
     }
 }
