@@ -41,10 +41,6 @@ class BufferMethod:
         return memoryview(self.exporter)
 
 
-def held(values):
-    return lambda obj: values
-
-
 def ctypes_array(ctype):
     return lambda v, request: (ctype * len(v))(*v.tolist())
 

@@ -230,17 +230,13 @@ Status IntegerArgument::read_buffer(PyObject* object, ArgumentName name, Py_ssiz
     }
     if (Status shape = check_column_shape(view, name, count); !shape.ok()) return shape;
     buffer_column_ = values;
+    bytes_ = view.bytes();
     return Success{};
 }
 
 game::batch::IntegerColumn IntegerArgument::column() const noexcept {
     if (buffer_.held()) return buffer_column_;
     return {reinterpret_cast<const unsigned char*>(&scalar_), 0, scalar_type_, false};
-}
-
-ByteRange IntegerArgument::bytes() const noexcept {
-    if (!buffer_.held() || copy_.data() != nullptr) return {};
-    return buffer_.bytes();
 }
 
 bool IntegerArgument::keep_apart(ByteRange written, Py_ssize_t count) noexcept {
@@ -250,6 +246,7 @@ bool IntegerArgument::keep_apart(ByteRange written, Py_ssize_t count) noexcept {
     gather_items(buffer_, copy_.data());
     buffer_column_.data = copy_.data();
     buffer_column_.stride = static_cast<std::ptrdiff_t>(size);
+    bytes_ = {};
     return true;
 }
 

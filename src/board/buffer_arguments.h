@@ -64,8 +64,8 @@ public:
 
     bool is_scalar() const noexcept { return !buffer_.held(); }
 
-    // The bytes the values are read from; empty for a single value.
-    ByteRange bytes() const noexcept;
+    // The bytes the values are read from; empty for a single value and once copied.
+    ByteRange bytes() const noexcept { return bytes_; }
 
     // When the column shares a byte with `written`, its values are copied
     // into memory of the argument's own and read from there. False with
@@ -77,6 +77,7 @@ private:
 
     BufferView buffer_;
     ScratchBytes copy_;
+    ByteRange bytes_{};
     game::batch::IntegerColumn buffer_column_{};
     std::uint64_t scalar_ = 0;
     game::batch::IntegerType scalar_type_ = game::batch::IntegerType::I64;
