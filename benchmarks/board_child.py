@@ -17,6 +17,7 @@ import ctypes
 import gc
 import itertools
 import json
+import os
 import threading
 import time
 
@@ -27,6 +28,8 @@ import quorvels_board
 
 BOARDS = 65_536
 SEED = 14
+# The calls on one board are timed in loops of this many, their reference too.
+ONE_BOARD_LOOP = 1_000
 
 
 def position(rng, n: int = BOARDS) -> tuple[np.ndarray, np.ndarray]:
@@ -47,6 +50,17 @@ class Setup:
         self.start, self.moves = position(rng)
         self.grows = self.moves.copy()
         self.grows[:, 4] = 1
+        # Half moves, half grows, in no order a branch could learn.
+        self.mixed = self.moves.copy()
+        self.mixed[:, 4] = rng.permutation(np.arange(BOARDS) % 2)
+        # The memory traffic of a step with int64 columns, 169 bytes a board
+        # (cells read and written, five columns read, a status written), as
+        # one copy that reads and writes 85 bytes a board.
+        self.traffic = np.zeros(BOARDS * 85, dtype=np.uint8)
+        self.traffic_copy = np.empty_like(self.traffic)
+        self.one = quorvels_board.Boards(1)
+        np.asarray(self.one)[0, 3, 3] = quorvels_board.RED_FROG
+        self.null = os.open(os.devnull, os.O_WRONLY)
         self.boards = quorvels_board.Boards(BOARDS)
         self.cells = np.asarray(self.boards)
         self.numpy_cells = self.start.copy()
@@ -62,7 +76,7 @@ class Setup:
 
     def check(self) -> None:
         """The module and the references must do the same work on this very batch, or nothing is timed."""
-        for actions in (self.moves, self.grows):
+        for actions in (self.moves, self.grows, self.mixed):
             self.reset()
             ours = np.asarray(self.boards.step(*actions.T))
             theirs = board_reference.step(self.numpy_cells, *actions.T)
@@ -77,7 +91,17 @@ class Setup:
     def calls(self) -> dict:
         """Each timed call; the ones that change boards run on a reset batch."""
         boards, numpy_cells, moves, grows = self.boards, self.numpy_cells, self.moves.T, self.grows.T
-        player, mask = self.moves[:, 0], self.mask
+        player, mask, mixed = self.moves[:, 0], self.mask, self.mixed.T
+        one, null, line, repeat = self.one, self.null, b"x" * 29, itertools.repeat
+
+        def one_step():
+            for _ in repeat(None, ONE_BOARD_LOOP):
+                one.step(1, 3, 3, 0, False)
+
+        def write_line():
+            for _ in repeat(None, ONE_BOARD_LOOP):
+                os.write(null, line)
+
         return {
             "step_moves": (lambda: boards.step(*moves), True),
             "numpy_moves": (lambda: board_reference.step(numpy_cells, *moves), True),
@@ -87,6 +111,10 @@ class Setup:
             "numpy_legal_moves": (lambda: board_reference.legal_moves(numpy_cells, player), False),
             "copyto_boards": (lambda: np.copyto(self.board_copy, self.start), False),
             "copyto_mask": (lambda: np.copyto(self.mask_copy, mask), False),
+            "step_mixed": (lambda: boards.step(*mixed), True),
+            "copyto_traffic": (lambda: np.copyto(self.traffic_copy, self.traffic), False),
+            "one_board_step": (one_step, False),
+            "write_29_bytes": (write_line, False),
         }
 
 
@@ -96,6 +124,8 @@ PAIRS = [
     ("legal_moves", "numpy_legal_moves"),
     ("step_moves", "copyto_boards"),
     ("legal_moves", "copyto_mask"),
+    ("step_mixed", "copyto_traffic"),
+    ("one_board_step", "write_29_bytes"),
 ]
 
 
@@ -204,36 +234,41 @@ def measure_allocations(out: str) -> None:
         json.dump(result, file)
 
 
-def measure_threads(out: str, calls_per_thread: int = 150, repeats: int = 3) -> None:
-    """Boards stepped per second by 1, 2 and 4 threads, each stepping its own Boards of 65,536."""
-    setup = Setup()
-    columns = setup.moves.T
-    result = {}
-    for threads in (1, 2, 4):
-        own = []
-        for _ in range(threads):
-            boards = quorvels_board.Boards(BOARDS)
-            np.copyto(np.asarray(boards), setup.start)
-            own.append(boards)
-        best = float("inf")
-        for _ in range(repeats):
-            barrier = threading.Barrier(threads + 1)
+def threads_rate(threads: int, boards_each: int, calls_per_thread: int, repeats: int) -> dict:
+    """Boards stepped per second by `threads` threads, each stepping its own Boards."""
+    cells, moves = position(np.random.default_rng(SEED), boards_each)
+    columns = moves.T
+    own = []
+    for _ in range(threads):
+        boards = quorvels_board.Boards(boards_each)
+        np.copyto(np.asarray(boards), cells)
+        own.append(boards)
+    best = float("inf")
+    for _ in range(repeats):
+        barrier = threading.Barrier(threads + 1)
 
-            def work(boards):
-                barrier.wait()
-                for _ in range(calls_per_thread):
-                    boards.step(*columns)
-
-            workers = [threading.Thread(target=work, args=(boards,)) for boards in own]
-            for worker in workers:
-                worker.start()
+        def work(boards):
             barrier.wait()
-            start = time.perf_counter_ns()
-            for worker in workers:
-                worker.join()
-            best = min(best, time.perf_counter_ns() - start)
-        seconds = best / 1e9
-        result[str(threads)] = {"seconds": seconds, "boards_per_second": threads * calls_per_thread * BOARDS / seconds}
+            for _ in range(calls_per_thread):
+                boards.step(*columns)
+
+        workers = [threading.Thread(target=work, args=(boards,)) for boards in own]
+        for worker in workers:
+            worker.start()
+        barrier.wait()
+        start = time.perf_counter_ns()
+        for worker in workers:
+            worker.join()
+        best = min(best, time.perf_counter_ns() - start)
+    seconds = best / 1e9
+    return {"seconds": seconds, "boards_per_second": threads * calls_per_thread * boards_each / seconds}
+
+
+def measure_threads(out: str, repeats: int = 3) -> None:
+    """1, 2 and 4 threads: each with its own Boards of 65,536; and 2**20 boards in all, split between them."""
+    result = {str(threads): threads_rate(threads, BOARDS, 150, repeats) for threads in (1, 2, 4)}
+    result["split"] = {str(threads): threads_rate(threads, (1 << 20) // threads, 10 * threads, repeats)
+                       for threads in (1, 2, 4)}
     with open(out, "w") as file:
         json.dump(result, file)
 
