@@ -96,6 +96,13 @@ def _at_most_row(operation: str, reference: str, pair: dict, bound: float) -> li
             "yes" if pair["ratio"] <= bound else "NO"]
 
 
+def _one_board_row(pair: dict) -> list[str]:
+    loop = 1_000  # board_child.ONE_BOARD_LOOP
+    detail = f"{pair['call'] / loop:.0f} / {pair['reference'] / loop:.0f} ns per call"
+    return ["`Boards(1).step(1, 3, 3, 0, False)`", "`os.write` of 29 bytes to /dev/null", "≤ 2×",
+            f"{pair['ratio']:.2f}×", detail, "yes" if pair["ratio"] <= 2 else "NO"]
+
+
 def _lines(times: dict, allocations: dict | None, threads: dict) -> list[str]:
     rows = [
         _faster_row("`step`, moves", "the same rules in numpy", times["step_moves/numpy_moves"]),
@@ -114,6 +121,10 @@ def _lines(times: dict, allocations: dict | None, threads: dict) -> list[str]:
                      times["legal_actions/legal_moves"], 1.1),
         _at_most_row("`step_actions(player, ids, out=statuses)`", "`step` with int64 columns of the same moves",
                      times["step_actions/step_int64"], 1.1),
+        _floor_row("`step`, half moves and half grows, per board",
+                   "`numpy.copyto` of 85 bytes a board (the step's 169 bytes of traffic)",
+                   times["step_mixed/copyto_traffic"]),
+        _one_board_row(times["one_board_step/write_29_bytes"]),
     ]
     if allocations is None:
         rows.append(["`step(..., out=statuses)`", "—", "0 heap allocations", "n/a",
@@ -137,6 +148,13 @@ def _lines(times: dict, allocations: dict | None, threads: dict) -> list[str]:
         rate = threads["random_step"][count]["boards_per_second"]
         rows.append([f"{count} thread{'s' if count != '1' else ''}, `random_step` on separate `Boards`", "one thread",
                      "reported", f"{rate / one:.2f}×", f"{rate / 1e6:.0f} M boards/s", "—"])
+    split = threads["split"]
+    one = split["1"]["boards_per_second"]
+    for count, goal in (("2", 1.8), ("4", 3.0)):
+        rate = split[count]["boards_per_second"]
+        rows.append([f"{count} threads stepping separate `Boards`, 2**20 boards in all (moves)", "one thread",
+                     f"≥ {goal}×", f"{rate / one:.2f}×", f"{rate / 1e6:.0f} M / {one / 1e6:.0f} M boards/s",
+                     "yes" if rate / one >= goal else "NO"])
     header = ["operation, 65,536 boards, int64 columns of one (n, 5) array", "reference", "goal", "measured",
               "call / reference", "met"]
     lines = ["", "quorvels_board:", "", "| " + " | ".join(header) + " |", "|" + "---|" * len(header)]

@@ -17,6 +17,7 @@ import ctypes
 import gc
 import itertools
 import json
+import os
 import threading
 import time
 
@@ -27,6 +28,8 @@ import quorvels_board
 
 BOARDS = 65_536
 SEED = 14
+# The calls on one board are timed in loops of this many, their reference too.
+ONE_BOARD_LOOP = 1_000
 
 
 def position(rng, n: int = BOARDS) -> tuple[np.ndarray, np.ndarray]:
@@ -47,6 +50,17 @@ class Setup:
         self.start, self.moves = position(rng)
         self.grows = self.moves.copy()
         self.grows[:, 4] = 1
+        # Half moves, half grows, in no order a branch could learn.
+        self.mixed = self.moves.copy()
+        self.mixed[:, 4] = rng.permutation(np.arange(BOARDS) % 2)
+        # The memory traffic of a step with int64 columns, 169 bytes a board
+        # (cells read and written, five columns read, a status written), as
+        # one copy that reads and writes 85 bytes a board.
+        self.traffic = np.zeros(BOARDS * 85, dtype=np.uint8)
+        self.traffic_copy = np.empty_like(self.traffic)
+        self.one = quorvels_board.Boards(1)
+        np.asarray(self.one)[0, 3, 3] = quorvels_board.RED_FROG
+        self.null = os.open(os.devnull, os.O_WRONLY)
         self.boards = quorvels_board.Boards(BOARDS)
         self.cells = np.asarray(self.boards)
         self.numpy_cells = self.start.copy()
@@ -68,7 +82,7 @@ class Setup:
 
     def check(self) -> None:
         """The module and the references must do the same work on this very batch, or nothing is timed."""
-        for actions in (self.moves, self.grows):
+        for actions in (self.moves, self.grows, self.mixed):
             self.reset()
             ours = np.asarray(self.boards.step(*actions.T))
             theirs = board_reference.step(self.numpy_cells, *actions.T)
@@ -97,7 +111,17 @@ class Setup:
     def calls(self) -> dict:
         """Each timed call; the ones that change boards run on a reset batch."""
         boards, numpy_cells, moves, grows = self.boards, self.numpy_cells, self.moves.T, self.grows.T
-        player, mask = self.moves[:, 0], self.mask
+        player, mask, mixed = self.moves[:, 0], self.mask, self.mixed.T
+        one, null, line, repeat = self.one, self.null, b"x" * 29, itertools.repeat
+
+        def one_step():
+            for _ in repeat(None, ONE_BOARD_LOOP):
+                one.step(1, 3, 3, 0, False)
+
+        def write_line():
+            for _ in repeat(None, ONE_BOARD_LOOP):
+                os.write(null, line)
+
         return {
             "step_moves": (lambda: boards.step(*moves), True),
             "numpy_moves": (lambda: board_reference.step(numpy_cells, *moves), True),
@@ -114,6 +138,10 @@ class Setup:
             "numpy_sample": (lambda: board_reference.sample_actions(self.action_mask, self.rng, self.keys), False),
             "random_step": (lambda: boards.random_step(player, out=self.ids), True),
             "moves_draw_step": (self.moves_draw_step, True),
+            "step_mixed": (lambda: boards.step(*mixed), True),
+            "copyto_traffic": (lambda: np.copyto(self.traffic_copy, self.traffic), False),
+            "one_board_step": (one_step, False),
+            "write_29_bytes": (write_line, False),
         }
 
     def moves_draw_step(self) -> None:
@@ -134,6 +162,8 @@ PAIRS = [
     ("step_actions", "step_int64"),
     ("sample_actions", "numpy_sample"),
     ("random_step", "moves_draw_step"),
+    ("step_mixed", "copyto_traffic"),
+    ("one_board_step", "write_29_bytes"),
 ]
 
 
@@ -242,23 +272,26 @@ def measure_allocations(out: str) -> None:
         json.dump(result, file)
 
 
-def _thread_rates(setup: Setup, counts, work_of, calls_per_thread: int, repeats: int) -> dict:
-    """Boards per second with each number of threads, each working on its own Boards of 65,536."""
+def _thread_rates(counts, size_of, calls_of, work_of, repeats: int) -> dict:
+    """Boards per second with each number of threads, each working on its own
+    Boards of size_of(threads) boards, calls_of(threads) calls each."""
     result = {}
     for threads in counts:
+        size, calls = size_of(threads), calls_of(threads)
+        cells, moves = position(np.random.default_rng(SEED), size)
         own = []
         for i in range(threads):
-            boards = quorvels_board.Boards(BOARDS, seed=i)
-            np.copyto(np.asarray(boards), setup.start)
+            boards = quorvels_board.Boards(size, seed=i)
+            np.copyto(np.asarray(boards), cells)
             own.append(boards)
         best = float("inf")
         for _ in range(repeats):
             barrier = threading.Barrier(threads + 1)
 
             def work(boards):
-                call = work_of(boards)
+                call = work_of(boards, cells, moves)
                 barrier.wait()
-                for _ in range(calls_per_thread):
+                for _ in range(calls):
                     call()
 
             workers = [threading.Thread(target=work, args=(boards,)) for boards in own]
@@ -270,31 +303,37 @@ def _thread_rates(setup: Setup, counts, work_of, calls_per_thread: int, repeats:
                 worker.join()
             best = min(best, time.perf_counter_ns() - start)
         seconds = best / 1e9
-        result[str(threads)] = {"seconds": seconds, "boards_per_second": threads * calls_per_thread * BOARDS / seconds}
+        result[str(threads)] = {"seconds": seconds, "boards_per_second": threads * calls * size / seconds}
     return result
 
 
 def measure_threads(out: str, calls_per_thread: int = 150, repeats: int = 3) -> None:
-    """Boards stepped per second by 1, 2 and 4 threads (moves), and 1, 2, 4 and 8 (random_step)."""
-    setup = Setup()
-    columns = setup.moves.T
+    """Boards stepped per second by 1, 2 and 4 threads (moves), each with its own
+    Boards of 65,536 and with 2**20 boards in all split between them; and by
+    1, 2, 4 and 8 threads calling random_step."""
 
-    def stepping(boards):
+    def stepping(boards, cells, moves):
+        columns = moves.T
         return lambda: boards.step(*columns)
 
-    def random_stepping(boards):
-        ids = np.empty(BOARDS, np.int16)
+    def random_stepping(boards, cells, moves):
+        ids = np.empty(len(boards), np.int16)
         # Boards fill up as they are played: start again every 40 calls.
         turns = itertools.cycle(range(40))
 
         def call():
             if next(turns) == 0:
-                np.copyto(np.asarray(boards), setup.start)
+                np.copyto(np.asarray(boards), cells)
             boards.random_step(1, out=ids)
         return call
 
-    result = {"step": _thread_rates(setup, (1, 2, 4), stepping, calls_per_thread, repeats),
-              "random_step": _thread_rates(setup, (1, 2, 4, 8), random_stepping, calls_per_thread // 3, repeats)}
+    result = {
+        "step": _thread_rates((1, 2, 4), lambda _: BOARDS, lambda _: calls_per_thread, stepping, repeats),
+        "split": _thread_rates((1, 2, 4), lambda threads: (1 << 20) // threads, lambda threads: 10 * threads,
+                               stepping, repeats),
+        "random_step": _thread_rates((1, 2, 4, 8), lambda _: BOARDS, lambda _: calls_per_thread // 3,
+                                     random_stepping, repeats),
+    }
     with open(out, "w") as file:
         json.dump(result, file)
 
