@@ -77,10 +77,17 @@ def _faster_row(operation: str, reference: str, pair: dict) -> list[str]:
     return [operation, reference, "≥ 10×", f"{speedup:.1f}×", detail, "yes" if speedup >= 10 else "NO"]
 
 
-def _floor_row(operation: str, reference: str, pair: dict) -> list[str]:
+def _floor_row(operation: str, reference: str, pair: dict, goal: float = 2) -> list[str]:
     boards = int(BOARDS.replace(",", ""))
     detail = f"{pair['call'] / boards:.2f} / {pair['reference'] / boards:.2f} ns per board"
-    return [operation, reference, "≤ 2×", f"{pair['ratio']:.2f}×", detail, "yes" if pair["ratio"] <= 2 else "NO"]
+    return [operation, reference, f"≤ {goal:g}×", f"{pair['ratio']:.2f}×", detail,
+            "yes" if pair["ratio"] <= goal else "NO"]
+
+
+def _reported_row(operation: str, reference: str, pair: dict) -> list[str]:
+    speedup = pair["reference"] / pair["call"]
+    return [operation, reference, "reported", f"{speedup:.1f}× faster", f"{_us(pair['call'])} / {_us(pair['reference'])}",
+            "—"]
 
 
 def _lines(times: dict, allocations: dict | None, threads: dict) -> list[str]:
@@ -93,6 +100,15 @@ def _lines(times: dict, allocations: dict | None, threads: dict) -> list[str]:
                    times["step_moves/copyto_boards"]),
         _floor_row("`legal_moves(player, out=mask)`, per board", "`numpy.copyto` of the mask's bytes",
                    times["legal_moves/copyto_mask"]),
+        _floor_row("`observe(player, out=planes)`, float32, per board", "`numpy.copyto` of the planes' bytes",
+                   times["observe/copyto_planes"], goal=1.5),
+        _floor_row("`counts(out=counts)`, per board", "`numpy.copyto` of the boards' bytes",
+                   times["counts/copyto_boards"]),
+        _floor_row("`can_change(player, out=flags)`, per board", "`numpy.copyto` of the boards' bytes",
+                   times["can_change/copyto_boards"]),
+        _reported_row("`observe(player, out=planes)`", "the same planes in numpy", times["observe/numpy_observe"]),
+        _reported_row("`counts(out=counts)`", "the same counts in numpy", times["counts/numpy_counts"]),
+        _reported_row("`can_change(player, out=flags)`", "the same rule in numpy", times["can_change/numpy_can_change"]),
     ]
     if allocations is None:
         rows.append(["`step(..., out=statuses)`", "—", "0 heap allocations", "n/a",
@@ -106,6 +122,10 @@ def _lines(times: dict, allocations: dict | None, threads: dict) -> list[str]:
                   f"({allocations['legal_out_arrays']:.3g} with the arrays)")
         rows.append(["`step(..., out=statuses)`", "—", "0 heap allocations", f"{per_call:.3g} per call", detail,
                      "yes" if per_call == 0 else "NO"])
+        readers = allocations["readers_out_views"]
+        rows.append(["`observe`, `counts`, `can_change` with `out=`", "—", "0 heap allocations",
+                     f"{readers:.3g} per round of the three", "player and `out` memoryviews of the arrays",
+                     "yes" if readers == 0 else "NO"])
     one = threads["1"]["boards_per_second"]
     for count in ("1", "2", "4"):
         rate = threads[count]["boards_per_second"]

@@ -5,7 +5,8 @@
     board_child.py threads OUT
 
 Every measurement uses the same batch: 65,536 mid-game boards and one
-(n, 5) int64 array of actions, passed as its strided columns. Each timed
+(n, 5) int64 array of actions, passed as its strided columns (the readers
+take its player column). Each timed
 call starts from the same position: the boards are reset, untimed, before
 every call, so that a move that applied once does not turn into a no-op.
 """
@@ -54,6 +55,13 @@ class Setup:
         self.statuses = np.empty(BOARDS, dtype=np.int8)
         self.board_copy = np.empty_like(self.start)
         self.mask_copy = np.empty_like(self.mask)
+        self.planes = np.empty((BOARDS, 4, 8, 8), dtype=np.float32)
+        self.numpy_planes = np.empty_like(self.planes)
+        self.planes_copy = np.empty_like(self.planes)
+        self.counts = np.empty((BOARDS, 4), dtype=np.int32)
+        self.numpy_counts = np.empty_like(self.counts)
+        self.changeable = np.empty(BOARDS, dtype=bool)
+        self.numpy_changeable = np.empty_like(self.changeable)
         self.check()
 
     def reset(self) -> None:
@@ -73,6 +81,13 @@ class Setup:
         self.boards.legal_moves(player, out=self.mask)
         if not np.array_equal(self.mask, board_reference.legal_moves(self.start, player)):
             raise RuntimeError("legal_moves and the numpy reference disagree on the benchmark batch")
+        self.boards.observe(player, out=self.planes)
+        self.boards.counts(out=self.counts)
+        self.boards.can_change(player, out=self.changeable)
+        if not (np.array_equal(self.planes, board_reference.observe(self.start, player))
+                and np.array_equal(self.counts, board_reference.counts(self.start))
+                and np.array_equal(self.changeable, board_reference.can_change(self.start, player))):
+            raise RuntimeError("observe, counts or can_change and the numpy references disagree on the benchmark batch")
 
     def calls(self) -> dict:
         """Each timed call; the ones that change boards run on a reset batch."""
@@ -87,6 +102,14 @@ class Setup:
             "numpy_legal_moves": (lambda: board_reference.legal_moves(numpy_cells, player), False),
             "copyto_boards": (lambda: np.copyto(self.board_copy, self.start), False),
             "copyto_mask": (lambda: np.copyto(self.mask_copy, mask), False),
+            "observe": (lambda: boards.observe(player, out=self.planes), False),
+            "numpy_observe": (lambda: board_reference.observe(numpy_cells, player, out=self.numpy_planes), False),
+            "copyto_planes": (lambda: np.copyto(self.planes_copy, self.planes), False),
+            "counts": (lambda: boards.counts(out=self.counts), False),
+            "numpy_counts": (lambda: board_reference.counts(numpy_cells, out=self.numpy_counts), False),
+            "can_change": (lambda: boards.can_change(player, out=self.changeable), False),
+            "numpy_can_change": (lambda: board_reference.can_change(numpy_cells, player, out=self.numpy_changeable),
+                                 False),
         }
 
 
@@ -96,6 +119,12 @@ PAIRS = [
     ("legal_moves", "numpy_legal_moves"),
     ("step_moves", "copyto_boards"),
     ("legal_moves", "copyto_mask"),
+    ("observe", "numpy_observe"),
+    ("counts", "numpy_counts"),
+    ("can_change", "numpy_can_change"),
+    ("observe", "copyto_planes"),
+    ("counts", "copyto_boards"),
+    ("can_change", "copyto_boards"),
 ]
 
 
@@ -177,6 +206,14 @@ def measure_allocations(out: str) -> None:
         for _ in repeat(None, n):
             boards.legal_moves(player, out=mask)
 
+    planes_view, counts_view, changeable_view = (memoryview(a) for a in (setup.planes, setup.counts, setup.changeable))
+
+    def readers_out_views(n):
+        for _ in repeat(None, n):
+            boards.observe(player_view, out=planes_view)
+            boards.counts(out=counts_view)
+            boards.can_change(player_view, out=changeable_view)
+
     def export_numpy(n):
         for _ in repeat(None, n):
             memoryview(player)
@@ -188,6 +225,7 @@ def measure_allocations(out: str) -> None:
     loops = {"empty": empty, "step_out_views": step_out_views, "step_out_scalars": step_out_scalars,
              "step_out_arrays": step_out_arrays, "step_new_views": step_new_views,
              "legal_out_views": legal_out_views, "legal_out_arrays": legal_out_arrays,
+             "readers_out_views": readers_out_views,
              "export_numpy": export_numpy, "export_bytearray": export_bytearray}
     short, long = 50, 250
     counts = {}

@@ -94,7 +94,7 @@ Outcome<PyRef> observe_body(PyObject* self, PyObject* const* args, Py_ssize_t na
     const game::batch::IntegerColumn players = player.column();
     std::optional<std::size_t> bad_player;
     run_batch(count, [&]() noexcept {
-        bad_player = game::batch::first_non_player(players, static_cast<std::size_t>(count));
+        if (!player.is_scalar()) bad_player = game::batch::first_non_player(players, static_cast<std::size_t>(count));
         if (!bad_player) {
             game::batch::observation_planes(boards.boards, static_cast<std::size_t>(count), players, value, planes);
         }
@@ -166,7 +166,7 @@ Outcome<PyRef> can_change_body(PyObject* self, PyObject* const* args, Py_ssize_t
     const game::batch::IntegerColumn players = player.column();
     std::optional<std::size_t> bad_player;
     run_batch(count, [&]() noexcept {
-        bad_player = game::batch::first_non_player(players, static_cast<std::size_t>(count));
+        if (!player.is_scalar()) bad_player = game::batch::first_non_player(players, static_cast<std::size_t>(count));
         if (!bad_player) {
             game::batch::changeable_boards(boards.boards, static_cast<std::size_t>(count), players, changeable, stride);
         }
