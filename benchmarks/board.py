@@ -77,23 +77,23 @@ def _faster_row(operation: str, reference: str, pair: dict) -> list[str]:
     return [operation, reference, "≥ 10×", f"{speedup:.1f}×", detail, "yes" if speedup >= 10 else "NO"]
 
 
-def _floor_row(operation: str, reference: str, pair: dict) -> list[str]:
+def _floor_row(operation: str, reference: str, pair: dict, goal: float = 2) -> list[str]:
     boards = int(BOARDS.replace(",", ""))
     detail = f"{pair['call'] / boards:.2f} / {pair['reference'] / boards:.2f} ns per board"
-    return [operation, reference, "≤ 2×", f"{pair['ratio']:.2f}×", detail, "yes" if pair["ratio"] <= 2 else "NO"]
+    return [operation, reference, f"≤ {goal:g}×", f"{pair['ratio']:.2f}×", detail,
+            "yes" if pair["ratio"] <= goal else "NO"]
+
+
+def _reported_row(operation: str, reference: str, pair: dict) -> list[str]:
+    speedup = pair["reference"] / pair["call"]
+    return [operation, reference, "reported", f"{speedup:.1f}× faster", f"{_us(pair['call'])} / {_us(pair['reference'])}",
+            "—"]
 
 
 def _goal_faster_row(operation: str, reference: str, pair: dict, times: float) -> list[str]:
     speedup = pair["reference"] / pair["call"]
     detail = f"{_us(pair['call'])} / {_us(pair['reference'])}"
     return [operation, reference, f"≥ {times:g}×", f"{speedup:.1f}×", detail, "yes" if speedup >= times else "NO"]
-
-
-def _at_most_row(operation: str, reference: str, pair: dict, bound: float) -> list[str]:
-    boards = int(BOARDS.replace(",", ""))
-    detail = f"{pair['call'] / boards:.2f} / {pair['reference'] / boards:.2f} ns per board"
-    return [operation, reference, f"≤ {bound:g}×", f"{pair['ratio']:.2f}×", detail,
-            "yes" if pair["ratio"] <= bound else "NO"]
 
 
 def _one_board_row(pair: dict) -> list[str]:
@@ -117,14 +117,23 @@ def _lines(times: dict, allocations: dict | None, threads: dict) -> list[str]:
                          "(keys, argmax)", times["sample_actions/numpy_sample"], 30),
         _goal_faster_row("`random_step(player, out=ids)`", "`legal_moves` + the numpy draw + `step`",
                          times["random_step/moves_draw_step"], 30),
-        _at_most_row("`legal_actions(player, out=mask)`", "`legal_moves(player, out=mask)`",
-                     times["legal_actions/legal_moves"], 1.1),
-        _at_most_row("`step_actions(player, ids, out=statuses)`", "`step` with int64 columns of the same moves",
-                     times["step_actions/step_int64"], 1.1),
+        _floor_row("`legal_actions(player, out=mask)`", "`legal_moves(player, out=mask)`",
+                   times["legal_actions/legal_moves"], goal=1.1),
+        _floor_row("`step_actions(player, ids, out=statuses)`", "`step` with int64 columns of the same moves",
+                   times["step_actions/step_int64"], goal=1.1),
         _floor_row("`step`, half moves and half grows, per board",
                    "`numpy.copyto` of 85 bytes a board (the step's 169 bytes of traffic)",
                    times["step_mixed/copyto_traffic"]),
         _one_board_row(times["one_board_step/write_29_bytes"]),
+        _floor_row("`observe(player, out=planes)`, float32, per board", "`numpy.copyto` of the planes' bytes",
+                   times["observe/copyto_planes"], goal=1.5),
+        _floor_row("`counts(out=counts)`, per board", "`numpy.copyto` of the boards' bytes",
+                   times["counts/copyto_boards"]),
+        _floor_row("`can_change(player, out=flags)`, per board", "`numpy.copyto` of the boards' bytes",
+                   times["can_change/copyto_boards"]),
+        _reported_row("`observe(player, out=planes)`", "the same planes in numpy", times["observe/numpy_observe"]),
+        _reported_row("`counts(out=counts)`", "the same counts in numpy", times["counts/numpy_counts"]),
+        _reported_row("`can_change(player, out=flags)`", "the same rule in numpy", times["can_change/numpy_can_change"]),
     ]
     if allocations is None:
         rows.append(["`step(..., out=statuses)`", "—", "0 heap allocations", "n/a",
@@ -138,6 +147,10 @@ def _lines(times: dict, allocations: dict | None, threads: dict) -> list[str]:
                   f"({allocations['legal_out_arrays']:.3g} with the arrays)")
         rows.append(["`step(..., out=statuses)`", "—", "0 heap allocations", f"{per_call:.3g} per call", detail,
                      "yes" if per_call == 0 else "NO"])
+        readers = allocations["readers_out_views"]
+        rows.append(["`observe`, `counts`, `can_change` with `out=`", "—", "0 heap allocations",
+                     f"{readers:.3g} per round of the three", "player and `out` memoryviews of the arrays",
+                     "yes" if readers == 0 else "NO"])
     one = threads["step"]["1"]["boards_per_second"]
     for count in ("1", "2", "4"):
         rate = threads["step"][count]["boards_per_second"]

@@ -5,7 +5,8 @@
     board_child.py threads OUT
 
 Every measurement uses the same batch: 65,536 mid-game boards and one
-(n, 5) int64 array of actions, passed as its strided columns. Each timed
+(n, 5) int64 array of actions, passed as its strided columns (the readers
+take its player column). Each timed
 call starts from the same position: the boards are reset, untimed, before
 every call, so that a move that applied once does not turn into a no-op.
 """
@@ -74,6 +75,13 @@ class Setup:
         self.rng = np.random.default_rng(SEED)
         # The moves as flat ids: the same actions for step_actions as for step.
         self.move_ids = self.moves[:, 1] * 64 + self.moves[:, 2] * 8 + self.moves[:, 3]
+        self.planes = np.empty((BOARDS, 4, 8, 8), dtype=np.float32)
+        self.numpy_planes = np.empty_like(self.planes)
+        self.planes_copy = np.empty_like(self.planes)
+        self.counts = np.empty((BOARDS, 4), dtype=np.int32)
+        self.numpy_counts = np.empty_like(self.counts)
+        self.changeable = np.empty(BOARDS, dtype=bool)
+        self.numpy_changeable = np.empty_like(self.changeable)
         self.check()
 
     def reset(self) -> None:
@@ -107,6 +115,13 @@ class Setup:
                 and np.array_equal(self.cells, stepped)):
             raise RuntimeError("step_actions and step disagree on the benchmark batch")
         self.reset()
+        self.boards.observe(player, out=self.planes)
+        self.boards.counts(out=self.counts)
+        self.boards.can_change(player, out=self.changeable)
+        if not (np.array_equal(self.planes, board_reference.observe(self.start, player))
+                and np.array_equal(self.counts, board_reference.counts(self.start))
+                and np.array_equal(self.changeable, board_reference.can_change(self.start, player))):
+            raise RuntimeError("observe, counts or can_change and the numpy references disagree on the benchmark batch")
 
     def calls(self) -> dict:
         """Each timed call; the ones that change boards run on a reset batch."""
@@ -142,6 +157,14 @@ class Setup:
             "copyto_traffic": (lambda: np.copyto(self.traffic_copy, self.traffic), False),
             "one_board_step": (one_step, False),
             "write_29_bytes": (write_line, False),
+            "observe": (lambda: boards.observe(player, out=self.planes), False),
+            "numpy_observe": (lambda: board_reference.observe(numpy_cells, player, out=self.numpy_planes), False),
+            "copyto_planes": (lambda: np.copyto(self.planes_copy, self.planes), False),
+            "counts": (lambda: boards.counts(out=self.counts), False),
+            "numpy_counts": (lambda: board_reference.counts(numpy_cells, out=self.numpy_counts), False),
+            "can_change": (lambda: boards.can_change(player, out=self.changeable), False),
+            "numpy_can_change": (lambda: board_reference.can_change(numpy_cells, player, out=self.numpy_changeable),
+                                 False),
         }
 
     def moves_draw_step(self) -> None:
@@ -164,6 +187,12 @@ PAIRS = [
     ("random_step", "moves_draw_step"),
     ("step_mixed", "copyto_traffic"),
     ("one_board_step", "write_29_bytes"),
+    ("observe", "numpy_observe"),
+    ("counts", "numpy_counts"),
+    ("can_change", "numpy_can_change"),
+    ("observe", "copyto_planes"),
+    ("counts", "copyto_boards"),
+    ("can_change", "copyto_boards"),
 ]
 
 
@@ -245,6 +274,14 @@ def measure_allocations(out: str) -> None:
         for _ in repeat(None, n):
             boards.legal_moves(player, out=mask)
 
+    planes_view, counts_view, changeable_view = (memoryview(a) for a in (setup.planes, setup.counts, setup.changeable))
+
+    def readers_out_views(n):
+        for _ in repeat(None, n):
+            boards.observe(player_view, out=planes_view)
+            boards.counts(out=counts_view)
+            boards.can_change(player_view, out=changeable_view)
+
     def export_numpy(n):
         for _ in repeat(None, n):
             memoryview(player)
@@ -256,6 +293,7 @@ def measure_allocations(out: str) -> None:
     loops = {"empty": empty, "step_out_views": step_out_views, "step_out_scalars": step_out_scalars,
              "step_out_arrays": step_out_arrays, "step_new_views": step_new_views,
              "legal_out_views": legal_out_views, "legal_out_arrays": legal_out_arrays,
+             "readers_out_views": readers_out_views,
              "export_numpy": export_numpy, "export_bytearray": export_bytearray}
     short, long = 50, 250
     counts = {}
