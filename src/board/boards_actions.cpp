@@ -108,7 +108,7 @@ Outcome<PyRef> legal_actions_body(PyObject* self, PyObject* const* args, Py_ssiz
         PyRef shape = PyRef::steal(Py_BuildValue("(nn)", count, static_cast<Py_ssize_t>(game::batch::kActionCount)));
         if (!shape) return PendingError::fetch();
         Outcome<PyRef> made =
-            new_result(count * static_cast<Py_ssize_t>(game::batch::kActionCount), "?", shape.get(), masks);
+            new_result(count * static_cast<Py_ssize_t>(game::batch::kActionCount), ResultFormat::Bool, shape.get(), masks);
         if (!made.ok()) return made.take_error();
         result = made.take_value();
     }
@@ -161,7 +161,7 @@ Outcome<PyRef> step_actions_body(PyObject* self, PyObject* const* args, Py_ssize
         statuses = {target.data(), target.stride(0)};
         result = PyRef::new_ref(slots[3]);
     } else {
-        Outcome<PyRef> made = new_result(count, "b", nullptr, statuses.data);
+        Outcome<PyRef> made = new_result(count, ResultFormat::Int8, nullptr, statuses.data);
         if (!made.ok()) return made.take_error();
         statuses.stride = 1;
         result = made.take_value();
@@ -215,7 +215,7 @@ Outcome<PyRef> draw_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         ids = {target.data(), target.stride(0)};
         result = PyRef::new_ref(slots[2]);
     } else {
-        Outcome<PyRef> made = new_result(count * 2, "h", nullptr, ids.data);
+        Outcome<PyRef> made = new_result(count * 2, ResultFormat::Int16, nullptr, ids.data);
         if (!made.ok()) return made.take_error();
         ids.stride = 2;
         result = made.take_value();

@@ -36,7 +36,8 @@ extern python::ClassFromSpec quorvels_class;
 // receiver check reads the cell here.
 [[gnu::cold, gnu::noinline]] PyObject* require_class_object_slow();
 inline PyObject* require_class_object() {
-    if (PyObject* existing = quorvels_class.existing()) [[likely]] return existing;
+    if (PyObject* existing = quorvels_class.existing()) [[likely]]
+        return existing;
     return require_class_object_slow();
 }
 
