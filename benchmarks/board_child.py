@@ -1,10 +1,13 @@
 """Child: quorvels_board against its numpy references and the memory floor.
 
     board_child.py time OUT [--blocks B] [--rounds R]
+    board_child.py one OUT [--blocks B] [--rounds R]
     board_child.py allocations OUT      (with the malloc counter preloaded)
     board_child.py threads OUT
 
-Every measurement uses the same batch: 65,536 mid-game boards and one
+`one` times each method on a single board with single-value arguments, in
+loops, against a bare os.write of 29 bytes to /dev/null. Every other
+measurement uses the same batch: 65,536 mid-game boards and one
 (n, 5) int64 array of actions, passed as its strided columns (the readers
 take its player column). Each timed
 call starts from the same position: the boards are reset, untimed, before
@@ -18,6 +21,7 @@ import ctypes
 import gc
 import itertools
 import json
+import os
 import threading
 import time
 
@@ -159,6 +163,60 @@ def measure_time(out: str, blocks: int, rounds: int) -> None:
         json.dump({"boards": BOARDS, "pairs": result}, file)
 
 
+ONE_BOARD_LOOP = 2000
+
+
+def measure_one_board(out: str, blocks: int, rounds: int) -> None:
+    """Per method and block, the best nanoseconds per call of the method on one
+    board and of the os.write, over loops of ONE_BOARD_LOOP calls in
+    interleaved rounds."""
+    boards = quorvels_board.Boards(1)
+    np.asarray(boards)[0, 3, 3] = 0
+    null = os.open(os.devnull, os.O_WRONLY)
+    line = b"x" * 28 + b"\n"
+    write = os.write
+    repeat = itertools.repeat
+
+    def loop_of(call):
+        def loop():
+            for _ in repeat(None, ONE_BOARD_LOOP):
+                call()
+        return loop
+
+    reference = loop_of(lambda: write(null, line))
+    calls = {
+        "step": loop_of(lambda: boards.step(1, 3, 3, 0, False)),
+        "legal_moves": loop_of(lambda: boards.legal_moves(1)),
+        "observe": loop_of(lambda: boards.observe(1)),
+        "counts": loop_of(lambda: boards.counts()),
+        "can_change": loop_of(lambda: boards.can_change(1)),
+    }
+
+    def timed_loop(loop) -> float:
+        start = time.perf_counter_ns()
+        loop()
+        return (time.perf_counter_ns() - start) / ONE_BOARD_LOOP
+
+    for loop in [reference, *calls.values()]:
+        loop()
+    result = {}
+    gc.disable()
+    for name, loop in calls.items():
+        per_block = []
+        for _ in range(blocks):
+            best = {"call": float("inf"), "reference": float("inf")}
+            for round_number in range(rounds):
+                order = (("call", loop), ("reference", reference))
+                for key, timed_one in order if round_number % 2 == 0 else order[::-1]:
+                    best[key] = min(best[key], timed_loop(timed_one))
+            per_block.append(best)
+        result[f"{name}/os_write"] = per_block
+    gc.enable()
+    os.close(null)
+    with open(out, "w") as file:
+        json.dump({"pairs": result}, file)
+
+
 def measure_allocations(out: str) -> None:
     """Heap allocations per call, at two loop lengths, less the empty loop.
 
@@ -278,13 +336,15 @@ def measure_threads(out: str, calls_per_thread: int = 150, repeats: int = 3) -> 
 
 def main() -> None:
     parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=["time", "allocations", "threads"])
+    parser.add_argument("what", choices=["time", "one", "allocations", "threads"])
     parser.add_argument("out")
     parser.add_argument("--blocks", type=int, default=9)
     parser.add_argument("--rounds", type=int, default=5, help="rounds per block")
     options = parser.parse_args()
     if options.what == "time":
         measure_time(options.out, options.blocks, options.rounds)
+    elif options.what == "one":
+        measure_one_board(options.out, options.blocks, options.rounds)
     elif options.what == "allocations":
         measure_allocations(options.out)
     else:
