@@ -146,6 +146,8 @@ void cell_counts(const Board* boards, std::size_t count, unsigned char* out) noe
     }
 }
 
+namespace {
+
 // A move changes the board only from an own frog to an Empty neighbour, and
 // then the grow changes it too: that frog either grows and covers the Empty
 // cell, or an earlier frog covers it. So the grow decides. It changes a cell
@@ -153,8 +155,6 @@ void cell_counts(const Board* boards, std::size_t count, unsigned char* out) noe
 // that grows covers that neighbour (never another frog that grows, as those
 // are never neighbours), and a frog that does not grow is covered itself;
 // every cell that the grow covers is a neighbour of a frog that grew.
-namespace {
-
 #if QUORVELS_SSE2_KERNELS
 
 // Both masks from one load of each quarter of the board.
@@ -184,8 +184,6 @@ namespace {
 #endif
 
 }  // namespace
-
-bool can_change(const Board& board, Cell frog) noexcept { return board_can_change(board, frog); }
 
 void changeable_boards(const Board* boards, std::size_t count, const IntegerColumn& players, unsigned char* out,
                        std::ptrdiff_t stride) noexcept {
