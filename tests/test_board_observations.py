@@ -193,6 +193,13 @@ def test_can_change_out(boards, make_out):
     assert set(expected) == {0, 1}
 
 
+def test_keywords(boards):
+    assert bytes(boards.observe(player=2)) == bytes(boards.observe(2))
+    out = np.empty(N, bool)
+    assert boards.can_change(player=PLAYERS, out=out) is out
+    assert bytes(out) == bytes(boards.can_change(PLAYERS))
+
+
 def test_new_results(boards):
     for result, shape, format in [(boards.observe(1), (N, 4, 8, 8), "f"), (boards.counts(), (N, 4), "i"),
                                   (boards.can_change(2), (N,), "?")]:

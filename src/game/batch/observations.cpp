@@ -28,13 +28,15 @@ template <class Visit>
         for (std::size_t i = 0; i < count; ++i) visit(i, frog);
         return;
     }
-    // int64 columns, the common case, are read as they are: every value is 1 or 2.
+    // int64 columns, the common case, are read as they are: every value was
+    // 1 or 2 when checked. Unsigned, so that a value that a racing writer
+    // changed since turns into some byte, not an overflow.
     if (players.type == IntegerType::I64 && !players.byte_swapped) {
         const unsigned char* at = players.data;
         for (std::size_t i = 0; i < count; ++i, at += players.stride) {
-            std::int64_t value;
+            std::uint64_t value;
             std::memcpy(&value, at, sizeof value);
-            visit(i, static_cast<Cell>(value - 1));
+            visit(i, static_cast<Cell>(static_cast<std::uint8_t>(value - 1u)));
         }
         return;
     }
