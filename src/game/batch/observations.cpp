@@ -28,13 +28,15 @@ template <class Visit>
         for (std::size_t i = 0; i < count; ++i) visit(i, frog);
         return;
     }
-    // int64 columns, the common case, are read as they are: every value is 1 or 2.
+    // int64 columns, the common case, are read as they are: every value was
+    // 1 or 2 when checked. Unsigned, so that a value that a racing writer
+    // changed since turns into some byte, not an overflow.
     if (players.type == IntegerType::I64 && !players.byte_swapped) {
         const unsigned char* at = players.data;
         for (std::size_t i = 0; i < count; ++i, at += players.stride) {
-            std::int64_t value;
+            std::uint64_t value;
             std::memcpy(&value, at, sizeof value);
-            visit(i, static_cast<Cell>(value - 1));
+            visit(i, static_cast<Cell>(static_cast<std::uint8_t>(value - 1u)));
         }
         return;
     }
@@ -146,6 +148,8 @@ void cell_counts(const Board* boards, std::size_t count, unsigned char* out) noe
     }
 }
 
+namespace {
+
 // A move changes the board only from an own frog to an Empty neighbour, and
 // then the grow changes it too: that frog either grows and covers the Empty
 // cell, or an earlier frog covers it. So the grow decides. It changes a cell
@@ -153,8 +157,6 @@ void cell_counts(const Board* boards, std::size_t count, unsigned char* out) noe
 // that grows covers that neighbour (never another frog that grows, as those
 // are never neighbours), and a frog that does not grow is covered itself;
 // every cell that the grow covers is a neighbour of a frog that grew.
-namespace {
-
 #if QUORVELS_X86_KERNELS
 
 // Both masks from one load of each quarter of the board.
@@ -184,8 +186,6 @@ namespace {
 #endif
 
 }  // namespace
-
-bool can_change(const Board& board, Cell frog) noexcept { return board_can_change(board, frog); }
 
 void changeable_boards(const Board* boards, std::size_t count, const IntegerColumn& players, unsigned char* out,
                        std::ptrdiff_t stride) noexcept {
