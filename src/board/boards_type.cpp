@@ -8,7 +8,7 @@
 #include "board/boards_object.h"
 #include "game/console/panic.h"
 #include "python/binding.h"
-#include "python/class_from_spec.h"
+#include "python/class_object.h"
 #include "python/envelope.h"
 #include "python/index_argument.h"
 #include "python/object_use.h"
@@ -137,7 +137,7 @@ PyType_Spec class_spec = {
     class_slots,
 };
 
-constinit python::ClassFromSpec boards_class(class_spec);
+constinit python::ClassObject boards_class(class_spec);
 
 }  // namespace
 
