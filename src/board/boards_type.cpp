@@ -137,11 +137,11 @@ PyType_Spec class_spec = {
     class_slots,
 };
 
-constinit python::ClassObject boards_class(class_spec);
+constinit python::ClassObject boards_class_object(class_spec);
 
 }  // namespace
 
-Outcome<PyObject*> get_boards_class() { return boards_class.get(); }
+Outcome<PyObject*> get_boards_class() { return boards_class_object.get(); }
 
 Outcome<PyRef> new_boards(Py_ssize_t count) {
     Outcome<PyObject*> boards_class = get_boards_class();
