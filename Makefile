@@ -15,7 +15,7 @@ VPY := $(VENV)/bin/python
 DEV_DEFINES := -Ccmake.define.QUORVELS_DEVELOPER=ON
 TESTEXT_DIR := $(BUILD)/testext
 
-.PHONY: all demo test install testext sanitize fuzz memcheck typecheck dist bench clean
+.PHONY: all demo train test install testext sanitize fuzz memcheck typecheck dist bench clean
 
 all: install
 
@@ -25,8 +25,11 @@ $(VENV)/.created:
 	$(VPY) -m pip install --quiet "scikit-build-core>=1.0" "cmake>=3.26" ninja
 	touch $@
 
+# The test extras and the environments' adapters that the suite tests; Ray
+# only where it has a wheel for this interpreter (its tests skip elsewhere).
 install: $(VENV)/.created
-	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(BUILD)/module $(DEV_DEFINES) '.[test]'
+	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(BUILD)/module $(DEV_DEFINES) '.[test,gymnasium,pettingzoo]'
+	$(VPY) -m pip install --quiet --only-binary=:all: 'ray>=2.9' || echo "ray: no wheel for this interpreter; its tests skip"
 
 testext: $(VENV)/.created
 	$(VENV)/bin/cmake -S . -B $(TESTEXT_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
@@ -36,6 +39,12 @@ testext: $(VENV)/.created
 demo: install
 	$(VPY) examples/demo.py
 	$(VPY) examples/self_play.py
+	$(VPY) examples/random_rollout.py
+
+# Masked PPO against the random opponent (needs torch and matplotlib: the train extra).
+train: install
+	$(VPY) -m pip install --quiet 'torch>=2.2' 'matplotlib>=3.8'
+	$(VPY) examples/train_ppo.py --png docs/images/ppo_learning_curve.png $(TRAIN_ARGS)
 
 test: install testext
 	QUORVELS_TESTEXT_DIR=$(abspath $(TESTEXT_DIR)) $(VPY) -m pytest $(PYTEST_ARGS)
