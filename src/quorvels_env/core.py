@@ -149,22 +149,29 @@ class BatchGame:
 
     def _fresh(self, where: np.ndarray) -> None:
         """New games in `where`, the opponent's first ply made when it moves first."""
+        first = self.spec.first_player
+        replies = self.opponent is not None and first != self.agent_player
+        # A random opening always has a move or a grow that changes a cell; a
+        # fixed one, or the opponent's first ply, may leave a game over at once.
+        check = bool(self.spec.openings) or replies
         pending = where.copy()
         for _ in range(_REDRAWS):
             index = np.flatnonzero(pending)
             if index.size == 0:
                 return
-            self.cells[index] = self.spec.opening_cells(self.rng, index.size)
+            cells = self.spec.opening_cells(self.rng, index.size)
+            self.cells[index] = cells
             self.plies[index] = 0
-            self.to_move[index] = self.spec.first_player
-            first = self.spec.first_player
-            if self.opponent is not None and first != self.agent_player:
+            self.to_move[index] = first
+            if replies:
                 self._reply(pending)
                 self.plies[index] = 1
-                first = self.agent_player
-                self.to_move[index] = first
+                self.to_move[index] = self.agent_player
+            if not check:
+                self.counts[index] = np.stack([(cells == code).sum(axis=1) for code in range(4)], axis=1)
+                return
             # A start that is already over is drawn again.
-            pending = self._ends(first, pending).copy()
+            pending = self._ends(int(self.to_move[index[0]]), pending).copy()
         raise ValueError(f"no opening that does not end at once was drawn in {_REDRAWS} tries")
 
     # -- the Gymnasium-shaped interface ----------------------------------------------
