@@ -21,7 +21,7 @@ uploads. This script checks:
   manylinux x86_64 and aarch64, nothing else;
 - installed with its test extras into a fresh virtual environment, the wheel's
   module passes the tests that need no private test extension
-  (`pytest -m "not testext"`) and the type checks of tests/typing.
+  (`pytest -m "not testext and not tooling"`) and the type checks of tests/typing.
 
 Run it with the interpreter that built the distributions, from an environment
 that has auditwheel, twine and cibuildwheel (and patchelf on PATH for the
@@ -222,7 +222,7 @@ def check_installed(report: Report, wheel: Path) -> None:
                      "quorvels_gym is imported from the fresh environment", where.stdout + where.stderr)
         # rootdir stays the clone (its pytest settings apply); the clone itself is not on sys.path.
         tests = subprocess.run(
-            [str(venv_python), "-m", "pytest", "-m", "not testext", "-p", "no:cacheprovider", str(ROOT / "tests")],
+            [str(venv_python), "-m", "pytest", "-m", "not testext and not tooling", "-p", "no:cacheprovider", str(ROOT / "tests")],
             cwd=work, env=env,
         )
         report.check(tests.returncode == 0, "the tests that need no test extension pass against the wheel",

@@ -19,6 +19,7 @@ TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 # One hook for the whole setup: a second definition would silently replace the first.
 def pytest_configure(config):
     config.addinivalue_line("markers", "testext: needs the private test extension built by `make testext`")
+    config.addinivalue_line("markers", "tooling: checks the clone's own tooling (.ci, tools), not the module")
     _sanitizer_reports_to_files()
     # A special build (sanitizers) is put ahead of the installed module; make
     # sure the suite really runs against it.

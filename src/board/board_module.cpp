@@ -1,11 +1,10 @@
 // The module's one exported symbol: constants, DIRECTIONS and the Boards class.
 #include "python/python_api.h"
 
-
 #include "board/boards_object.h"
 #include "game/rules/direction.h"
 #include "python/envelope.h"
-#include "python/process_slots.h"
+#include "python/public_names.h"
 #include "python/single_phase_module.h"
 
 namespace quorvels::board {
@@ -50,28 +49,17 @@ Outcome<PyRef> directions_tuple() {
 }
 
 Status module_body(PyObject* module) {
-    PyRef all = PyRef::steal(PyList_New(0));
-    if (!all) return PendingError::fetch();
-    const auto add = [&](const char* name, PyObject* value) -> Status {
-        // PyModule_AddObjectRef leaves the reference with the caller.
-        if (PyModule_AddObjectRef(module, name, value) < 0) return PendingError::fetch();
-        PyRef text = PyRef::steal(PyUnicode_FromString(name));
-        if (!text || PyList_Append(all.get(), text.get()) < 0) return PendingError::fetch();
-        return Success{};
-    };
     Outcome<PyObject*> boards_class = get_boards_class();
     if (!boards_class.ok()) return boards_class.take_error();
-    if (Status added = add("Boards", boards_class.value()); !added.ok()) return added;
+    if (Status added = python::add_public_name(module, "Boards", boards_class.value()); !added.ok()) return added;
     for (const auto& constant : kCellConstants) {
         PyRef value = PyRef::steal(PyLong_FromLong(static_cast<long>(constant.cell)));
         if (!value) return PendingError::fetch();
-        if (Status added = add(constant.name, value.get()); !added.ok()) return added;
+        if (Status added = python::add_public_name(module, constant.name, value.get()); !added.ok()) return added;
     }
     Outcome<PyRef> directions = directions_tuple();
     if (!directions.ok()) return directions.take_error();
-    if (Status added = add("DIRECTIONS", directions.value().get()); !added.ok()) return added;
-    if (PyModule_AddObjectRef(module, "__all__", all.get()) < 0) return PendingError::fetch();
-    return Success{};
+    return python::add_public_name(module, "DIRECTIONS", directions.value().get());
 }
 
 constinit python::SinglePhaseModule board_module(module_definition, kSubinterpreterRefusal, module_body);

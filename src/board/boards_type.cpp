@@ -1,6 +1,5 @@
 // The Boards class: construction, the buffer export, length, repr and the
 // release of the boards' memory.
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,8 +8,10 @@
 #include "board/boards_object.h"
 #include "game/console/panic.h"
 #include "python/binding.h"
-#include "gym/conversions.h"
+#include "python/class_from_spec.h"
 #include "python/envelope.h"
+#include "python/index_argument.h"
+#include "python/object_use.h"
 #include "python/process_slots.h"
 
 namespace quorvels::board {
@@ -26,10 +27,7 @@ constexpr char kClassDoc[] =
     "other than 0 to 3 are neither frogs nor empty: they block a move, never\n"
     "grow, and become lily pads when a growing frog covers them.";
 
-template <class Function>
-PyCFunction as_method(Function* function) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
+using python::as_method;
 
 PyMethodDef method_table[] = {
     {"step", as_method(&step_entry), METH_FASTCALL | METH_KEYWORDS,
@@ -68,18 +66,9 @@ constinit const python::CallSignature kNewSignature = {
 Outcome<Py_ssize_t> board_count(PyObject* given) {
     if (given == nullptr) return Py_ssize_t{1};
     const std::string range = "Boards(): argument 'n' must be an integer from 1 to " + std::to_string(kMaxBoards);
-    if (!PyIndex_Check(given)) {
-        return PendingError::composed(PyExc_TypeError, range + ", not '" + python::type_qualname_text(given) + "'");
-    }
-    PyRef integer = PyRef::steal(PyNumber_Index(given));
-    if (!integer) return python::argument_error("n", PendingError::fetch());
-    int overflow = 0;
-    const long long count = PyLong_AsLongLongAndOverflow(integer.get(), &overflow);
-    if (count == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
-    if (overflow != 0 || count < 1 || count > kMaxBoards) {
-        return PendingError::composed(PyExc_ValueError, range + ", not " + python::object_text(integer.get()));
-    }
-    return static_cast<Py_ssize_t>(count);
+    Outcome<long long> count = python::integer_in_range(given, 1, kMaxBoards, "n", range);
+    if (!count.ok()) return count.take_error();
+    return static_cast<Py_ssize_t>(count.value());
 }
 
 PyObject* boards_new(PyTypeObject* /*type*/, PyObject* args, PyObject* kwargs) {
@@ -148,16 +137,11 @@ PyType_Spec class_spec = {
     class_slots,
 };
 
-constinit python::OnceCell class_cell;
+constinit python::ClassFromSpec boards_class(class_spec);
 
 }  // namespace
 
-Outcome<PyObject*> get_boards_class() {
-    if (PyObject* existing = class_cell.get()) return existing;
-    PyObject* created = PyType_FromSpec(&class_spec);
-    if (created == nullptr) return PendingError::fetch();
-    return class_cell.fill(created);
-}
+Outcome<PyObject*> get_boards_class() { return boards_class.get(); }
 
 Outcome<PyRef> new_boards(Py_ssize_t count) {
     Outcome<PyObject*> boards_class = get_boards_class();
@@ -182,7 +166,7 @@ Outcome<PyRef> new_boards(Py_ssize_t count) {
     boards->strides[0] = static_cast<Py_ssize_t>(game::kCellCount);
     boards->strides[1] = game::kBoardSide;
     boards->strides[2] = 1;
-    std::atomic_ref(boards->use_state).store(0, std::memory_order_relaxed);
+    python::ObjectUse<BoardsObject>::reset(boards);
     return PyRef::steal(object);
 }
 

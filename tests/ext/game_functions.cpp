@@ -15,7 +15,7 @@
 #include "game/console/reentrant_lock.h"
 #include "game/console/reports.h"
 #include "game/rules/rules.h"
-#include "game/rules/step.h"
+#include "game/timed_step.h"
 #include "game/console/stdout_writer.h"
 #include "game/console/utf8_lossy.h"
 #include "python/envelope.h"
@@ -195,7 +195,7 @@ PyObject* step(PyObject*, PyObject* args) {
     return call_envelope([&]() -> Outcome<PyRef> {
         WriteBack write_back{cells, record};
         std::optional<game::RangeError> error =
-            game::step(record, narrow[0], narrow[1], narrow[2], narrow[3], grow_flag != 0);
+            game::timed_step(record, narrow[0], narrow[1], narrow[2], narrow[3], grow_flag != 0);
         if (!error) return PyRef::new_ref(Py_None);
         return PyRef::steal(PyUnicode_FromStringAndSize(error->message.data(),
                                                         static_cast<Py_ssize_t>(error->message.size())));

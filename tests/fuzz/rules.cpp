@@ -10,7 +10,7 @@
 #include "check.h"
 #include "game/rules/board.h"
 #include "game/rules/rules.h"
-#include "game/rules/step.h"
+#include "game/timed_step.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (values.size() < 4) return 0;
     const auto a = [&](std::size_t i) { return static_cast<std::int8_t>(values[i]); };
     const bool grow = input.ConsumeBool();
-    std::optional<game::RangeError> rejected = game::step(record, a(0), a(1), a(2), a(3), grow);
+    std::optional<game::RangeError> rejected = game::timed_step(record, a(0), a(1), a(2), a(3), grow);
     std::optional<std::string_view> expected_error = reference_range_error(a(0), a(1), a(2), a(3));
     FUZZ_CHECK(rejected.has_value() == expected_error.has_value());
     expected = start;
