@@ -1,7 +1,11 @@
 // The module's one exported symbol: constants, DIRECTIONS and the Boards class.
 #include "python/python_api.h"
 
+#include <cstdlib>
+#include <string>
+
 #include "board/boards_object.h"
+#include "game/batch/kernel_forms.h"
 #include "game/rules/direction.h"
 #include "python/envelope.h"
 #include "python/public_names.h"
@@ -48,7 +52,53 @@ Outcome<PyRef> directions_tuple() {
     return directions;
 }
 
+constexpr const char* kKernelsVariable = "QUORVELS_KERNELS";
+
+// "portable, sse2, avx2" for the given forms.
+std::string form_names(bool (*included)(game::batch::KernelForm)) {
+    std::string names;
+    for (std::size_t i = 0; i < game::batch::kKernelFormCount; ++i) {
+        const auto form = static_cast<game::batch::KernelForm>(i);
+        if (!included(form)) continue;
+        if (!names.empty()) names += ", ";
+        names += game::batch::kernel_form_name(form);
+    }
+    return names;
+}
+
+// The kernels' form: QUORVELS_KERNELS when it is set and not empty, else the
+// best this machine runs. A name that is no form, or a form this machine
+// cannot run, fails the import: a run that asked for one form must not test
+// or measure another.
+Status choose_kernel_form() {
+    namespace batch = game::batch;
+    const char* value = std::getenv(kKernelsVariable);
+    if (value == nullptr || *value == '\0') {
+        batch::use_kernel_form(batch::best_kernel_form());
+        return Success{};
+    }
+    const std::optional<batch::KernelForm> form = batch::kernel_form_named(value);
+    if (form && batch::machine_runs(*form)) {
+        batch::use_kernel_form(*form);
+        return Success{};
+    }
+    // As os.environ shows the value.
+    PyRef text = PyRef::steal(PyUnicode_DecodeFSDefault(value));
+    if (!text) return PendingError::fetch();
+    if (!form) {
+        const std::string forms = form_names([](batch::KernelForm) { return true; });
+        PyErr_Format(PyExc_ImportError, "%s is %R, which is not a kernel form; the forms are %s", kKernelsVariable,
+                     text.get(), forms.c_str());
+    } else {
+        const std::string forms = form_names(batch::machine_runs);
+        PyErr_Format(PyExc_ImportError, "%s is %R, a kernel form this machine does not run; it runs %s",
+                     kKernelsVariable, text.get(), forms.c_str());
+    }
+    return PendingError::fetch();
+}
+
 Status module_body(PyObject* module) {
+    if (Status chosen = choose_kernel_form(); !chosen.ok()) return chosen;
     Outcome<PyObject*> boards_class = get_boards_class();
     if (!boards_class.ok()) return boards_class.take_error();
     if (Status added = python::add_public_name(module, "Boards", boards_class.value()); !added.ok()) return added;
@@ -59,7 +109,12 @@ Status module_body(PyObject* module) {
     }
     Outcome<PyRef> directions = directions_tuple();
     if (!directions.ok()) return directions.take_error();
-    return python::add_public_name(module, "DIRECTIONS", directions.value().get());
+    if (Status added = python::add_public_name(module, "DIRECTIONS", directions.value().get()); !added.ok()) return added;
+    // For the tests and bug reports; not part of __all__.
+    const std::string_view form = game::batch::kernel_form_name(game::batch::run_time_kernels().form);
+    PyRef form_text = PyRef::steal(PyUnicode_FromStringAndSize(form.data(), static_cast<Py_ssize_t>(form.size())));
+    if (!form_text || PyModule_AddObjectRef(module, "_kernel_form", form_text.get()) < 0) return PendingError::fetch();
+    return Success{};
 }
 
 constinit python::SinglePhaseModule board_module(module_definition, kSubinterpreterRefusal, module_body);

@@ -5,18 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 #include "game/batch/integer_column.h"
 #include "game/rules/board.h"
 #include "game/rules/step.h"
 
 namespace quorvels::game::batch {
-
-// 0 for an applied action, 1 to 4 for the first failing check (player, row, col, dir).
-constexpr std::int8_t status_of(std::optional<RangeCheck> failed) noexcept {
-    return failed ? static_cast<std::int8_t>(1 + static_cast<int>(*failed)) : std::int8_t{0};
-}
 
 struct ActionColumns {
     IntegerColumn player;
