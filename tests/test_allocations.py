@@ -1,6 +1,6 @@
 """Successful calls allocate nothing on the heap, counted with the malloc
 counter of the test extension preloaded into a child interpreter: a step of
-Quorvels, and Boards.step and legal_moves with out=, on large batches (which
+Quorvels, and the Boards methods with out=, on large batches (which
 give up the interpreter lock) and small ones alike.
 
 A loop's own constant cost cancels out between two lengths of it; what
@@ -78,11 +78,20 @@ def loop_for(n, columns):
     arguments = [a if isinstance(a, (int, bool)) else memoryview(a) for a in arguments]
     out = memoryview(np.empty(n, np.int8))
     masks = memoryview(np.empty((n, 8, 8, 8), bool))
+    planes = memoryview(np.empty((n, 4, 8, 8), np.float32))
+    counts = memoryview(np.empty((n, 4), np.int32))
+    changeable = memoryview(np.empty(n, bool))
     player, row, col, dir, grow = arguments
+    # The readers take players that are all 1 or 2, in the same form.
+    sides = rng.integers(1, 3, n)
+    sides = 2 if columns == "single values" else memoryview(sides if columns == "int64 columns" else sides.astype(np.int16))
     def loop(count):
         for _ in itertools.repeat(None, count):
             boards.step(player, row, col, dir, grow, out=out)
             boards.legal_moves(2, out=masks)
+            boards.observe(sides, out=planes)
+            boards.counts(out=counts)
+            boards.can_change(sides, out=changeable)
     return loop
 
 per_call([loop_for(n, columns) for n in (100, 5000)

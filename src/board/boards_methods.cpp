@@ -10,6 +10,7 @@
 #include "board/boards_object.h"
 #include "board/boards_use.h"
 #include "board/buffer_arguments.h"
+#include "board/method_support.h"
 #include "game/batch/batch_step.h"
 #include "game/batch/legal_moves.h"
 #include "python/binding.h"
@@ -22,21 +23,6 @@ namespace {
 using python::call_envelope;
 using python::InternedName;
 using python::KeywordOnlyParameter;
-
-// Below this many boards the work is too short to be worth giving up the lock.
-constexpr Py_ssize_t kReleaseThreshold = 4096;
-
-template <class Work>
-void run_batch(Py_ssize_t count, Work&& work) noexcept {
-    static_assert(noexcept(work()), "the batch runs without the lock: it must not throw");
-    if (count < kReleaseThreshold) {
-        work();
-        return;
-    }
-    Py_BEGIN_ALLOW_THREADS
-    work();
-    Py_END_ALLOW_THREADS
-}
 
 constinit const InternedName step_names[] = {
     InternedName("player"), InternedName("row"), InternedName("col"), InternedName("dir"), InternedName("grow"),
@@ -74,26 +60,6 @@ constinit const python::CallSignature kRenderSignature = {
 
 constexpr std::string_view kStepName = "Boards.step()";
 constexpr std::string_view kLegalMovesName = "Boards.legal_moves()";
-
-bool given(PyObject* slot) noexcept { return slot != nullptr && slot != Py_None; }
-
-// A new bytearray of `size` bytes seen through a memoryview cast to `format`
-// with `shape`; `data` receives the bytes to fill.
-Outcome<PyRef> new_result(Py_ssize_t size, const char* format, PyObject* shape, unsigned char*& data) {
-    PyRef bytes = PyRef::steal(PyByteArray_FromStringAndSize(nullptr, size));
-    if (!bytes) return PendingError::fetch();
-    data = reinterpret_cast<unsigned char*>(PyByteArray_AS_STRING(bytes.get()));
-    PyRef view = PyRef::steal(PyMemoryView_FromObject(bytes.get()));
-    if (!view) return PendingError::fetch();
-    PyRef cast = PyRef::steal(shape == nullptr ? PyObject_CallMethod(view.get(), "cast", "s", format)
-                                               : PyObject_CallMethod(view.get(), "cast", "sO", format, shape));
-    if (!cast) return PendingError::fetch();
-    return cast;
-}
-
-std::string wide_text(game::batch::WideInteger value) {
-    return value.is_signed ? std::to_string(static_cast<std::int64_t>(value.bits)) : std::to_string(value.bits);
-}
 
 Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, 6> slots{};
@@ -159,12 +125,7 @@ Outcome<PyRef> legal_moves_body(PyObject* self, PyObject* const* args, Py_ssize_
     IntegerArgument player;
     if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
     const game::batch::IntegerColumn players = player.column();
-    // A single value is checked now; a buffer's values are checked in the
-    // batch, before any mask is written.
-    if (player.is_scalar() && game::batch::first_non_player(players, 1)) {
-        return PendingError::composed(PyExc_ValueError, argument_text(player_name) + " must be 1 or 2, not " +
-                                                            wide_text(game::batch::read_wide(players, 0)));
-    }
+    if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
     MaskOut out;
     ResultTarget target;
     PyRef result;
@@ -188,12 +149,7 @@ Outcome<PyRef> legal_moves_body(PyObject* self, PyObject* const* args, Py_ssize_
         bad_player = game::batch::first_non_player(players, static_cast<std::size_t>(count));
         if (!bad_player) game::batch::legal_move_masks(boards.boards, static_cast<std::size_t>(count), players, masks);
     });
-    if (bad_player) {
-        return PendingError::composed(PyExc_ValueError,
-                                      argument_text(player_name) + " must hold 1 or 2 for every board, not " +
-                                          wide_text(game::batch::read_wide(players, *bad_player)) + " at index " +
-                                          std::to_string(*bad_player));
-    }
+    if (bad_player) return bad_player_at(players, *bad_player, player_name);
     target.deliver();
     return result;
 }

@@ -40,6 +40,22 @@ PyMethodDef method_table[] = {
      "legal_moves($self, player, *, out=None)\n--\n\n"
      "For each board, a boolean mask over (row, col, dir) of the moves that\n"
      "change it, shaped (n, 8, 8, 8). player is 1, 2 or a 1-D buffer of them."},
+    {"observe", as_method(&observe_entry), METH_FASTCALL | METH_KEYWORDS,
+     "observe($self, player, *, out=None)\n--\n\n"
+     "For each board, four planes of 8 x 8 from player's side, shaped\n"
+     "(n, 4, 8, 8): its own frogs, the other player's frogs, lily pads, empty\n"
+     "cells; 1 where the cell holds that code, else 0 (a byte outside 0 to 3 is\n"
+     "0 in every plane). float32 unless out is a one-byte buffer. player is 1,\n"
+     "2 or a 1-D buffer of them."},
+    {"counts", as_method(&counts_entry), METH_FASTCALL | METH_KEYWORDS,
+     "counts($self, *, out=None)\n--\n\n"
+     "For each board, the number of cells holding each code 0 to 3 (RED_FROG,\n"
+     "BLUE_FROG, LILY_PAD, EMPTY), as int32 shaped (n, 4)."},
+    {"can_change", as_method(&can_change_entry), METH_FASTCALL | METH_KEYWORDS,
+     "can_change($self, player, *, out=None)\n--\n\n"
+     "For each board, whether some action of player would change a cell: a\n"
+     "legal move, or a grow that rewrites a cell. player is 1, 2 or a 1-D\n"
+     "buffer of them."},
     {"render", as_method(&render_entry), METH_FASTCALL | METH_KEYWORDS,
      "render($self, i=0)\n--\n\n"
      "Board i as eight lines of eight characters joined by newlines: R red frog,\n"

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "python/pending_error.h"
@@ -96,6 +97,31 @@ constexpr Py_ssize_t size_of(IntegerType type) noexcept {
 }
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// A shape of exactly `expected`.
+Status check_block_shape(const BufferView& view, ArgumentName name, std::initializer_list<Py_ssize_t> expected) {
+    bool same = view.ndim() == static_cast<int>(expected.size());
+    std::string text = "(";
+    int axis = 0;
+    for (Py_ssize_t extent : expected) {
+        if (axis > 0) text += ", ";
+        text += std::to_string(extent);
+        same = same && view.shape(axis) == extent;
+        ++axis;
+    }
+    if (!same) return value_error(name, "must have shape " + text + "), not " + shape_text(view));
+    if (!view.c_contiguous()) return value_error(name, "must be C-contiguous");
+    return Success{};
+}
+
+// 'f' with an optional prefix that keeps this machine's byte order.
+bool is_native_float32(const BufferView& view) noexcept {
+    std::string_view text = view.format();
+    if (!text.empty() && (text.front() == '@' || text.front() == '=' || text.front() == (kLittleEndian ? '<' : '>'))) {
+        text.remove_prefix(1);
+    }
+    return text == "f" && view.itemsize() == 4;
+}
 
 }  // namespace
 
@@ -254,13 +280,7 @@ Status MaskOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
         return type_error(name, "must hold booleans (format '?', or 'b' or 'B'), not format '" + format_text(view) +
                                     "'");
     }
-    const std::string expected = "(" + std::to_string(count) + ", 8, 8, 8)";
-    if (view.ndim() != 4 || view.shape(0) != count || view.shape(1) != 8 || view.shape(2) != 8 ||
-        view.shape(3) != 8) {
-        return value_error(name, "must have shape " + expected + ", not " + shape_text(view));
-    }
-    if (!view.c_contiguous()) return value_error(name, "must be C-contiguous");
-    return Success{};
+    return check_block_shape(view, name, {count, 8, 8, 8});
 }
 
 bool ResultTarget::prepare(const BufferView& out, std::initializer_list<ByteRange> reads) noexcept {
@@ -289,6 +309,56 @@ void ResultTarget::deliver() const noexcept {
 
 ByteRange cell_bytes(const BoardsObject& boards) noexcept {
     return ByteRange::of(boards.boards, static_cast<std::size_t>(boards.count) * sizeof(game::Board));
+}
+
+Status PlanesOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
+    if (!PyObject_CheckBuffer(object)) {
+        return type_error(name, "must be a writable buffer of float32 or booleans shaped (n, 4, 8, 8), not '" +
+                                    python::type_qualname_text(object) + "'");
+    }
+    if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
+    const BufferView& view = buffer_;
+    if (view.readonly()) return type_error(name, "must be writable");
+    std::optional<ElementFormat> byte = integer_format(view.format(), view.itemsize(), true);
+    if (is_native_float32(view)) {
+        value_ = game::batch::PlaneValue::Float32;
+    } else if (byte && byte->type == IntegerType::U8) {
+        value_ = game::batch::PlaneValue::Byte;
+    } else {
+        return type_error(name, "must hold float32 or booleans (format 'f', '?' or 'B'), not format '" +
+                                    format_text(view) + "'");
+    }
+    return check_block_shape(view, name, {count, 4, 8, 8});
+}
+
+Status CountsOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
+    if (!PyObject_CheckBuffer(object)) {
+        return type_error(name, "must be a writable buffer of int32 shaped (n, 4), not '" +
+                                    python::type_qualname_text(object) + "'");
+    }
+    if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
+    const BufferView& view = buffer_;
+    if (view.readonly()) return type_error(name, "must be writable");
+    std::optional<ElementFormat> format = integer_format(view.format(), view.itemsize(), false);
+    if (!format || format->type != IntegerType::I32 || format->byte_swapped) {
+        return type_error(name, "must hold int32 (format 'i'), not format '" + format_text(view) + "'");
+    }
+    return check_block_shape(view, name, {count, 4});
+}
+
+Status TruthOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
+    if (!PyObject_CheckBuffer(object)) {
+        return type_error(name, "must be a writable 1-D buffer of booleans, not '" +
+                                    python::type_qualname_text(object) + "'");
+    }
+    if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
+    const BufferView& view = buffer_;
+    if (view.readonly()) return type_error(name, "must be writable");
+    if (!is_one_byte_integer(view, true)) {
+        return type_error(name, "must hold booleans (format '?', or 'b' or 'B'), not format '" + format_text(view) +
+                                    "'");
+    }
+    return check_column_shape(view, name, count);
 }
 
 }  // namespace quorvels::board

@@ -22,6 +22,7 @@
 #include "board/boards_object.h"
 #include "board/buffer_view.h"
 #include "game/batch/integer_column.h"
+#include "game/batch/observations.h"
 
 namespace quorvels::board {
 
@@ -134,6 +135,40 @@ private:
 
 // The bytes of the cells of every board of `boards`.
 ByteRange cell_bytes(const BoardsObject& boards) noexcept;
+
+// The `out` of observe: a writable C-contiguous buffer shaped (count, 4, 8, 8)
+// of native float32 ('f') or one-byte booleans ('?' or 'B').
+class PlanesOut {
+public:
+    Status read(PyObject* object, ArgumentName name, Py_ssize_t count);
+    const BufferView& view() const noexcept { return buffer_; }
+    game::batch::PlaneValue value() const noexcept { return value_; }
+
+private:
+    BufferView buffer_;
+    game::batch::PlaneValue value_ = game::batch::PlaneValue::Float32;
+};
+
+// The `out` of counts: a writable C-contiguous buffer of native int32 shaped (count, 4).
+class CountsOut {
+public:
+    Status read(PyObject* object, ArgumentName name, Py_ssize_t count);
+    const BufferView& view() const noexcept { return buffer_; }
+
+private:
+    BufferView buffer_;
+};
+
+// The `out` of can_change: a writable 1-D buffer of `count` one-byte booleans
+// or integers, any stride.
+class TruthOut {
+public:
+    Status read(PyObject* object, ArgumentName name, Py_ssize_t count);
+    const BufferView& view() const noexcept { return buffer_; }
+
+private:
+    BufferView buffer_;
+};
 
 // The prefix of an argument's messages.
 std::string argument_text(ArgumentName name);

@@ -1,4 +1,4 @@
-// The batched step and legal-move masks on arbitrary boards and arguments
+// The batched step, legal-move masks and observations on arbitrary boards and arguments
 // (any cell byte, any integer type, byte order and stride), against the
 // core's one-board apply_action and move_frog, and against a range check made
 // on the full values; in every form of the kernels that this machine runs.
@@ -14,6 +14,7 @@
 #include "game/batch/integer_column.h"
 #include "game/batch/kernel_forms.h"
 #include "game/batch/legal_moves.h"
+#include "game/batch/observations.h"
 #include "game/rules/board.h"
 #include "game/rules/rules.h"
 #include "game/rules/step.h"
@@ -173,6 +174,65 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!batch::machine_runs(form)) continue;
         batch::use_kernel_form(form);
         check_kernels(start, columns, players, expected);
+    }
+
+    // Planes in both value types, float32 ones at any alignment; counts; and
+    // can_change against the grow and every move, by the one-board rules.
+    const batch::IntegerColumn player_column{reinterpret_cast<const unsigned char*>(players.data()), 1,
+                                             batch::IntegerType::I8, false};
+    // Boards grown by their player leave that player nothing to change; some
+    // get one cell set to any byte afterwards.
+    std::vector<game::Board> observed = start;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!input.ConsumeBool()) continue;
+        game::grow_lily_pads(observed[i], game::frog_of(players[i]));
+        if (input.ConsumeBool()) {
+            observed[i].cells[input.ConsumeIntegralInRange<std::size_t>(0, game::kCellCount - 1)] =
+                static_cast<game::Cell>(input.ConsumeIntegral<std::uint8_t>());
+        }
+    }
+    const std::size_t offset = input.ConsumeIntegralInRange<std::size_t>(0, 3);
+    std::vector<unsigned char> float_planes(offset + count * batch::kPlaneValuesPerBoard * 4);
+    std::vector<unsigned char> byte_planes(count * batch::kPlaneValuesPerBoard);
+    batch::observation_planes(observed.data(), count, player_column, batch::PlaneValue::Float32,
+                              float_planes.data() + offset);
+    batch::observation_planes(observed.data(), count, player_column, batch::PlaneValue::Byte, byte_planes.data());
+    std::vector<unsigned char> counts(count * batch::kCodeCount * 4);
+    batch::cell_counts(observed.data(), count, counts.data());
+    std::vector<unsigned char> changeable(2 * count, 0xEE);
+    batch::changeable_boards(observed.data(), count, player_column, changeable.data(), 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto own = static_cast<std::uint8_t>(game::frog_of(players[i]));
+        const std::uint8_t codes[batch::kPlaneCount] = {own, static_cast<std::uint8_t>(1 - own), 2, 3};
+        for (std::size_t plane = 0; plane < batch::kPlaneCount; ++plane) {
+            for (std::size_t cell = 0; cell < game::kCellCount; ++cell) {
+                const bool holds = static_cast<std::uint8_t>(observed[i].cells[cell]) == codes[plane];
+                const std::size_t at = (i * batch::kPlaneCount + plane) * game::kCellCount + cell;
+                float value;
+                std::memcpy(&value, float_planes.data() + offset + 4 * at, sizeof value);
+                FUZZ_CHECK(value == (holds ? 1.0f : 0.0f));
+                FUZZ_CHECK(byte_planes[at] == (holds ? 1 : 0));
+            }
+        }
+        for (std::size_t code = 0; code < batch::kCodeCount; ++code) {
+            std::int32_t held = 0;
+            for (game::Cell cell : observed[i].cells) held += static_cast<std::size_t>(cell) == code ? 1 : 0;
+            std::int32_t counted;
+            std::memcpy(&counted, counts.data() + 4 * (i * batch::kCodeCount + code), sizeof counted);
+            FUZZ_CHECK(counted == held);
+        }
+        game::Board grown = observed[i];
+        game::grow_lily_pads(grown, game::frog_of(players[i]));
+        bool any_move = false;
+        for (int cell = 0; cell < static_cast<int>(game::kCellCount); ++cell) {
+            for (int dir = 0; dir < game::kDirectionCount; ++dir) {
+                game::Board moved = observed[i];
+                game::move_frog(moved, game::frog_of(players[i]), cell / 8, cell % 8, static_cast<game::Direction>(dir));
+                any_move = any_move || moved.cells != observed[i].cells;
+            }
+        }
+        FUZZ_CHECK(changeable[2 * i] == (grown.cells != observed[i].cells || any_move ? 1 : 0));
+        FUZZ_CHECK(changeable[2 * i + 1] == 0xEE);
     }
     return 0;
 }
