@@ -131,7 +131,7 @@ void cell_counts(const Board* boards, std::size_t count, unsigned char* out) noe
 // every cell that the grow covers is a neighbour of a frog that grew.
 namespace {
 
-#if QUORVELS_SSE2_KERNELS
+#if QUORVELS_X86_KERNELS
 
 // Both masks from one load of each quarter of the board.
 [[gnu::always_inline]] inline bool board_can_change(const Board& board, Cell frog) noexcept {
