@@ -83,6 +83,19 @@ def _floor_row(operation: str, reference: str, pair: dict) -> list[str]:
     return [operation, reference, "≤ 2×", f"{pair['ratio']:.2f}×", detail, "yes" if pair["ratio"] <= 2 else "NO"]
 
 
+def _goal_faster_row(operation: str, reference: str, pair: dict, times: float) -> list[str]:
+    speedup = pair["reference"] / pair["call"]
+    detail = f"{_us(pair['call'])} / {_us(pair['reference'])}"
+    return [operation, reference, f"≥ {times:g}×", f"{speedup:.1f}×", detail, "yes" if speedup >= times else "NO"]
+
+
+def _at_most_row(operation: str, reference: str, pair: dict, bound: float) -> list[str]:
+    boards = int(BOARDS.replace(",", ""))
+    detail = f"{pair['call'] / boards:.2f} / {pair['reference'] / boards:.2f} ns per board"
+    return [operation, reference, f"≤ {bound:g}×", f"{pair['ratio']:.2f}×", detail,
+            "yes" if pair["ratio"] <= bound else "NO"]
+
+
 def _lines(times: dict, allocations: dict | None, threads: dict) -> list[str]:
     rows = [
         _faster_row("`step`, moves", "the same rules in numpy", times["step_moves/numpy_moves"]),
@@ -93,6 +106,14 @@ def _lines(times: dict, allocations: dict | None, threads: dict) -> list[str]:
                    times["step_moves/copyto_boards"]),
         _floor_row("`legal_moves(player, out=mask)`, per board", "`numpy.copyto` of the mask's bytes",
                    times["legal_moves/copyto_mask"]),
+        _goal_faster_row("`sample_actions(player, out=ids)`", "the numpy draw over the `(n, 513)` mask "
+                         "(keys, argmax)", times["sample_actions/numpy_sample"], 30),
+        _goal_faster_row("`random_step(player, out=ids)`", "`legal_moves` + the numpy draw + `step`",
+                         times["random_step/moves_draw_step"], 30),
+        _at_most_row("`legal_actions(player, out=mask)`", "`legal_moves(player, out=mask)`",
+                     times["legal_actions/legal_moves"], 1.1),
+        _at_most_row("`step_actions(player, ids, out=statuses)`", "`step` with int64 columns of the same moves",
+                     times["step_actions/step_int64"], 1.1),
     ]
     if allocations is None:
         rows.append(["`step(..., out=statuses)`", "—", "0 heap allocations", "n/a",
@@ -106,10 +127,15 @@ def _lines(times: dict, allocations: dict | None, threads: dict) -> list[str]:
                   f"({allocations['legal_out_arrays']:.3g} with the arrays)")
         rows.append(["`step(..., out=statuses)`", "—", "0 heap allocations", f"{per_call:.3g} per call", detail,
                      "yes" if per_call == 0 else "NO"])
-    one = threads["1"]["boards_per_second"]
+    one = threads["step"]["1"]["boards_per_second"]
     for count in ("1", "2", "4"):
-        rate = threads[count]["boards_per_second"]
+        rate = threads["step"][count]["boards_per_second"]
         rows.append([f"{count} thread{'s' if count != '1' else ''} stepping separate `Boards` (moves)", "one thread",
+                     "reported", f"{rate / one:.2f}×", f"{rate / 1e6:.0f} M boards/s", "—"])
+    one = threads["random_step"]["1"]["boards_per_second"]
+    for count in ("1", "2", "4", "8"):
+        rate = threads["random_step"][count]["boards_per_second"]
+        rows.append([f"{count} thread{'s' if count != '1' else ''}, `random_step` on separate `Boards`", "one thread",
                      "reported", f"{rate / one:.2f}×", f"{rate / 1e6:.0f} M boards/s", "—"])
     header = ["operation, 65,536 boards, int64 columns of one (n, 5) array", "reference", "goal", "measured",
               "call / reference", "met"]

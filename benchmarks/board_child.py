@@ -54,6 +54,12 @@ class Setup:
         self.statuses = np.empty(BOARDS, dtype=np.int8)
         self.board_copy = np.empty_like(self.start)
         self.mask_copy = np.empty_like(self.mask)
+        self.action_mask = np.empty((BOARDS, quorvels_board.ACTIONS), dtype=bool)
+        self.keys = np.empty((BOARDS, quorvels_board.ACTIONS), dtype=np.float32)
+        self.ids = np.empty(BOARDS, dtype=np.int16)
+        self.rng = np.random.default_rng(SEED)
+        # The moves as flat ids: the same actions for step_actions as for step.
+        self.move_ids = self.moves[:, 1] * 64 + self.moves[:, 2] * 8 + self.moves[:, 3]
         self.check()
 
     def reset(self) -> None:
@@ -73,6 +79,20 @@ class Setup:
         self.boards.legal_moves(player, out=self.mask)
         if not np.array_equal(self.mask, board_reference.legal_moves(self.start, player)):
             raise RuntimeError("legal_moves and the numpy reference disagree on the benchmark batch")
+        self.boards.legal_actions(player, out=self.action_mask)
+        if not np.array_equal(self.action_mask, board_reference.flat_actions(self.mask)):
+            raise RuntimeError("legal_actions and legal_moves disagree on the benchmark batch")
+        for ids in (board_reference.sample_actions(self.action_mask, self.rng),
+                    np.asarray(self.boards.sample_actions(player))):
+            if not self.action_mask[np.arange(BOARDS), ids].all():
+                raise RuntimeError("a draw of the benchmark is not a legal action")
+        statuses = np.asarray(self.boards.step(*self.moves.T)).copy()
+        stepped = self.cells.copy()
+        self.reset()
+        if not (np.array_equal(np.asarray(self.boards.step_actions(player, self.move_ids)), statuses)
+                and np.array_equal(self.cells, stepped)):
+            raise RuntimeError("step_actions and step disagree on the benchmark batch")
+        self.reset()
 
     def calls(self) -> dict:
         """Each timed call; the ones that change boards run on a reset batch."""
@@ -87,7 +107,21 @@ class Setup:
             "numpy_legal_moves": (lambda: board_reference.legal_moves(numpy_cells, player), False),
             "copyto_boards": (lambda: np.copyto(self.board_copy, self.start), False),
             "copyto_mask": (lambda: np.copyto(self.mask_copy, mask), False),
+            "legal_actions": (lambda: boards.legal_actions(player, out=self.action_mask), False),
+            "step_actions": (lambda: boards.step_actions(player, self.move_ids, out=self.statuses), True),
+            "step_int64": (lambda: boards.step(*moves, out=self.statuses), True),
+            "sample_actions": (lambda: boards.sample_actions(player, out=self.ids), False),
+            "numpy_sample": (lambda: board_reference.sample_actions(self.action_mask, self.rng, self.keys), False),
+            "random_step": (lambda: boards.random_step(player, out=self.ids), True),
+            "moves_draw_step": (self.moves_draw_step, True),
         }
+
+    def moves_draw_step(self) -> None:
+        """random_step as a caller writes it without the module's sampler."""
+        player = self.moves[:, 0]
+        self.boards.legal_moves(player, out=self.mask)
+        ids = board_reference.sample_actions(board_reference.flat_actions(self.mask), self.rng, self.keys)
+        self.boards.step(player, *board_reference.id_columns(ids), out=self.statuses)
 
 
 PAIRS = [
@@ -96,6 +130,10 @@ PAIRS = [
     ("legal_moves", "numpy_legal_moves"),
     ("step_moves", "copyto_boards"),
     ("legal_moves", "copyto_mask"),
+    ("legal_actions", "legal_moves"),
+    ("step_actions", "step_int64"),
+    ("sample_actions", "numpy_sample"),
+    ("random_step", "moves_draw_step"),
 ]
 
 
@@ -204,15 +242,13 @@ def measure_allocations(out: str) -> None:
         json.dump(result, file)
 
 
-def measure_threads(out: str, calls_per_thread: int = 150, repeats: int = 3) -> None:
-    """Boards stepped per second by 1, 2 and 4 threads, each stepping its own Boards of 65,536."""
-    setup = Setup()
-    columns = setup.moves.T
+def _thread_rates(setup: Setup, counts, work_of, calls_per_thread: int, repeats: int) -> dict:
+    """Boards per second with each number of threads, each working on its own Boards of 65,536."""
     result = {}
-    for threads in (1, 2, 4):
+    for threads in counts:
         own = []
-        for _ in range(threads):
-            boards = quorvels_board.Boards(BOARDS)
+        for i in range(threads):
+            boards = quorvels_board.Boards(BOARDS, seed=i)
             np.copyto(np.asarray(boards), setup.start)
             own.append(boards)
         best = float("inf")
@@ -220,9 +256,10 @@ def measure_threads(out: str, calls_per_thread: int = 150, repeats: int = 3) -> 
             barrier = threading.Barrier(threads + 1)
 
             def work(boards):
+                call = work_of(boards)
                 barrier.wait()
                 for _ in range(calls_per_thread):
-                    boards.step(*columns)
+                    call()
 
             workers = [threading.Thread(target=work, args=(boards,)) for boards in own]
             for worker in workers:
@@ -234,6 +271,30 @@ def measure_threads(out: str, calls_per_thread: int = 150, repeats: int = 3) -> 
             best = min(best, time.perf_counter_ns() - start)
         seconds = best / 1e9
         result[str(threads)] = {"seconds": seconds, "boards_per_second": threads * calls_per_thread * BOARDS / seconds}
+    return result
+
+
+def measure_threads(out: str, calls_per_thread: int = 150, repeats: int = 3) -> None:
+    """Boards stepped per second by 1, 2 and 4 threads (moves), and 1, 2, 4 and 8 (random_step)."""
+    setup = Setup()
+    columns = setup.moves.T
+
+    def stepping(boards):
+        return lambda: boards.step(*columns)
+
+    def random_stepping(boards):
+        ids = np.empty(BOARDS, np.int16)
+        # Boards fill up as they are played: start again every 40 calls.
+        turns = itertools.cycle(range(40))
+
+        def call():
+            if next(turns) == 0:
+                np.copyto(np.asarray(boards), setup.start)
+            boards.random_step(1, out=ids)
+        return call
+
+    result = {"step": _thread_rates(setup, (1, 2, 4), stepping, calls_per_thread, repeats),
+              "random_step": _thread_rates(setup, (1, 2, 4, 8), random_stepping, calls_per_thread // 3, repeats)}
     with open(out, "w") as file:
         json.dump(result, file)
 

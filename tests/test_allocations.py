@@ -62,7 +62,7 @@ per_call([positional, keywords, mixed, help], 2000, 4000)
 
 BOARD_LOOPS = """
 import numpy as np
-from quorvels_board import Boards
+from quorvels_board import ACTIONS, Boards
 rng = np.random.default_rng(0)
 
 def loop_for(n, columns):
@@ -85,6 +85,12 @@ def loop_for(n, columns):
     # The readers take players that are all 1 or 2, in the same form.
     sides = rng.integers(1, 3, n)
     sides = 2 if columns == "single values" else memoryview(sides if columns == "int64 columns" else sides.astype(np.int16))
+    flat_masks = memoryview(np.empty((n, ACTIONS), bool))
+    drawn = memoryview(np.empty(n, np.int16))
+    if columns == "single values":
+        ids, where = 512, True
+    else:
+        ids, where = memoryview(rng.integers(-1, 514, n)), memoryview(rng.random(n) < 0.7)
     def loop(count):
         for _ in itertools.repeat(None, count):
             boards.step(player, row, col, dir, grow, out=out)
@@ -92,6 +98,12 @@ def loop_for(n, columns):
             boards.observe(sides, out=planes)
             boards.counts(out=counts)
             boards.can_change(sides, out=changeable)
+            boards.legal_actions(sides, out=flat_masks)
+            boards.step_actions(sides, ids, where=where, out=out)
+            boards.step_actions(sides, ids, out=out)
+            boards.sample_actions(sides, where=where, out=drawn)
+            boards.random_step(sides, out=drawn)
+            boards.step(player, row, col, dir, grow, where=where, out=out)
     return loop
 
 per_call([loop_for(n, columns) for n in (100, 5000)

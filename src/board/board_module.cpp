@@ -5,6 +5,8 @@
 #include <string>
 
 #include "board/boards_object.h"
+#include "game/batch/actions.h"
+#include "game/batch/batch_step.h"
 #include "game/batch/kernel_forms.h"
 #include "game/rules/direction.h"
 #include "python/envelope.h"
@@ -38,6 +40,22 @@ constexpr struct {
     {"BLUE_FROG", game::Cell::BlueFrog},
     {"LILY_PAD", game::Cell::LilyPad},
     {"EMPTY", game::Cell::Empty},
+};
+
+// The flat action ids and the statuses of the batched steps.
+constexpr struct {
+    const char* name;
+    long value;
+} kActionConstants[] = {
+    {"ACTIONS", static_cast<long>(game::batch::kActionCount)},
+    {"GROW", game::batch::kGrowAction},
+    {"APPLIED", 0},
+    {"BAD_PLAYER", game::batch::failed_check_status(game::RangeCheck::Player)},
+    {"BAD_ROW", game::batch::failed_check_status(game::RangeCheck::Row)},
+    {"BAD_COL", game::batch::failed_check_status(game::RangeCheck::Col)},
+    {"BAD_DIR", game::batch::failed_check_status(game::RangeCheck::Dir)},
+    {"BAD_ACTION", game::batch::kBadActionStatus},
+    {"SKIPPED", game::batch::kSkippedStatus},
 };
 
 Outcome<PyRef> directions_tuple() {
@@ -104,6 +122,11 @@ Status module_body(PyObject* module) {
     if (Status added = python::add_public_name(module, "Boards", boards_class.value()); !added.ok()) return added;
     for (const auto& constant : kCellConstants) {
         PyRef value = PyRef::steal(PyLong_FromLong(static_cast<long>(constant.cell)));
+        if (!value) return PendingError::fetch();
+        if (Status added = python::add_public_name(module, constant.name, value.get()); !added.ok()) return added;
+    }
+    for (const auto& constant : kActionConstants) {
+        PyRef value = PyRef::steal(PyLong_FromLong(constant.value));
         if (!value) return PendingError::fetch();
         if (Status added = python::add_public_name(module, constant.name, value.get()); !added.ok()) return added;
     }

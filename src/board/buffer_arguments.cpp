@@ -361,4 +361,34 @@ Status TruthOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
     return check_column_shape(view, name, count);
 }
 
+Status ActionMaskOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
+    if (!PyObject_CheckBuffer(object)) {
+        return type_error(name, "must be a writable buffer of booleans shaped (n, 513), not '" +
+                                    python::type_qualname_text(object) + "'");
+    }
+    if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
+    const BufferView& view = buffer_;
+    if (view.readonly()) return type_error(name, "must be writable");
+    if (!is_one_byte_integer(view, true)) {
+        return type_error(name, "must hold booleans (format '?', or 'b' or 'B'), not format '" + format_text(view) +
+                                    "'");
+    }
+    return check_block_shape(view, name, {count, 513});
+}
+
+Status IdOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
+    if (!PyObject_CheckBuffer(object)) {
+        return type_error(name, "must be a writable 1-D buffer of int16 values, not '" +
+                                    python::type_qualname_text(object) + "'");
+    }
+    if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
+    const BufferView& view = buffer_;
+    if (view.readonly()) return type_error(name, "must be writable");
+    std::optional<ElementFormat> format = integer_format(view.format(), view.itemsize(), false);
+    if (!format || format->type != IntegerType::I16 || format->byte_swapped) {
+        return type_error(name, "must hold int16 values (format 'h'), not format '" + format_text(view) + "'");
+    }
+    return check_column_shape(view, name, count);
+}
+
 }  // namespace quorvels::board

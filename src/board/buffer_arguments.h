@@ -170,6 +170,28 @@ private:
     BufferView buffer_;
 };
 
+// The `out` of legal_actions: a writable C-contiguous buffer of one-byte
+// booleans or integers shaped (count, 513).
+class ActionMaskOut {
+public:
+    Status read(PyObject* object, ArgumentName name, Py_ssize_t count);
+    const BufferView& view() const noexcept { return buffer_; }
+
+private:
+    BufferView buffer_;
+};
+
+// The `out` of the samplers: a writable 1-D buffer of `count` int16 values in
+// this machine's byte order.
+class IdOut {
+public:
+    Status read(PyObject* object, ArgumentName name, Py_ssize_t count);
+    const BufferView& view() const noexcept { return buffer_; }
+
+private:
+    BufferView buffer_;
+};
+
 // The prefix of an argument's messages.
 std::string argument_text(ArgumentName name);
 

@@ -24,35 +24,6 @@ constexpr std::array<std::uint8_t, 256> kGrownInRow = [] {
     return table;
 }();
 
-// A frog grows exactly when no frog that grew before it in the sweep is its
-// neighbour; those lie on its own row to its left or on the row above, and a
-// frog that grew is never covered afterwards. So the frogs that grow follow
-// row by row from the row above, and every other cell next to one of them
-// becomes a lily pad.
-void grow_lily_pads_by_masks(Board& board, Cell frog) noexcept {
-    const std::uint64_t frog_cells = board_cells_equal(board, static_cast<std::uint8_t>(frog));
-    if (frog_cells == 0) return;
-    RowMasks frogs;
-    for (std::size_t r = 0; r < frogs.size(); ++r) frogs[r] = static_cast<std::uint8_t>(frog_cells >> (8 * r));
-
-    std::array<std::uint8_t, kBoardSide + 2> reach{};  // grown frogs with their row neighbours, one row of margin each side
-    RowMasks grown;
-    std::uint8_t above = 0;
-    for (std::size_t r = 0; r < grown.size(); ++r) {
-        grown[r] = kGrownInRow[frogs[r] & static_cast<std::uint8_t>(~with_row_neighbours(above))];
-        above = grown[r];
-        reach[r + 1] = with_row_neighbours(grown[r]);
-    }
-    constexpr std::uint64_t kLilyPads = kEveryByte * static_cast<std::uint8_t>(Cell::LilyPad);
-    for (std::size_t r = 0; r < grown.size(); ++r) {
-        const auto lily = static_cast<std::uint8_t>((reach[r] | reach[r + 1] | reach[r + 2]) & ~grown[r]);
-        if (lily == 0) continue;
-        const std::uint64_t covered = spread_to_bytes(lily);
-        const std::uint64_t row = load_row(board, static_cast<int>(r));
-        store_row(board, static_cast<int>(r), (row & ~covered) | (kLilyPads & covered));
-    }
-}
-
 void grow_block_portable(Board* boards, std::size_t count, std::uint32_t frogs, std::uint32_t growing) noexcept {
     for (std::size_t k = 0; k < count; ++k) {
         if (((growing >> k) & 1u) != 0) grow_lily_pads_by_masks(boards[k], static_cast<Cell>((frogs >> k) & 1u));
@@ -232,6 +203,35 @@ void grow_block_sse2(Board* boards, std::size_t count, std::uint32_t frogs, std:
 #endif
 
 }  // namespace
+
+// A frog grows exactly when no frog that grew before it in the sweep is its
+// neighbour; those lie on its own row to its left or on the row above, and a
+// frog that grew is never covered afterwards. So the frogs that grow follow
+// row by row from the row above, and every other cell next to one of them
+// becomes a lily pad.
+void grow_lily_pads_by_masks(Board& board, Cell frog) noexcept {
+    const std::uint64_t frog_cells = board_cells_equal(board, static_cast<std::uint8_t>(frog));
+    if (frog_cells == 0) return;
+    RowMasks frogs;
+    for (std::size_t r = 0; r < frogs.size(); ++r) frogs[r] = static_cast<std::uint8_t>(frog_cells >> (8 * r));
+
+    std::array<std::uint8_t, kBoardSide + 2> reach{};  // grown frogs with their row neighbours, one row of margin each side
+    RowMasks grown;
+    std::uint8_t above = 0;
+    for (std::size_t r = 0; r < grown.size(); ++r) {
+        grown[r] = kGrownInRow[frogs[r] & static_cast<std::uint8_t>(~with_row_neighbours(above))];
+        above = grown[r];
+        reach[r + 1] = with_row_neighbours(grown[r]);
+    }
+    constexpr std::uint64_t kLilyPads = kEveryByte * static_cast<std::uint8_t>(Cell::LilyPad);
+    for (std::size_t r = 0; r < grown.size(); ++r) {
+        const auto lily = static_cast<std::uint8_t>((reach[r] | reach[r + 1] | reach[r + 2]) & ~grown[r]);
+        if (lily == 0) continue;
+        const std::uint64_t covered = spread_to_bytes(lily);
+        const std::uint64_t row = load_row(board, static_cast<int>(r));
+        store_row(board, static_cast<int>(r), (row & ~covered) | (kLilyPads & covered));
+    }
+}
 
 GrowBlockKernel* grow_block_kernel(KernelForm form) noexcept {
 #if QUORVELS_X86_KERNELS

@@ -11,6 +11,9 @@
 
 namespace quorvels::game::batch {
 
+// grow_lily_pads on one board, in the mask form of every kernel form.
+void grow_lily_pads_by_masks(Board& board, Cell frog) noexcept;
+
 // Boards that grow together: one byte lane each in a 16-byte vector.
 inline constexpr std::size_t kGrowBlock = 16;
 
