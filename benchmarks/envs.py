@@ -20,10 +20,6 @@ def measure(workdir: str, env: dict[str, str], blocks: int = 7) -> tuple[list[st
     for name in ("numpy", "quorvels_env", "pettingzoo"):
         if importlib.util.find_spec(name) is None:
             return [f"quorvels_env rows skipped: {name} is not installed."], None
-    import quorvels_board
-
-    if not hasattr(quorvels_board.Boards, "random_step"):
-        return ["quorvels_env rows skipped: this quorvels_board has no board actions."], None
     print("quorvels_env: timing the vector env ...", file=sys.stderr, flush=True)
     out = os.path.join(workdir, "envs.json")
     done = subprocess.run([sys.executable, "envs_child.py", out, "--blocks", str(blocks)],

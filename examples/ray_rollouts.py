@@ -72,9 +72,11 @@ class Rollouts:
         return self.game.boards
 
 
-def _process_rollout(job: tuple[int, int, int, int]) -> dict[str, int]:
-    games, seed, index, steps = job
-    return Rollouts(games, seed, index).rollout(steps)
+def _process_worker(connection, games: int, seed: int, index: int) -> None:
+    """A plain process holding one Rollouts, run as Ray runs an actor: one request at a time."""
+    rollouts = Rollouts(games, seed, index)
+    while (steps := connection.recv()) is not None:
+        connection.send(rollouts.rollout(steps))
 
 
 def run_ray(actors: int, games: int, steps: int, seed: int) -> tuple[float, dict[str, int]]:
@@ -92,11 +94,29 @@ def run_ray(actors: int, games: int, steps: int, seed: int) -> tuple[float, dict
 
 
 def run_processes(workers: int, games: int, steps: int, seed: int) -> tuple[float, dict[str, int]]:
-    with multiprocessing.get_context("spawn").Pool(workers) as pool:
-        pool.map(_process_rollout, [(games, seed, i, 1) for i in range(workers)])  # the workers are up
+    context = multiprocessing.get_context("spawn")
+    pipes, processes = [], []
+    for i in range(workers):
+        ours, theirs = context.Pipe()
+        process = context.Process(target=_process_worker, args=(theirs, games, seed, i))
+        process.start()
+        pipes.append(ours)
+        processes.append(process)
+    try:
+        for pipe in pipes:
+            pipe.send(1)  # the workers are up and warm
+        for pipe in pipes:
+            pipe.recv()
         start = time.perf_counter()
-        results = pool.map(_process_rollout, [(games, seed, i, steps) for i in range(workers)])
+        for pipe in pipes:
+            pipe.send(steps)
+        results = [pipe.recv() for pipe in pipes]
         elapsed = time.perf_counter() - start
+    finally:
+        for pipe in pipes:
+            pipe.send(None)
+        for process in processes:
+            process.join()
     return elapsed, {k: sum(r[k] for r in results) for k in results[0]}
 
 

@@ -12,8 +12,6 @@ import sys
 import pytest
 
 pytest.importorskip("numpy")
-if not hasattr(pytest.importorskip("quorvels_board").Boards, "random_step"):
-    pytest.skip("this quorvels_board has no board actions yet", allow_module_level=True)
 pytest.importorskip("quorvels_env")
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "examples")

@@ -7,8 +7,6 @@ import dataclasses
 import pytest
 
 np = pytest.importorskip("numpy")
-if not hasattr(pytest.importorskip("quorvels_board").Boards, "random_step"):
-    pytest.skip("this quorvels_board has no board actions yet", allow_module_level=True)
 quorvels_env = pytest.importorskip("quorvels_env")
 
 import env_model  # noqa: E402

@@ -10,8 +10,6 @@ import warnings
 import pytest
 
 np = pytest.importorskip("numpy")
-if not hasattr(pytest.importorskip("quorvels_board").Boards, "random_step"):
-    pytest.skip("this quorvels_board has no board actions yet", allow_module_level=True)
 gym = pytest.importorskip("gymnasium")
 
 import quorvels_env  # noqa: E402

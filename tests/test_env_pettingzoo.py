@@ -5,8 +5,6 @@ from __future__ import annotations
 import pytest
 
 np = pytest.importorskip("numpy")
-if not hasattr(pytest.importorskip("quorvels_board").Boards, "random_step"):
-    pytest.skip("this quorvels_board has no board actions yet", allow_module_level=True)
 pytest.importorskip("pettingzoo")
 
 from pettingzoo.test import api_test, seed_test  # noqa: E402
