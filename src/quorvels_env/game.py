@@ -63,8 +63,23 @@ class GameSpec:
             table = np.frombuffer(b"".join(self.openings), dtype=np.uint8).reshape(-1, 64)
             return table[rng.integers(len(table), size=count)]
         cells = np.full((count, 64), 3, dtype=np.uint8)
-        places = np.argsort(rng.random((count, 64)), axis=1)[:, : 2 * self.frogs]
+        places = _distinct_cells(rng, count, 2 * self.frogs)
         rows = np.arange(count)[:, None]
         cells[rows, places[:, : self.frogs]] = 0
         cells[rows, places[:, self.frogs :]] = 1
         return cells
+
+
+def _distinct_cells(rng: np.random.Generator, count: int, size: int) -> np.ndarray:
+    """`count` rows of `size` distinct cells, each row uniform over the ordered choices."""
+    if size > 16:
+        return np.argsort(rng.random((count, 64)), axis=1)[:, :size]
+    # Few cells: draw with replacement and draw again the rows that repeat one,
+    # far cheaper than sorting 64 keys per row.
+    places = rng.integers(0, 64, size=(count, size))
+    while True:
+        ordered = np.sort(places, axis=1)
+        repeats = np.flatnonzero((ordered[:, 1:] == ordered[:, :-1]).any(axis=1))
+        if repeats.size == 0:
+            return places
+        places[repeats] = rng.integers(0, 64, size=(repeats.size, size))
