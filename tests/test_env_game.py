@@ -41,14 +41,19 @@ def test_bad_definitions_are_refused(kwargs, message):
     assert str(error.value) == message
 
 
-@pytest.mark.parametrize("frogs", [1, 2, 32])
-def test_random_openings_place_distinct_frogs(frogs):
-    cells = GameSpec(frogs=frogs).opening_cells(np.random.default_rng(1), 500)
-    assert cells.shape == (500, 64) and cells.dtype == np.uint8
+# 8 and 9 frogs lie on both sides of the switch between the two ways of drawing.
+@pytest.mark.parametrize("frogs", [1, 2, 8, 9, 32])
+def test_random_openings_place_distinct_frogs_uniformly(frogs):
+    games = 20000
+    cells = GameSpec(frogs=frogs).opening_cells(np.random.default_rng(1), games)
+    assert cells.shape == (games, 64) and cells.dtype == np.uint8
     for code, count in ((0, frogs), (1, frogs), (3, 64 - 2 * frogs)):
         assert ((cells == code).sum(axis=1) == count).all()
-    # Every cell gets a frog in some opening: the places are spread over the board.
-    assert ((cells != 3).any(axis=0)).all()
+    if frogs < 32:
+        # Every cell holds each colour about equally often (a loose bound: 3.5 standard deviations at one frog).
+        for code in (0, 1):
+            per_cell = (cells == code).sum(axis=0) / (games * frogs / 64)
+            assert 0.8 < per_cell.min() and per_cell.max() < 1.2, per_cell
 
 
 def test_fixed_openings_are_drawn_from_the_given_ones():
