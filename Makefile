@@ -25,17 +25,43 @@ $(VENV)/.created:
 	$(VPY) -m pip install --quiet "scikit-build-core>=1.0" "cmake>=3.26" ninja
 	touch $@
 
-install: $(VENV)/.created
-	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(BUILD)/module $(DEV_DEFINES) '.[test]'
+# Everything the installed build is made from: a change to any of it installs again.
+MODULE_INPUTS := pyproject.toml CMakeLists.txt $(shell find cmake src -type f)
+# The development build with the test extras; the stamp says it is in the
+# venv, so a run with nothing changed installs nothing. make bench removes it.
+INSTALLED := $(VENV)/.installed
 
+install: $(INSTALLED)
+
+$(INSTALLED): $(VENV)/.created $(MODULE_INPUTS)
+	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(BUILD)/module $(DEV_DEFINES) '.[test]'
+	touch $@
+
+# Configured once; the build re-runs CMake itself when its inputs change.
 testext: $(VENV)/.created
-	$(VENV)/bin/cmake -S . -B $(TESTEXT_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
-		-DPython_EXECUTABLE=$(abspath $(VPY)) -DQUORVELS_TEST_EXTENSION=ON -DQUORVELS_DEVELOPER=ON >/dev/null
+	test -f $(TESTEXT_DIR)/build.ninja || $(VENV)/bin/cmake -S . -B $(TESTEXT_DIR) -G Ninja \
+		-DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DPython_EXECUTABLE=$(abspath $(VPY)) \
+		-DQUORVELS_TEST_EXTENSION=ON -DQUORVELS_DEVELOPER=ON >/dev/null
 	$(VENV)/bin/cmake --build $(TESTEXT_DIR)
 
-demo: install
-	$(VPY) examples/demo.py
-	$(VPY) examples/self_play.py
+# The demo runs in a venv of its own with what it runs: numpy and the module
+# as users install it (a release build, its build tools in pip's isolated
+# build environment).
+DEMO_VENV := .venv/$(PYVER)-demo
+DEMO_PY := $(DEMO_VENV)/bin/python
+
+$(DEMO_VENV)/.created:
+	$(PYTHON) -m venv $(DEMO_VENV)
+	$(DEMO_PY) -m pip install --quiet numpy
+	touch $@
+
+$(DEMO_VENV)/.installed: $(DEMO_VENV)/.created $(MODULE_INPUTS)
+	$(DEMO_PY) -m pip install --quiet -Cbuild-dir=$(BUILD)/demo .
+	touch $@
+
+demo: $(DEMO_VENV)/.installed
+	$(DEMO_PY) examples/demo.py
+	$(DEMO_PY) examples/self_play.py
 
 test: install testext
 	QUORVELS_TESTEXT_DIR=$(abspath $(TESTEXT_DIR)) $(VPY) -m pytest $(PYTEST_ARGS)
@@ -43,9 +69,11 @@ test: install testext
 # The benchmark suite: every target of docs/benchmarks.md with its reference,
 # measured in one run. It measures the build that users install (asserts and
 # overflow traps off), so it installs a release build into the venv; the next
-# `make install` or `make test` puts the development build back. The measured
-# calls write to /dev/null; the table goes to this terminal.
+# `make install` or `make test` puts the development build back (bench removes
+# the stamp of the installed build first). The measured calls write to
+# /dev/null; the table goes to this terminal.
 bench: $(VENV)/.created testext
+	rm -f $(INSTALLED)
 	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(BUILD)/release '.[test]'
 	$(VPY) benchmarks/run.py --malloc-counter $(abspath $(TESTEXT_DIR))/libmalloc_counter.so $(BENCH_ARGS)
 
@@ -111,7 +139,7 @@ dist: install $(VENV)/.dist-tools
 # tools/require-clang installs when it can.
 FUZZ_SECONDS ?= 30
 FUZZ_DIR := build/fuzz
-FUZZ_HARNESSES := batch batch_baseline batch_portable duration_text rules stdout_writer utf8_text
+FUZZ_HARNESSES := batch duration_text rules stdout_writer utf8_text
 fuzz: $(VENV)/.created
 	tools/require-clang
 	$(VENV)/bin/cmake -S tests/fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \

@@ -1,13 +1,10 @@
 """Child: quorvels_board against its numpy references and the memory floor.
 
     board_child.py time OUT [--blocks B] [--rounds R]
-    board_child.py one OUT [--blocks B] [--rounds R]
     board_child.py allocations OUT      (with the malloc counter preloaded)
     board_child.py threads OUT
 
-`one` times each method on a single board with single-value arguments, in
-loops, against a bare os.write of 29 bytes to /dev/null. Every other
-measurement uses the same batch: 65,536 mid-game boards and one
+Every measurement uses the same batch: 65,536 mid-game boards and one
 (n, 5) int64 array of actions, passed as its strided columns (the readers
 take its player column). Each timed
 call starts from the same position: the boards are reset, untimed, before
@@ -32,6 +29,19 @@ import quorvels_board
 
 BOARDS = 65_536
 SEED = 14
+# The calls on one board are timed in loops of this many, their reference too.
+ONE_BOARD_LOOP = 1_000
+# Beside step, the other methods on one board, single values, each returning a new result.
+ONE_BOARD_METHODS = {
+    "legal_moves": "legal_moves(1)",
+    "legal_actions": "legal_actions(1)",
+    "step_actions": "step_actions(1, 512)",
+    "sample_actions": "sample_actions(1)",
+    "random_step": "random_step(1)",
+    "observe": "observe(1)",
+    "counts": "counts()",
+    "can_change": "can_change(1)",
+}
 
 
 def position(rng, n: int = BOARDS) -> tuple[np.ndarray, np.ndarray]:
@@ -52,6 +62,17 @@ class Setup:
         self.start, self.moves = position(rng)
         self.grows = self.moves.copy()
         self.grows[:, 4] = 1
+        # Half moves, half grows, in no order a branch could learn.
+        self.mixed = self.moves.copy()
+        self.mixed[:, 4] = rng.permutation(np.arange(BOARDS) % 2)
+        # The memory traffic of a step with int64 columns, 169 bytes a board
+        # (cells read and written, five columns read, a status written), as
+        # one copy that reads and writes 85 bytes a board.
+        self.traffic = np.zeros(BOARDS * 85, dtype=np.uint8)
+        self.traffic_copy = np.empty_like(self.traffic)
+        self.one = quorvels_board.Boards(1)
+        np.asarray(self.one)[0, 3, 3] = quorvels_board.RED_FROG
+        self.null = os.open(os.devnull, os.O_WRONLY)
         self.boards = quorvels_board.Boards(BOARDS)
         self.cells = np.asarray(self.boards)
         self.numpy_cells = self.start.copy()
@@ -59,6 +80,12 @@ class Setup:
         self.statuses = np.empty(BOARDS, dtype=np.int8)
         self.board_copy = np.empty_like(self.start)
         self.mask_copy = np.empty_like(self.mask)
+        self.action_mask = np.empty((BOARDS, quorvels_board.ACTIONS), dtype=bool)
+        self.keys = np.empty((BOARDS, quorvels_board.ACTIONS), dtype=np.float32)
+        self.ids = np.empty(BOARDS, dtype=np.int16)
+        self.rng = np.random.default_rng(SEED)
+        # The moves as flat ids: the same actions for step_actions as for step.
+        self.move_ids = self.moves[:, 1] * 64 + self.moves[:, 2] * 8 + self.moves[:, 3]
         self.planes = np.empty((BOARDS, 4, 8, 8), dtype=np.float32)
         self.numpy_planes = np.empty_like(self.planes)
         self.planes_copy = np.empty_like(self.planes)
@@ -74,7 +101,7 @@ class Setup:
 
     def check(self) -> None:
         """The module and the references must do the same work on this very batch, or nothing is timed."""
-        for actions in (self.moves, self.grows):
+        for actions in (self.moves, self.grows, self.mixed):
             self.reset()
             ours = np.asarray(self.boards.step(*actions.T))
             theirs = board_reference.step(self.numpy_cells, *actions.T)
@@ -85,6 +112,20 @@ class Setup:
         self.boards.legal_moves(player, out=self.mask)
         if not np.array_equal(self.mask, board_reference.legal_moves(self.start, player)):
             raise RuntimeError("legal_moves and the numpy reference disagree on the benchmark batch")
+        self.boards.legal_actions(player, out=self.action_mask)
+        if not np.array_equal(self.action_mask, board_reference.flat_actions(self.mask)):
+            raise RuntimeError("legal_actions and legal_moves disagree on the benchmark batch")
+        for ids in (board_reference.sample_actions(self.action_mask, self.rng),
+                    np.asarray(self.boards.sample_actions(player))):
+            if not self.action_mask[np.arange(BOARDS), ids].all():
+                raise RuntimeError("a draw of the benchmark is not a legal action")
+        statuses = np.asarray(self.boards.step(*self.moves.T)).copy()
+        stepped = self.cells.copy()
+        self.reset()
+        if not (np.array_equal(np.asarray(self.boards.step_actions(player, self.move_ids)), statuses)
+                and np.array_equal(self.cells, stepped)):
+            raise RuntimeError("step_actions and step disagree on the benchmark batch")
+        self.reset()
         self.boards.observe(player, out=self.planes)
         self.boards.counts(out=self.counts)
         self.boards.can_change(player, out=self.changeable)
@@ -96,7 +137,23 @@ class Setup:
     def calls(self) -> dict:
         """Each timed call; the ones that change boards run on a reset batch."""
         boards, numpy_cells, moves, grows = self.boards, self.numpy_cells, self.moves.T, self.grows.T
-        player, mask = self.moves[:, 0], self.mask
+        player, mask, mixed = self.moves[:, 0], self.mask, self.mixed.T
+        one, null, line, repeat = self.one, self.null, b"x" * 29, itertools.repeat
+
+        def one_board(call: str):
+            """A loop of the call written out, as one_step is: no frame of its own per call."""
+            namespace = {"one": one, "repeat": repeat}
+            exec(f"def loop():\n    for _ in repeat(None, {ONE_BOARD_LOOP}):\n        one.{call}\n", namespace)
+            return namespace["loop"]
+
+        def one_step():
+            for _ in repeat(None, ONE_BOARD_LOOP):
+                one.step(1, 3, 3, 0, False)
+
+        def write_line():
+            for _ in repeat(None, ONE_BOARD_LOOP):
+                os.write(null, line)
+
         return {
             "step_moves": (lambda: boards.step(*moves), True),
             "numpy_moves": (lambda: board_reference.step(numpy_cells, *moves), True),
@@ -106,6 +163,18 @@ class Setup:
             "numpy_legal_moves": (lambda: board_reference.legal_moves(numpy_cells, player), False),
             "copyto_boards": (lambda: np.copyto(self.board_copy, self.start), False),
             "copyto_mask": (lambda: np.copyto(self.mask_copy, mask), False),
+            "legal_actions": (lambda: boards.legal_actions(player, out=self.action_mask), False),
+            "step_actions": (lambda: boards.step_actions(player, self.move_ids, out=self.statuses), True),
+            "step_int64": (lambda: boards.step(*moves, out=self.statuses), True),
+            "sample_actions": (lambda: boards.sample_actions(player, out=self.ids), False),
+            "numpy_sample": (lambda: board_reference.sample_actions(self.action_mask, self.rng, self.keys), False),
+            "random_step": (lambda: boards.random_step(player, out=self.ids), True),
+            "moves_draw_step": (self.moves_draw_step, True),
+            "step_mixed": (lambda: boards.step(*mixed), True),
+            "copyto_traffic": (lambda: np.copyto(self.traffic_copy, self.traffic), False),
+            "one_board_step": (one_step, False),
+            **{f"one_board_{name}": (one_board(call), False) for name, call in ONE_BOARD_METHODS.items()},
+            "write_29_bytes": (write_line, False),
             "observe": (lambda: boards.observe(player, out=self.planes), False),
             "numpy_observe": (lambda: board_reference.observe(numpy_cells, player, out=self.numpy_planes), False),
             "copyto_planes": (lambda: np.copyto(self.planes_copy, self.planes), False),
@@ -116,6 +185,13 @@ class Setup:
                                  False),
         }
 
+    def moves_draw_step(self) -> None:
+        """random_step as a caller writes it without the module's sampler."""
+        player = self.moves[:, 0]
+        self.boards.legal_moves(player, out=self.mask)
+        ids = board_reference.sample_actions(board_reference.flat_actions(self.mask), self.rng, self.keys)
+        self.boards.step(player, *board_reference.id_columns(ids), out=self.statuses)
+
 
 PAIRS = [
     ("step_moves", "numpy_moves"),
@@ -123,6 +199,13 @@ PAIRS = [
     ("legal_moves", "numpy_legal_moves"),
     ("step_moves", "copyto_boards"),
     ("legal_moves", "copyto_mask"),
+    ("legal_actions", "legal_moves"),
+    ("step_actions", "step_int64"),
+    ("sample_actions", "numpy_sample"),
+    ("random_step", "moves_draw_step"),
+    ("step_mixed", "copyto_traffic"),
+    ("one_board_step", "write_29_bytes"),
+    *((f"one_board_{name}", "write_29_bytes") for name in ONE_BOARD_METHODS),
     ("observe", "numpy_observe"),
     ("counts", "numpy_counts"),
     ("can_change", "numpy_can_change"),
@@ -160,61 +243,7 @@ def measure_time(out: str, blocks: int, rounds: int) -> None:
         result[f"{first}/{second}"] = per_block
     gc.enable()
     with open(out, "w") as file:
-        json.dump({"boards": BOARDS, "pairs": result}, file)
-
-
-ONE_BOARD_LOOP = 2000
-
-
-def measure_one_board(out: str, blocks: int, rounds: int) -> None:
-    """Per method and block, the best nanoseconds per call of the method on one
-    board and of the os.write, over loops of ONE_BOARD_LOOP calls in
-    interleaved rounds."""
-    boards = quorvels_board.Boards(1)
-    np.asarray(boards)[0, 3, 3] = 0
-    null = os.open(os.devnull, os.O_WRONLY)
-    line = b"x" * 28 + b"\n"
-    write = os.write
-    repeat = itertools.repeat
-
-    def loop_of(call):
-        def loop():
-            for _ in repeat(None, ONE_BOARD_LOOP):
-                call()
-        return loop
-
-    reference = loop_of(lambda: write(null, line))
-    calls = {
-        "step": loop_of(lambda: boards.step(1, 3, 3, 0, False)),
-        "legal_moves": loop_of(lambda: boards.legal_moves(1)),
-        "observe": loop_of(lambda: boards.observe(1)),
-        "counts": loop_of(lambda: boards.counts()),
-        "can_change": loop_of(lambda: boards.can_change(1)),
-    }
-
-    def timed_loop(loop) -> float:
-        start = time.perf_counter_ns()
-        loop()
-        return (time.perf_counter_ns() - start) / ONE_BOARD_LOOP
-
-    for loop in [reference, *calls.values()]:
-        loop()
-    result = {}
-    gc.disable()
-    for name, loop in calls.items():
-        per_block = []
-        for _ in range(blocks):
-            best = {"call": float("inf"), "reference": float("inf")}
-            for round_number in range(rounds):
-                order = (("call", loop), ("reference", reference))
-                for key, timed_one in order if round_number % 2 == 0 else order[::-1]:
-                    best[key] = min(best[key], timed_loop(timed_one))
-            per_block.append(best)
-        result[f"{name}/os_write"] = per_block
-    gc.enable()
-    os.close(null)
-    with open(out, "w") as file:
-        json.dump({"pairs": result}, file)
+        json.dump({"boards": BOARDS, "pairs": result, "one_board_calls": ONE_BOARD_METHODS}, file)
 
 
 def measure_allocations(out: str) -> None:
@@ -300,25 +329,27 @@ def measure_allocations(out: str) -> None:
         json.dump(result, file)
 
 
-def measure_threads(out: str, calls_per_thread: int = 150, repeats: int = 3) -> None:
-    """Boards stepped per second by 1, 2 and 4 threads, each stepping its own Boards of 65,536."""
-    setup = Setup()
-    columns = setup.moves.T
+def _thread_rates(counts, size_of, calls_of, work_of, repeats: int) -> dict:
+    """Boards per second with each number of threads, each working on its own
+    Boards of size_of(threads) boards, calls_of(threads) calls each."""
     result = {}
-    for threads in (1, 2, 4):
+    for threads in counts:
+        size, calls = size_of(threads), calls_of(threads)
+        cells, moves = position(np.random.default_rng(SEED), size)
         own = []
-        for _ in range(threads):
-            boards = quorvels_board.Boards(BOARDS)
-            np.copyto(np.asarray(boards), setup.start)
+        for i in range(threads):
+            boards = quorvels_board.Boards(size, seed=i)
+            np.copyto(np.asarray(boards), cells)
             own.append(boards)
         best = float("inf")
         for _ in range(repeats):
             barrier = threading.Barrier(threads + 1)
 
             def work(boards):
+                call = work_of(boards, cells, moves)
                 barrier.wait()
-                for _ in range(calls_per_thread):
-                    boards.step(*columns)
+                for _ in range(calls):
+                    call()
 
             workers = [threading.Thread(target=work, args=(boards,)) for boards in own]
             for worker in workers:
@@ -329,22 +360,50 @@ def measure_threads(out: str, calls_per_thread: int = 150, repeats: int = 3) -> 
                 worker.join()
             best = min(best, time.perf_counter_ns() - start)
         seconds = best / 1e9
-        result[str(threads)] = {"seconds": seconds, "boards_per_second": threads * calls_per_thread * BOARDS / seconds}
+        result[str(threads)] = {"seconds": seconds, "boards_per_second": threads * calls * size / seconds}
+    return result
+
+
+def measure_threads(out: str, calls_per_thread: int = 150, repeats: int = 3) -> None:
+    """Boards stepped per second by 1, 2 and 4 threads (moves), each with its own
+    Boards of 65,536 and with 2**20 boards in all split between them; and by
+    1, 2, 4 and 8 threads calling random_step."""
+
+    def stepping(boards, cells, moves):
+        columns = moves.T
+        return lambda: boards.step(*columns)
+
+    def random_stepping(boards, cells, moves):
+        ids = np.empty(len(boards), np.int16)
+        # Boards fill up as they are played: start again every 40 calls.
+        turns = itertools.cycle(range(40))
+
+        def call():
+            if next(turns) == 0:
+                np.copyto(np.asarray(boards), cells)
+            boards.random_step(1, out=ids)
+        return call
+
+    result = {
+        "step": _thread_rates((1, 2, 4), lambda _: BOARDS, lambda _: calls_per_thread, stepping, repeats),
+        "split": _thread_rates((1, 2, 4), lambda threads: (1 << 20) // threads, lambda threads: 10 * threads,
+                               stepping, repeats),
+        "random_step": _thread_rates((1, 2, 4, 8), lambda _: BOARDS, lambda _: calls_per_thread // 3,
+                                     random_stepping, repeats),
+    }
     with open(out, "w") as file:
         json.dump(result, file)
 
 
 def main() -> None:
     parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=["time", "one", "allocations", "threads"])
+    parser.add_argument("what", choices=["time", "allocations", "threads"])
     parser.add_argument("out")
     parser.add_argument("--blocks", type=int, default=9)
     parser.add_argument("--rounds", type=int, default=5, help="rounds per block")
     options = parser.parse_args()
     if options.what == "time":
         measure_time(options.out, options.blocks, options.rounds)
-    elif options.what == "one":
-        measure_one_board(options.out, options.blocks, options.rounds)
     elif options.what == "allocations":
         measure_allocations(options.out)
     else:

@@ -236,3 +236,33 @@ def can_change(cells: np.ndarray, player, out: np.ndarray | None = None) -> np.n
         return result
     np.copyto(out, result)
     return out
+
+
+def flat_actions(mask: np.ndarray) -> np.ndarray:
+    """`(n, 513)` bool from a `(n, 8, 8, 8)` legal-move mask: the moves' ids, then the grow, always legal."""
+    n = mask.shape[0]
+    actions = np.empty((n, 513), dtype=bool)
+    actions[:, :512] = mask.reshape(n, 512)
+    actions[:, 512] = True
+    return actions
+
+
+def sample_actions(actions: np.ndarray, rng: np.random.Generator, keys: np.ndarray | None = None) -> np.ndarray:
+    """One id per row drawn uniformly among the true entries of a `(n, k)` bool mask.
+
+    A random key per entry, one added to the legal ones so that they rank
+    above every illegal one, and the argmax of each row: the fastest numpy
+    form of the draw (it makes no Python loop and no per-row selection), in
+    place when `keys` (float32, the mask's shape) is given.
+    """
+    if keys is None:
+        keys = np.empty(actions.shape, dtype=np.float32)
+    rng.random(out=keys, dtype=np.float32)
+    np.add(keys, actions, out=keys)
+    return keys.argmax(axis=1)
+
+
+def id_columns(ids: np.ndarray) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+    """The (row, col, dir, grow) of flat ids 0 to 512 as `step` takes them; the grow's row, col and dir are 0."""
+    ids = ids.astype(np.int64, copy=False)
+    return (ids & 511) >> 6, (ids >> 3) & 7, ids & 7, ids == 512

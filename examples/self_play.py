@@ -1,9 +1,10 @@
-"""Self-play on 1,024 boards: two random agents that pick only legal moves, read from the masks.
+"""Self-play on 1,024 boards: two random agents, played by the module's own sampler.
 
 Every board starts with a few frogs of each colour. The players take turns;
-on each turn every board gets one action in one batched `step`: a random
-legal move from that board's mask, or a grow when the board has no legal
-move left (and now and then at random).
+on each turn every board takes one action drawn uniformly among its legal
+ones (every move that changes it, and the grow) in one `random_step` call.
+A board that neither player can change any more starts again from a new
+position, so that every turn plays live games.
 """
 
 import numpy as np
@@ -13,46 +14,55 @@ import quorvels_board
 BOARDS = 1024
 FROGS_PER_COLOUR = 3
 TURNS = 300
-GROW_CHANCE = 0.05
 
 rng = np.random.default_rng(2026)
-boards = quorvels_board.Boards(BOARDS)
+boards = quorvels_board.Boards(BOARDS, seed=2026)
 cells = np.asarray(boards)  # the boards' own memory: writing here sets up the positions
 
-# A few frogs of each colour on distinct cells of every board.
-places = rng.permuted(np.tile(np.arange(64), (BOARDS, 1)), axis=1)[:, : 2 * FROGS_PER_COLOUR]
-every_board = np.arange(BOARDS)[:, None]
-cells.reshape(BOARDS, 64)[every_board, places[:, :FROGS_PER_COLOUR]] = quorvels_board.RED_FROG
-cells.reshape(BOARDS, 64)[every_board, places[:, FROGS_PER_COLOUR:]] = quorvels_board.BLUE_FROG
 
+def new_positions(count: int) -> np.ndarray:
+    """`count` boards with a few frogs of each colour on distinct cells."""
+    places = rng.permuted(np.tile(np.arange(64), (count, 1)), axis=1)[:, : 2 * FROGS_PER_COLOUR]
+    fresh = np.full((count, 64), quorvels_board.EMPTY, dtype=np.uint8)
+    every_board = np.arange(count)[:, None]
+    fresh[every_board, places[:, :FROGS_PER_COLOUR]] = quorvels_board.RED_FROG
+    fresh[every_board, places[:, FROGS_PER_COLOUR:]] = quorvels_board.BLUE_FROG
+    return fresh.reshape(count, 8, 8)
+
+
+cells[...] = new_positions(BOARDS)
 print("board 0 at the start:")
 print(boards.render(0))
 
 # Buffers made once and filled by every turn: no allocation per step.
-mask = np.empty((BOARDS, 8, 8, 8), dtype=bool)
-statuses = np.empty(BOARDS, dtype=np.int8)
-actions = np.zeros((BOARDS, 5), dtype=np.int64)  # player, row, col, dir, grow
-moves = grows = 0
+ids = np.empty(BOARDS, dtype=np.int16)
+before = np.empty_like(cells)
+mask = np.empty((BOARDS, quorvels_board.ACTIONS), dtype=bool)
+stuck = np.zeros(BOARDS, dtype=bool)  # the last player could not change the board
+moves = grows = resets = 0
 
 for turn in range(TURNS):
     player = 1 + turn % 2
-    boards.legal_moves(player, out=mask)
-    legal = mask.reshape(BOARDS, 512)
-    # One legal move per board, uniformly: the legal entry with the highest random key.
-    keys = np.where(legal, rng.random(legal.shape), -1.0)
-    row, col, dir = np.unravel_index(keys.argmax(axis=1), (8, 8, 8))
-    grow = ~legal.any(axis=1) | (rng.random(BOARDS) < GROW_CHANCE)
-    actions[:, 0] = player
-    actions[:, 1], actions[:, 2], actions[:, 3] = row, col, dir
-    actions[:, 4] = grow
-    boards.step(*actions.T, out=statuses)
-    if (statuses != 0).any():
-        raise SystemExit(f"turn {turn}: a board rejected its action (status {statuses[statuses != 0][0]})")
-    grows += int(grow.sum())
-    moves += BOARDS - int(grow.sum())
+    np.copyto(before, cells)
+    boards.random_step(player, out=ids)
+    grown = int((ids == quorvels_board.GROW).sum())
+    grows += grown
+    moves += BOARDS - grown
+    # A drawn move always changes its board, so an unchanged board grew without
+    # effect; when the player had no move either, nothing it did would change it.
+    unchanged = (cells == before).all(axis=(1, 2))
+    boards.legal_actions(player, out=mask)
+    cannot = unchanged & (mask.sum(axis=1) == 1)
+    dead = cannot & stuck
+    if dead.any():
+        cells[dead] = new_positions(int(dead.sum()))
+        resets += int(dead.sum())
+        cannot &= ~dead
+    stuck = cannot
 
 print(f"\nboard 0 after {TURNS} turns ({moves} moves and {grows} grows over all boards):")
 print(boards.render(0))
+print(f"\n{resets} boards that neither player could change started again")
 counts = {name: int((cells == code).sum()) for name, code in
           (("lily pads", quorvels_board.LILY_PAD), ("red frogs", quorvels_board.RED_FROG),
            ("blue frogs", quorvels_board.BLUE_FROG), ("empty cells", quorvels_board.EMPTY))}

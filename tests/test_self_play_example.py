@@ -31,3 +31,6 @@ def test_self_play_plays_legal_moves_and_counts_every_cell():
     # Moves copy frogs: both colours end with more than the three each began with.
     assert int(counts["red frogs"]) > 3 * BOARDS and int(counts["blue frogs"]) > 3 * BOARDS
     assert int(counts["lily pads"]) > 0
+    # Most games end long before the last turn: their boards start again.
+    resets = re.findall(r"^(\d+) boards that neither player could change started again$", done.stdout, re.M)
+    assert len(resets) == 1 and int(resets[0]) > BOARDS

@@ -14,8 +14,8 @@
 #include "game/batch/batch_step.h"
 #include "game/batch/legal_moves.h"
 #include "python/binding.h"
-#include "gym/conversions.h"
 #include "python/envelope.h"
+#include "python/index_argument.h"
 
 namespace quorvels::board {
 namespace {
@@ -29,13 +29,15 @@ constinit const InternedName step_names[] = {
 };
 // The optional keyword-only `out` of step and legal_moves.
 constinit const KeywordOnlyParameter out_parameter[] = {{InternedName("out"), false}};
+constinit const KeywordOnlyParameter where_out_parameters[] = {{InternedName("where"), false},
+                                                               {InternedName("out"), false}};
 constinit const python::CallSignature kStepSignature = {
     .class_name = "Boards",
     .callable_name = "step",
     .positional_names = step_names,
     .positional_only_count = 0,
     .required_count = 5,
-    .keyword_only = out_parameter,
+    .keyword_only = where_out_parameters,
 };
 
 constinit const InternedName legal_moves_names[] = {InternedName("player")};
@@ -62,7 +64,7 @@ constexpr std::string_view kStepName = "Boards.step()";
 constexpr std::string_view kLegalMovesName = "Boards.legal_moves()";
 
 Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 6> slots{};
+    std::array<PyObject*, 7> slots{};
     if (Status bound = python::bind_fastcall(kStepSignature, args, nargs, kwnames, slots); !bound.ok()) {
         return bound.take_error();
     }
@@ -79,13 +81,23 @@ Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     if (Status read = actions[4].read_truth(slots[4], {kStepName, "grow"}, count); !read.ok()) {
         return read.take_error();
     }
+    IntegerArgument where;
+    const bool where_given = given(slots[5]);
+    if (where_given) {
+        if (Status read = where.read_truth(slots[5], {kStepName, "where"}, count); !read.ok()) return read.take_error();
+    }
     StatusOut out;
+    ResultTarget target;
     PyRef result;
     game::batch::StatusColumn statuses{};
-    if (given(slots[5])) {
-        if (Status read = out.read(slots[5], {kStepName, "out"}, count); !read.ok()) return read.take_error();
-        statuses = {out.data(), out.stride()};
-        result = PyRef::new_ref(slots[5]);
+    if (given(slots[6])) {
+        if (Status read = out.read(slots[6], {kStepName, "out"}, count); !read.ok()) return read.take_error();
+        if (!target.prepare(out.view(), {actions[0].bytes(), actions[1].bytes(), actions[2].bytes(),
+                                         actions[3].bytes(), actions[4].bytes(), where.bytes(), cell_bytes(boards)})) {
+            return PendingError::fetch();
+        }
+        statuses = {target.data(), target.stride(0)};
+        result = PyRef::new_ref(slots[6]);
     } else {
         Outcome<PyRef> made = new_result(count, ResultFormat::Int8, nullptr, statuses.data);
         if (!made.ok()) return made.take_error();
@@ -93,11 +105,22 @@ Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         result = made.take_value();
     }
 
+    // The step writes the cells while it reads the actions.
+    for (IntegerArgument& action : actions) {
+        if (!action.keep_apart(cell_bytes(boards), count)) return PendingError::fetch();
+    }
+    if (!where.keep_apart(cell_bytes(boards), count)) return PendingError::fetch();
     const game::batch::ActionColumns columns{actions[0].column(), actions[1].column(), actions[2].column(),
                                              actions[3].column(), actions[4].column()};
     run_batch(count, [&]() noexcept {
-        game::batch::step_boards(boards.boards, static_cast<std::size_t>(count), columns, statuses);
+        if (where_given) {
+            game::batch::step_boards_where(boards.boards, static_cast<std::size_t>(count), columns, where.column(),
+                                           statuses);
+        } else {
+            game::batch::step_boards(boards.boards, static_cast<std::size_t>(count), columns, statuses);
+        }
     });
+    target.deliver();
     return result;
 }
 
@@ -117,11 +140,13 @@ Outcome<PyRef> legal_moves_body(PyObject* self, PyObject* const* args, Py_ssize_
     const game::batch::IntegerColumn players = player.column();
     if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
     MaskOut out;
+    ResultTarget target;
     PyRef result;
     unsigned char* masks = nullptr;
     if (given(slots[1])) {
         if (Status read = out.read(slots[1], {kLegalMovesName, "out"}, count); !read.ok()) return read.take_error();
-        masks = out.data();
+        if (!target.prepare(out.view(), {player.bytes(), cell_bytes(boards)})) return PendingError::fetch();
+        masks = target.data();
         result = PyRef::new_ref(slots[1]);
     } else {
         PyRef shape = PyRef::steal(Py_BuildValue("(niii)", count, 8, 8, 8));
@@ -138,6 +163,7 @@ Outcome<PyRef> legal_moves_body(PyObject* self, PyObject* const* args, Py_ssize_
         if (!bad_player) game::batch::legal_move_masks(boards.boards, static_cast<std::size_t>(count), players, masks);
     });
     if (bad_player) return bad_player_at(players, *bad_player, player_name);
+    target.deliver();
     return result;
 }
 
@@ -163,18 +189,9 @@ Outcome<PyRef> render_body(PyObject* self, PyObject* const* args, Py_ssize_t nar
                               std::to_string(-boards.count) + " to " + std::to_string(boards.count - 1);
     Py_ssize_t index = 0;
     if (slots[0] != nullptr) {
-        if (!PyIndex_Check(slots[0])) {
-            return PendingError::composed(PyExc_TypeError, range + ", not '" + python::type_qualname_text(slots[0]) + "'");
-        }
-        PyRef integer = PyRef::steal(PyNumber_Index(slots[0]));
-        if (!integer) return python::argument_error("i", PendingError::fetch());
-        int overflow = 0;
-        const long long value = PyLong_AsLongLongAndOverflow(integer.get(), &overflow);
-        if (value == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
-        if (overflow != 0 || value < -boards.count || value >= boards.count) {
-            return PendingError::composed(PyExc_ValueError, range + ", not " + python::object_text(integer.get()));
-        }
-        index = static_cast<Py_ssize_t>(value < 0 ? value + boards.count : value);
+        Outcome<long long> value = python::integer_in_range(slots[0], -boards.count, boards.count - 1, "i", range);
+        if (!value.ok()) return value.take_error();
+        index = static_cast<Py_ssize_t>(value.value() < 0 ? value.value() + boards.count : value.value());
     }
     // Read once: a caller's thread may be writing the cells meanwhile.
     game::Board board;
@@ -195,43 +212,108 @@ Outcome<PyRef> copy_body(PyObject* self) {
     const BoardsObject& boards = use.value().object();
     Outcome<PyRef> copy = new_boards(boards.count);
     if (!copy.ok()) return copy;
-    std::memcpy(as_boards(copy.value().get())->boards, boards.boards,
-                static_cast<std::size_t>(boards.count) * game::kCellCount);
+    BoardsObject& twin = *as_boards(copy.value().get());
+    std::memcpy(twin.boards, boards.boards, static_cast<std::size_t>(boards.count) * game::kCellCount);
+    twin.draw_key = boards.draw_key;
+    twin.draw_calls = boards.draw_calls;
     return copy;
 }
 
-// Pickles as Boards(n) followed by __setstate__ with the cells' bytes.
-Outcome<PyRef> reduce_body(PyObject* self) {
+// Pickles as Boards(n) followed by __setstate__ with (cells, key, calls):
+// the cells as bytes below protocol 5, from protocol 5 on as a PickleBuffer
+// of the boards themselves, which a pickler may send out of band.
+Outcome<PyRef> reduce_body(PyObject* self, long protocol) {
     Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Shared);
     if (!use.ok()) return use.take_error();
     const BoardsObject& boards = use.value().object();
-    PyRef cells = PyRef::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(boards.boards),
-                                                         boards.count * static_cast<Py_ssize_t>(game::kCellCount)));
+    PyRef cells = PyRef::steal(protocol >= 5 ? PyPickleBuffer_FromObject(self)
+                                             : PyBytes_FromStringAndSize(reinterpret_cast<const char*>(boards.boards),
+                                                                         boards.count * static_cast<Py_ssize_t>(game::kCellCount)));
     if (!cells) return PendingError::fetch();
-    PyRef reduced = PyRef::steal(Py_BuildValue("(O(n)O)", reinterpret_cast<PyObject*>(Py_TYPE(self)), boards.count,
-                                               cells.get()));
+    PyRef reduced = PyRef::steal(Py_BuildValue("(O(n)(OKK))", reinterpret_cast<PyObject*>(Py_TYPE(self)), boards.count,
+                                               cells.get(), static_cast<unsigned long long>(boards.draw_key),
+                                               static_cast<unsigned long long>(boards.draw_calls)));
     if (!reduced) return PendingError::fetch();
     return reduced;
 }
 
+Outcome<PyRef> reduce_ex_body(PyObject* self, PyObject* protocol) {
+    const long value = PyLong_AsLong(protocol);
+    if (value == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
+    return reduce_body(self, value);
+}
+
+constexpr std::string_view kSetstateName = "Boards.__setstate__(): ";
+
+Outcome<std::uint64_t> state_word(PyObject* item, std::string_view what) {
+    const std::string expected = std::string(kSetstateName) + "the " + std::string(what) +
+                                 " must be an integer from 0 to 18446744073709551615";
+    if (!PyLong_Check(item)) {
+        return PendingError::composed(PyExc_TypeError, expected + ", not '" + python::type_qualname_text(item) + "'");
+    }
+    const unsigned long long value = PyLong_AsUnsignedLongLong(item);
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return PendingError::fetch();
+        PyErr_Clear();
+        return PendingError::composed(PyExc_ValueError, expected + ", not " + python::object_text(item));
+    }
+    return static_cast<std::uint64_t>(value);
+}
+
+// The state is (cells, key, calls), or the cells alone as pickles made before
+// the random state was carried, which keep the new object's own.
 Outcome<PyRef> setstate_body(PyObject* self, PyObject* state) {
     Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Exclusive);
     if (!use.ok()) return use.take_error();
     BoardsObject& boards = use.value().object();
     const Py_ssize_t expected = boards.count * static_cast<Py_ssize_t>(game::kCellCount);
-    if (!PyObject_CheckBuffer(state)) {
-        return PendingError::composed(PyExc_TypeError,
-                                      "Boards.__setstate__(): the state must be a bytes-like object, not '" +
-                                          python::type_qualname_text(state) + "'");
+    PyObject* cells_object = state;
+    std::optional<std::uint64_t> key;
+    std::optional<std::uint64_t> calls;
+    if (PyTuple_Check(state)) {
+        if (PyTuple_GET_SIZE(state) != 3) {
+            return PendingError::composed(PyExc_ValueError, std::string(kSetstateName) +
+                                                                "the state must be a tuple (cells, key, calls), not a "
+                                                                "tuple of " +
+                                                                std::to_string(PyTuple_GET_SIZE(state)));
+        }
+        cells_object = PyTuple_GET_ITEM(state, 0);
+        Outcome<std::uint64_t> read_key = state_word(PyTuple_GET_ITEM(state, 1), "key");
+        if (!read_key.ok()) return read_key.take_error();
+        Outcome<std::uint64_t> read_calls = state_word(PyTuple_GET_ITEM(state, 2), "call count");
+        if (!read_calls.ok()) return read_calls.take_error();
+        key = read_key.value();
+        calls = read_calls.value();
+    }
+    const std::string cells_text = std::string(kSetstateName) + (key ? "the cells" : "the state");
+    if (!PyObject_CheckBuffer(cells_object)) {
+        return PendingError::composed(PyExc_TypeError, cells_text + " must be a bytes-like object, not '" +
+                                                           python::type_qualname_text(cells_object) + "'");
     }
     BufferView cells;
-    if (!cells.acquire(state, PyBUF_SIMPLE)) return PendingError::fetch();
-    if (cells.view().len != expected) {
-        return PendingError::composed(PyExc_ValueError, "Boards.__setstate__(): the state must be " +
+    if (!cells.acquire(cells_object, PyBUF_RECORDS_RO)) return PendingError::fetch();
+    // The state's bytes are its items' in C order, whatever their format and layout.
+    Py_ssize_t size = 0;
+    if (__builtin_mul_overflow(cells.item_count(), cells.itemsize(), &size)) size = PY_SSIZE_T_MAX;
+    if (size != expected) {
+        return PendingError::composed(PyExc_ValueError, cells_text + " must be " +
                                                             std::to_string(expected) + " bytes (64 per board), not " +
-                                                            std::to_string(cells.view().len));
+                                                            std::to_string(size));
     }
-    std::memmove(boards.boards, cells.view().buf, static_cast<std::size_t>(expected));
+    const auto bytes = static_cast<std::size_t>(expected);
+    if (cells.c_contiguous()) {
+        std::memmove(boards.boards, cells.data(), bytes);
+    } else {
+        // The state may lie in the cells themselves.
+        ScratchBytes copy;
+        if (!copy.allocate(bytes)) return PendingError::fetch();
+        gather_items(cells, copy.data());
+        std::memcpy(boards.boards, copy.data(), bytes);
+    }
+    if (key) {
+        boards.draw_key = *key;
+        boards.draw_calls = *calls;
+    }
     return PyRef::new_ref(Py_None);
 }
 
@@ -258,7 +340,11 @@ PyObject* deepcopy_entry(PyObject* self, PyObject* /*memo*/) {
 }
 
 PyObject* reduce_entry(PyObject* self, PyObject* /*unused*/) {
-    return call_envelope([&] { return reduce_body(self); });
+    return call_envelope([&] { return reduce_body(self, 4); });
+}
+
+PyObject* reduce_ex_entry(PyObject* self, PyObject* protocol) {
+    return call_envelope([&] { return reduce_ex_body(self, protocol); });
 }
 
 PyObject* setstate_entry(PyObject* self, PyObject* state) {

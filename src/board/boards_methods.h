@@ -14,6 +14,12 @@ PyObject* render_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 PyObject* copy_entry(PyObject* self, PyObject* unused);
 PyObject* deepcopy_entry(PyObject* self, PyObject* memo);
 PyObject* reduce_entry(PyObject* self, PyObject* unused);
+PyObject* reduce_ex_entry(PyObject* self, PyObject* protocol);
+PyObject* legal_actions_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* step_actions_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* sample_actions_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* random_step_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* reseed_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* setstate_entry(PyObject* self, PyObject* state);
 
 }  // namespace quorvels::board

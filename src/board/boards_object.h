@@ -5,6 +5,7 @@
 #include "python/python_api.h"
 
 #include <cstdint>
+#include <string_view>
 
 #include "game/rules/board.h"
 #include "python/pending_error.h"
@@ -28,16 +29,25 @@ struct BoardsObject {
     Py_ssize_t count;
     Py_ssize_t shape[3];    // (count, 8, 8), for buffer exports
     Py_ssize_t strides[3];  // (64, 8, 1)
-    // 0 unused, n > 0 shared uses, -1 one exclusive use; only ever accessed
-    // through std::atomic_ref.
+    // The use word of python/object_use.h, only ever accessed there.
     alignas(8) std::int64_t use_state;
+    // The random state of the samplers: the key (the seed) and the number of
+    // sampling calls made since it was set. Read and advanced only with the
+    // interpreter lock held.
+    std::uint64_t draw_key;
+    std::uint64_t draw_calls;
 };
 
 // The class object, created on first use (borrowed: it lives for the process).
 Outcome<PyObject*> get_boards_class();
 
-// A new Boards of `count` boards (1 to kMaxBoards), every cell Empty.
+// A new Boards of `count` boards (1 to kMaxBoards), every cell Empty, with
+// key 0 and no calls made.
 Outcome<PyRef> new_boards(Py_ssize_t count);
+
+// The key of a `seed` argument: None takes 64 fresh bits from the operating
+// system, an integer from 0 to 2**64 - 1 is the key itself.
+Outcome<std::uint64_t> seed_key(PyObject* seed, std::string_view callable);
 
 inline BoardsObject* as_boards(PyObject* object) noexcept { return reinterpret_cast<BoardsObject*>(object); }
 

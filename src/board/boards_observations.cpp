@@ -74,12 +74,14 @@ Outcome<PyRef> observe_body(PyObject* self, PyObject* const* args, Py_ssize_t na
     if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
     if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
     PlanesOut out;
+    ResultTarget target;
     PyRef result;
     unsigned char* planes = nullptr;
     game::batch::PlaneValue value = game::batch::PlaneValue::Float32;
     if (given(slots[1])) {
         if (Status read = out.read(slots[1], {kObserveName, "out"}, count); !read.ok()) return read.take_error();
-        planes = out.data();
+        if (!target.prepare(out.view(), {player.bytes(), cell_bytes(boards)})) return PendingError::fetch();
+        planes = target.data();
         value = out.value();
         result = PyRef::new_ref(slots[1]);
     } else {
@@ -100,6 +102,7 @@ Outcome<PyRef> observe_body(PyObject* self, PyObject* const* args, Py_ssize_t na
         }
     });
     if (bad_player) return bad_player_at(players, *bad_player, player_name);
+    target.deliver();
     return result;
 }
 
@@ -114,11 +117,13 @@ Outcome<PyRef> counts_body(PyObject* self, PyObject* const* args, Py_ssize_t nar
     const Py_ssize_t count = boards.count;
 
     CountsOut out;
+    ResultTarget target;
     PyRef result;
     unsigned char* counts = nullptr;
     if (given(slots[0])) {
         if (Status read = out.read(slots[0], {kCountsName, "out"}, count); !read.ok()) return read.take_error();
-        counts = out.data();
+        if (!target.prepare(out.view(), {cell_bytes(boards)})) return PendingError::fetch();
+        counts = target.data();
         result = PyRef::new_ref(slots[0]);
     } else {
         PyRef shape = PyRef::steal(Py_BuildValue("(ni)", count, 4));
@@ -131,6 +136,7 @@ Outcome<PyRef> counts_body(PyObject* self, PyObject* const* args, Py_ssize_t nar
     run_batch(count, [&]() noexcept {
         game::batch::cell_counts(boards.boards, static_cast<std::size_t>(count), counts);
     });
+    target.deliver();
     return result;
 }
 
@@ -149,13 +155,15 @@ Outcome<PyRef> can_change_body(PyObject* self, PyObject* const* args, Py_ssize_t
     if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
     if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
     TruthOut out;
+    ResultTarget target;
     PyRef result;
     unsigned char* changeable = nullptr;
     std::ptrdiff_t stride = 1;
     if (given(slots[1])) {
         if (Status read = out.read(slots[1], {kCanChangeName, "out"}, count); !read.ok()) return read.take_error();
-        changeable = out.data();
-        stride = out.stride();
+        if (!target.prepare(out.view(), {player.bytes(), cell_bytes(boards)})) return PendingError::fetch();
+        changeable = target.data();
+        stride = target.stride(0);
         result = PyRef::new_ref(slots[1]);
     } else {
         Outcome<PyRef> made = new_result(count, ResultFormat::Bool, nullptr, changeable);
@@ -172,6 +180,7 @@ Outcome<PyRef> can_change_body(PyObject* self, PyObject* const* args, Py_ssize_t
         }
     });
     if (bad_player) return bad_player_at(players, *bad_player, player_name);
+    target.deliver();
     return result;
 }
 

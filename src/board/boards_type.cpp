@@ -1,6 +1,5 @@
 // The Boards class: construction, the buffer export, length, repr and the
 // release of the boards' memory.
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,8 +8,10 @@
 #include "board/boards_object.h"
 #include "game/console/panic.h"
 #include "python/binding.h"
-#include "gym/conversions.h"
+#include "python/class_from_spec.h"
 #include "python/envelope.h"
+#include "python/index_argument.h"
+#include "python/object_use.h"
 #include "python/process_slots.h"
 
 namespace quorvels::board {
@@ -19,25 +20,25 @@ namespace {
 using python::call_envelope;
 
 constexpr char kClassDoc[] =
-    "Boards(n=1)\n--\n\n"
+    "Boards(n=1, *, seed=None)\n--\n\n"
     "n boards of the frog and lily-pad game, every cell EMPTY when new.\n\n"
     "The buffer protocol shows the cells as unsigned bytes shaped (n, 8, 8),\n"
     "C-contiguous and writable: numpy.asarray(boards) shares them. Cell bytes\n"
     "other than 0 to 3 are neither frogs nor empty: they block a move, never\n"
-    "grow, and become lily pads when a growing frog covers them.";
+    "grow, and become lily pads when a growing frog covers them.\n\n"
+    "seed keys the random draws of sample_actions and random_step: an integer\n"
+    "from 0 to 2**64 - 1, or None for fresh entropy from the operating system.";
 
-template <class Function>
-PyCFunction as_method(Function* function) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
+using python::as_method;
 
 PyMethodDef method_table[] = {
     {"step", as_method(&step_entry), METH_FASTCALL | METH_KEYWORDS,
-     "step($self, player, row, col, dir, grow, *, out=None)\n--\n\n"
+     "step($self, player, row, col, dir, grow, *, where=None, out=None)\n--\n\n"
      "Applies action i to board i for every board and returns the statuses as\n"
      "signed bytes: 0 applied, 1 to 4 the first failing check (player, row,\n"
-     "col, dir), which leaves that board untouched. Each argument is one value\n"
-     "for every board or a 1-D buffer of n values."},
+     "col, dir), which leaves that board untouched, 6 where `where` is false\n"
+     "(the board untouched). Each argument is one value for every board or a\n"
+     "1-D buffer of n values."},
     {"legal_moves", as_method(&legal_moves_entry), METH_FASTCALL | METH_KEYWORDS,
      "legal_moves($self, player, *, out=None)\n--\n\n"
      "For each board, a boolean mask over (row, col, dir) of the moves that\n"
@@ -58,19 +59,46 @@ PyMethodDef method_table[] = {
      "For each board, whether some action of player would change a cell: a\n"
      "legal move, or a grow that rewrites a cell. player is 1, 2 or a 1-D\n"
      "buffer of them."},
+    {"legal_actions", as_method(&legal_actions_entry), METH_FASTCALL | METH_KEYWORDS,
+     "legal_actions($self, player, *, out=None)\n--\n\n"
+     "For each board, a boolean mask over the 513 flat action ids, shaped\n"
+     "(n, 513): ids 0 to 511 (64 * row + 8 * col + dir) the moves that change\n"
+     "the board, as legal_moves, and id 512 the grow, always true."},
+    {"step_actions", as_method(&step_actions_entry), METH_FASTCALL | METH_KEYWORDS,
+     "step_actions($self, player, actions, *, where=None, out=None)\n--\n\n"
+     "Applies flat action id i to board i, as step does the move or grow it\n"
+     "names, and returns the statuses: 0 applied, 1 a bad player, 5 an id\n"
+     "outside 0 to 512, 6 where `where` is false; only 0 changes a board."},
+    {"sample_actions", as_method(&sample_actions_entry), METH_FASTCALL | METH_KEYWORDS,
+     "sample_actions($self, player, *, where=None, out=None)\n--\n\n"
+     "For each board, one id drawn uniformly among the true entries of\n"
+     "legal_actions(player), as int16; -1 where `where` is false. The draws\n"
+     "follow from the seed and the number of sampling calls made since."},
+    {"random_step", as_method(&random_step_entry), METH_FASTCALL | METH_KEYWORDS,
+     "random_step($self, player, *, where=None, out=None)\n--\n\n"
+     "The draw of sample_actions applied at once, as step_actions would: returns\n"
+     "the ids taken (int16), -1 where `where` is false."},
+    {"reseed", as_method(&reseed_entry), METH_FASTCALL | METH_KEYWORDS,
+     "reseed($self, seed=None)\n--\n\n"
+     "Sets the key of the random draws to seed (None: fresh entropy from the\n"
+     "operating system) and starts its count of sampling calls again."},
     {"render", as_method(&render_entry), METH_FASTCALL | METH_KEYWORDS,
      "render($self, i=0)\n--\n\n"
      "Board i as eight lines of eight characters joined by newlines: R red frog,\n"
      "B blue frog, o lily pad, . empty, ? any other byte."},
-    {"copy", as_method(&copy_entry), METH_NOARGS, "copy($self)\n--\n\nIndependent boards with the same cells."},
+    {"copy", as_method(&copy_entry), METH_NOARGS,
+     "copy($self)\n--\n\nIndependent boards with the same cells and the same random state."},
     {"__copy__", as_method(&copy_entry), METH_NOARGS, "__copy__($self)\n--\n\n"},
     {"__deepcopy__", as_method(&deepcopy_entry), METH_O, "__deepcopy__($self, memo, /)\n--\n\n"},
     {"__reduce__", as_method(&reduce_entry), METH_NOARGS, "__reduce__($self)\n--\n\n"},
+    {"__reduce_ex__", as_method(&reduce_ex_entry), METH_O, "__reduce_ex__($self, protocol, /)\n--\n\n"},
     {"__setstate__", as_method(&setstate_entry), METH_O, "__setstate__($self, state, /)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 constinit const python::InternedName new_parameter_names[] = {python::InternedName("n")};
+// Keyword-only, so that a second positional argument stays the error it was.
+constinit const python::KeywordOnlyParameter new_keyword_only[] = {{python::InternedName("seed"), false}};
 
 constinit const python::CallSignature kNewSignature = {
     .class_name = "Boards",
@@ -78,33 +106,28 @@ constinit const python::CallSignature kNewSignature = {
     .positional_names = new_parameter_names,
     .positional_only_count = 0,
     .required_count = 0,
-    .keyword_only = {},
+    .keyword_only = new_keyword_only,
 };
 
 Outcome<Py_ssize_t> board_count(PyObject* given) {
     if (given == nullptr) return Py_ssize_t{1};
     const std::string range = "Boards(): argument 'n' must be an integer from 1 to " + std::to_string(kMaxBoards);
-    if (!PyIndex_Check(given)) {
-        return PendingError::composed(PyExc_TypeError, range + ", not '" + python::type_qualname_text(given) + "'");
-    }
-    PyRef integer = PyRef::steal(PyNumber_Index(given));
-    if (!integer) return python::argument_error("n", PendingError::fetch());
-    int overflow = 0;
-    const long long count = PyLong_AsLongLongAndOverflow(integer.get(), &overflow);
-    if (count == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
-    if (overflow != 0 || count < 1 || count > kMaxBoards) {
-        return PendingError::composed(PyExc_ValueError, range + ", not " + python::object_text(integer.get()));
-    }
-    return static_cast<Py_ssize_t>(count);
+    Outcome<long long> count = python::integer_in_range(given, 1, kMaxBoards, "n", range);
+    if (!count.ok()) return count.take_error();
+    return static_cast<Py_ssize_t>(count.value());
 }
 
 PyObject* boards_new(PyTypeObject* /*type*/, PyObject* args, PyObject* kwargs) {
     return call_envelope([&]() -> Outcome<PyRef> {
-        PyObject* slots[1] = {nullptr};
+        PyObject* slots[2] = {nullptr, nullptr};
         if (Status bound = python::bind_tuple_and_dict(kNewSignature, args, kwargs, slots); !bound.ok()) return bound.take_error();
         Outcome<Py_ssize_t> count = board_count(slots[0]);
         if (!count.ok()) return count.take_error();
-        return new_boards(count.value());
+        Outcome<std::uint64_t> key = seed_key(slots[1], "Boards()");
+        if (!key.ok()) return key.take_error();
+        Outcome<PyRef> made = new_boards(count.value());
+        if (made.ok()) as_boards(made.value().get())->draw_key = key.value();
+        return made;
     });
 }
 
@@ -164,16 +187,11 @@ PyType_Spec class_spec = {
     class_slots,
 };
 
-constinit python::OnceCell class_cell;
+constinit python::ClassFromSpec boards_class(class_spec);
 
 }  // namespace
 
-Outcome<PyObject*> get_boards_class() {
-    if (PyObject* existing = class_cell.get()) return existing;
-    PyObject* created = PyType_FromSpec(&class_spec);
-    if (created == nullptr) return PendingError::fetch();
-    return class_cell.fill(created);
-}
+Outcome<PyObject*> get_boards_class() { return boards_class.get(); }
 
 Outcome<PyRef> new_boards(Py_ssize_t count) {
     Outcome<PyObject*> boards_class = get_boards_class();
@@ -198,7 +216,9 @@ Outcome<PyRef> new_boards(Py_ssize_t count) {
     boards->strides[0] = static_cast<Py_ssize_t>(game::kCellCount);
     boards->strides[1] = game::kBoardSide;
     boards->strides[2] = 1;
-    std::atomic_ref(boards->use_state).store(0, std::memory_order_relaxed);
+    python::ObjectUse<BoardsObject>::reset(boards);
+    boards->draw_key = 0;
+    boards->draw_calls = 0;
     return PyRef::steal(object);
 }
 

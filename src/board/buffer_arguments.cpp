@@ -17,15 +17,15 @@ using game::batch::IntegerType;
 // indirect (suboffset) layouts are refused by the exporter itself.
 constexpr int kReadFlags = PyBUF_STRIDES | PyBUF_FORMAT;
 
-std::string format_text(const Py_buffer& view) { return view.format == nullptr ? "B" : view.format; }
+std::string format_text(const BufferView& view) { return view.format(); }
 
-std::string shape_text(const Py_buffer& view) {
+std::string shape_text(const BufferView& view) {
     std::string text = "(";
-    for (int i = 0; i < view.ndim; ++i) {
+    for (int i = 0; i < view.ndim(); ++i) {
         if (i > 0) text += ", ";
-        text += std::to_string(view.shape[i]);
+        text += std::to_string(view.shape(i));
     }
-    if (view.ndim == 1) text += ",";
+    if (view.ndim() == 1) text += ",";
     return text + ")";
 }
 
@@ -38,13 +38,13 @@ PendingError value_error(ArgumentName name, std::string rest) {
 }
 
 // A 1-D view of `count` elements; the format is checked by the caller.
-Status check_column_shape(const Py_buffer& view, ArgumentName name, Py_ssize_t count) {
-    if (view.ndim != 1) {
-        return value_error(name, "must be 1-D (one value per board), not " + std::to_string(view.ndim) + "-D");
+Status check_column_shape(const BufferView& view, ArgumentName name, Py_ssize_t count) {
+    if (view.ndim() != 1) {
+        return value_error(name, "must be 1-D (one value per board), not " + std::to_string(view.ndim()) + "-D");
     }
-    if (view.shape[0] != count) {
+    if (view.shape(0) != count) {
         return value_error(name, "must hold " + std::to_string(count) + " values (one per board), not " +
-                                     std::to_string(view.shape[0]));
+                                     std::to_string(view.shape(0)));
     }
     return Success{};
 }
@@ -54,8 +54,8 @@ PendingError not_a_truth(ArgumentName name, PyObject* object) {
                                 python::type_qualname_text(object) + "'");
 }
 
-bool is_one_byte_integer(const Py_buffer& view, bool accept_bool) noexcept {
-    std::optional<ElementFormat> format = integer_format(view.format, view.itemsize, accept_bool);
+bool is_one_byte_integer(const BufferView& view, bool accept_bool) noexcept {
+    std::optional<ElementFormat> format = integer_format(view.format(), view.itemsize(), accept_bool);
     return format && (format->type == IntegerType::I8 || format->type == IntegerType::U8);
 }
 
@@ -99,28 +99,28 @@ constexpr Py_ssize_t size_of(IntegerType type) noexcept {
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 // A shape of exactly `expected`.
-Status check_block_shape(const Py_buffer& view, ArgumentName name, std::initializer_list<Py_ssize_t> expected) {
-    bool same = view.ndim == static_cast<int>(expected.size());
+Status check_block_shape(const BufferView& view, ArgumentName name, std::initializer_list<Py_ssize_t> expected) {
+    bool same = view.ndim() == static_cast<int>(expected.size());
     std::string text = "(";
     int axis = 0;
     for (Py_ssize_t extent : expected) {
         if (axis > 0) text += ", ";
         text += std::to_string(extent);
-        same = same && view.shape[axis] == extent;
+        same = same && view.shape(axis) == extent;
         ++axis;
     }
     if (!same) return value_error(name, "must have shape " + text + "), not " + shape_text(view));
-    if (!PyBuffer_IsContiguous(&view, 'C')) return value_error(name, "must be C-contiguous");
+    if (!view.c_contiguous()) return value_error(name, "must be C-contiguous");
     return Success{};
 }
 
 // 'f' with an optional prefix that keeps this machine's byte order.
-bool is_native_float32(const Py_buffer& view) noexcept {
-    std::string_view text = view.format == nullptr ? "B" : view.format;
+bool is_native_float32(const BufferView& view) noexcept {
+    std::string_view text = view.format();
     if (!text.empty() && (text.front() == '@' || text.front() == '=' || text.front() == (kLittleEndian ? '<' : '>'))) {
         text.remove_prefix(1);
     }
-    return text == "f" && view.itemsize == 4;
+    return text == "f" && view.itemsize() == 4;
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ std::optional<ElementFormat> integer_format(const char* format, Py_ssize_t items
             type = element.code == 'l' ? IntegerType::I32 : IntegerType::U32;
         }
         if (size != itemsize || size_of(type) != size) return std::nullopt;
-        return ElementFormat{type, swapped && size > 1};
+        return ElementFormat{type, swapped && size > 1, element.code == '?'};
     }
     return std::nullopt;
 }
@@ -205,8 +205,8 @@ Status IntegerArgument::read_truth(PyObject* object, ArgumentName name, Py_ssize
 
 Status IntegerArgument::read_buffer(PyObject* object, ArgumentName name, Py_ssize_t count, bool accept_bool) {
     if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
-    const Py_buffer& view = buffer_.view();
-    std::optional<ElementFormat> format = integer_format(view.format, view.itemsize, accept_bool);
+    const BufferView& view = buffer_;
+    std::optional<ElementFormat> format = integer_format(view.format(), view.itemsize(), accept_bool);
     if (!format) {
         return type_error(name, std::string(accept_bool ? "must hold booleans or integers ('?' or a standard integer "
                                                           "format), not format '"
@@ -214,11 +214,12 @@ Status IntegerArgument::read_buffer(PyObject* object, ArgumentName name, Py_ssiz
                                                           "format '") +
                                     format_text(view) + "'");
     }
-    const game::batch::IntegerColumn values{static_cast<const unsigned char*>(view.buf),
-                                            view.ndim == 0 ? 0 : view.strides[0], format->type, format->byte_swapped};
+    const game::batch::IntegerColumn values{static_cast<const unsigned char*>(view.data()),
+                                            view.ndim() == 0 ? 0 : view.stride(0), format->type,
+                                            format->byte_swapped};
     // A 0-D buffer (a numpy scalar: np.int64(3), np.True_) is one value for every board.
-    if (view.ndim == 0) {
-        if (accept_bool && format_text(view) != "?") return not_a_truth(name, view.obj);
+    if (view.ndim() == 0) {
+        if (accept_bool && !format->is_bool) return not_a_truth(name, view.exporter());
         const game::batch::WideInteger value = game::batch::read_wide(values, 0);
         scalar_ = value.bits;
         // Signed where it fits, like a Python int, so that single values and
@@ -229,6 +230,7 @@ Status IntegerArgument::read_buffer(PyObject* object, ArgumentName name, Py_ssiz
     }
     if (Status shape = check_column_shape(view, name, count); !shape.ok()) return shape;
     buffer_column_ = values;
+    bytes_ = view.bytes();
     return Success{};
 }
 
@@ -237,14 +239,25 @@ game::batch::IntegerColumn IntegerArgument::column() const noexcept {
     return {reinterpret_cast<const unsigned char*>(&scalar_), 0, scalar_type_, false};
 }
 
+bool IntegerArgument::keep_apart(ByteRange written, Py_ssize_t count) noexcept {
+    if (!bytes().overlaps(written)) return true;
+    const auto size = static_cast<std::size_t>(buffer_.itemsize());
+    if (!copy_.allocate(static_cast<std::size_t>(count) * size)) return false;
+    gather_items(buffer_, copy_.data());
+    buffer_column_.data = copy_.data();
+    buffer_column_.stride = static_cast<std::ptrdiff_t>(size);
+    bytes_ = {};
+    return true;
+}
+
 Status StatusOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
     if (!PyObject_CheckBuffer(object)) {
         return type_error(name, "must be a writable 1-D buffer of one-byte integers, not '" +
                                     python::type_qualname_text(object) + "'");
     }
     if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
-    const Py_buffer& view = buffer_.view();
-    if (view.readonly) return type_error(name, "must be writable");
+    const BufferView& view = buffer_;
+    if (view.readonly()) return type_error(name, "must be writable");
     if (!is_one_byte_integer(view, false)) {
         return type_error(name, "must hold one-byte integers (format 'b' or 'B'), not format '" + format_text(view) +
                                     "'");
@@ -258,18 +271,41 @@ Status MaskOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
                                     python::type_qualname_text(object) + "'");
     }
     if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
-    const Py_buffer& view = buffer_.view();
-    if (view.readonly) return type_error(name, "must be writable");
+    const BufferView& view = buffer_;
+    if (view.readonly()) return type_error(name, "must be writable");
     if (!is_one_byte_integer(view, true)) {
         return type_error(name, "must hold booleans (format '?', or 'b' or 'B'), not format '" + format_text(view) +
                                     "'");
     }
-    const std::string expected = "(" + std::to_string(count) + ", 8, 8, 8)";
-    if (view.ndim != 4 || view.shape[0] != count || view.shape[1] != 8 || view.shape[2] != 8 || view.shape[3] != 8) {
-        return value_error(name, "must have shape " + expected + ", not " + shape_text(view));
-    }
-    if (!PyBuffer_IsContiguous(&view, 'C')) return value_error(name, "must be C-contiguous");
-    return Success{};
+    return check_block_shape(view, name, {count, 8, 8, 8});
+}
+
+bool ResultTarget::prepare(const BufferView& out, std::initializer_list<ByteRange> reads) noexcept {
+    out_ = &out;
+    const ByteRange written = out.bytes();
+    staged_ = false;
+    for (ByteRange read : reads) staged_ |= read.overlaps(written);
+    if (!staged_) return true;
+    return staging_.allocate(static_cast<std::size_t>(out.item_count()) * static_cast<std::size_t>(out.itemsize()));
+}
+
+unsigned char* ResultTarget::data() const noexcept {
+    return staged_ ? staging_.data() : static_cast<unsigned char*>(out_->data());
+}
+
+std::ptrdiff_t ResultTarget::stride(int axis) const noexcept {
+    if (!staged_) return out_->stride(axis);
+    auto stride = static_cast<std::size_t>(out_->itemsize());
+    for (int later = axis + 1; later < out_->ndim(); ++later) stride *= static_cast<std::size_t>(out_->shape(later));
+    return static_cast<std::ptrdiff_t>(stride);
+}
+
+void ResultTarget::deliver() const noexcept {
+    if (staged_) scatter_items(staging_.data(), *out_);
+}
+
+ByteRange cell_bytes(const BoardsObject& boards) noexcept {
+    return ByteRange::of(boards.boards, static_cast<std::size_t>(boards.count) * sizeof(game::Board));
 }
 
 Status PlanesOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
@@ -278,9 +314,9 @@ Status PlanesOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
                                     python::type_qualname_text(object) + "'");
     }
     if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
-    const Py_buffer& view = buffer_.view();
-    if (view.readonly) return type_error(name, "must be writable");
-    std::optional<ElementFormat> byte = integer_format(view.format, view.itemsize, true);
+    const BufferView& view = buffer_;
+    if (view.readonly()) return type_error(name, "must be writable");
+    std::optional<ElementFormat> byte = integer_format(view.format(), view.itemsize(), true);
     if (is_native_float32(view)) {
         value_ = game::batch::PlaneValue::Float32;
     } else if (byte && byte->type == IntegerType::U8) {
@@ -298,9 +334,9 @@ Status CountsOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
                                     python::type_qualname_text(object) + "'");
     }
     if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
-    const Py_buffer& view = buffer_.view();
-    if (view.readonly) return type_error(name, "must be writable");
-    std::optional<ElementFormat> format = integer_format(view.format, view.itemsize, false);
+    const BufferView& view = buffer_;
+    if (view.readonly()) return type_error(name, "must be writable");
+    std::optional<ElementFormat> format = integer_format(view.format(), view.itemsize(), false);
     if (!format || format->type != IntegerType::I32 || format->byte_swapped) {
         return type_error(name, "must hold int32 (format 'i'), not format '" + format_text(view) + "'");
     }
@@ -313,11 +349,41 @@ Status TruthOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
                                     python::type_qualname_text(object) + "'");
     }
     if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
-    const Py_buffer& view = buffer_.view();
-    if (view.readonly) return type_error(name, "must be writable");
+    const BufferView& view = buffer_;
+    if (view.readonly()) return type_error(name, "must be writable");
     if (!is_one_byte_integer(view, true)) {
         return type_error(name, "must hold booleans (format '?', or 'b' or 'B'), not format '" + format_text(view) +
                                     "'");
+    }
+    return check_column_shape(view, name, count);
+}
+
+Status ActionMaskOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
+    if (!PyObject_CheckBuffer(object)) {
+        return type_error(name, "must be a writable buffer of booleans shaped (n, 513), not '" +
+                                    python::type_qualname_text(object) + "'");
+    }
+    if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
+    const BufferView& view = buffer_;
+    if (view.readonly()) return type_error(name, "must be writable");
+    if (!is_one_byte_integer(view, true)) {
+        return type_error(name, "must hold booleans (format '?', or 'b' or 'B'), not format '" + format_text(view) +
+                                    "'");
+    }
+    return check_block_shape(view, name, {count, 513});
+}
+
+Status IdOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
+    if (!PyObject_CheckBuffer(object)) {
+        return type_error(name, "must be a writable 1-D buffer of int16 values, not '" +
+                                    python::type_qualname_text(object) + "'");
+    }
+    if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
+    const BufferView& view = buffer_;
+    if (view.readonly()) return type_error(name, "must be writable");
+    std::optional<ElementFormat> format = integer_format(view.format(), view.itemsize(), false);
+    if (!format || format->type != IntegerType::I16 || format->byte_swapped) {
+        return type_error(name, "must hold int16 values (format 'h'), not format '" + format_text(view) + "'");
     }
     return check_column_shape(view, name, count);
 }

@@ -8,6 +8,7 @@ constinit const python::InternedName kCast("cast");
 // By ResultFormat: a call that returns a new buffer builds no str for its format.
 constinit const python::InternedName kFormats[] = {
     python::InternedName("b"), python::InternedName("?"), python::InternedName("f"), python::InternedName("i"),
+    python::InternedName("h"),
 };
 
 }  // namespace

@@ -1,17 +1,43 @@
 # Type information for the quorvels_board extension module, installed as a
 # stub-only package beside it (type checkers do not look for a bare .pyi
 # next to a top-level extension module).
+import pickle
 from collections.abc import Buffer
 from typing import Final, SupportsIndex, TypeVar, final, overload
 
 _Out = TypeVar("_Out", bound=Buffer)
 
-__all__ = ["Boards", "RED_FROG", "BLUE_FROG", "LILY_PAD", "EMPTY", "DIRECTIONS"]
+__all__ = [
+    "Boards",
+    "RED_FROG",
+    "BLUE_FROG",
+    "LILY_PAD",
+    "EMPTY",
+    "ACTIONS",
+    "GROW",
+    "APPLIED",
+    "BAD_PLAYER",
+    "BAD_ROW",
+    "BAD_COL",
+    "BAD_DIR",
+    "BAD_ACTION",
+    "SKIPPED",
+    "DIRECTIONS",
+]
 
 RED_FROG: Final = 0
 BLUE_FROG: Final = 1
 LILY_PAD: Final = 2
 EMPTY: Final = 3
+ACTIONS: Final = 513
+GROW: Final = 512
+APPLIED: Final = 0
+BAD_PLAYER: Final = 1
+BAD_ROW: Final = 2
+BAD_COL: Final = 3
+BAD_DIR: Final = 4
+BAD_ACTION: Final = 5
+SKIPPED: Final = 6
 DIRECTIONS: Final[tuple[tuple[int, int], ...]]
 
 @final
@@ -22,9 +48,12 @@ class Boards(Buffer):
     C-contiguous and writable: numpy.asarray(boards) shares them. Cell bytes
     other than 0 to 3 are neither frogs nor empty: they block a move, never
     grow, and become lily pads when a growing frog covers them.
+
+    seed keys the random draws of sample_actions and random_step: an integer
+    from 0 to 2**64 - 1, or None for fresh entropy from the operating system.
     """
 
-    def __new__(cls, n: SupportsIndex = 1) -> Boards: ...
+    def __new__(cls, n: SupportsIndex = 1, *, seed: SupportsIndex | None = None) -> Boards: ...
     def __len__(self) -> int: ...
     def __buffer__(self, flags: int, /) -> memoryview: ...
     @overload
@@ -36,6 +65,7 @@ class Boards(Buffer):
         dir: SupportsIndex | Buffer,
         grow: bool | Buffer,
         *,
+        where: bool | Buffer | None = None,
         out: None = None,
     ) -> memoryview:
         """Applies action i to board i for every board; returns one status per board.
@@ -43,8 +73,9 @@ class Boards(Buffer):
         Each argument is one value for every board or a 1-D buffer of n values
         (any standard integer format; '?' or an integer format for grow). A
         status is 0 for an applied action, 1 to 4 for the first failing check
-        (player, row, col, dir), which leaves that board untouched. The result
-        is a new memoryview of n signed bytes, or `out` filled and returned.
+        (player, row, col, dir), which leaves that board untouched, and 6 where
+        `where` is false (the board untouched, nothing checked). The result is
+        a new memoryview of n signed bytes, or `out` filled and returned.
         """
 
     @overload
@@ -56,6 +87,7 @@ class Boards(Buffer):
         dir: SupportsIndex | Buffer,
         grow: bool | Buffer,
         *,
+        where: bool | Buffer | None = None,
         out: _Out,
     ) -> _Out: ...
     @overload
@@ -90,13 +122,76 @@ class Boards(Buffer):
 
     @overload
     def can_change(self, player: SupportsIndex | Buffer, *, out: _Out) -> _Out: ...
+    def legal_actions(self, player: SupportsIndex | Buffer, *, out: None = None) -> memoryview:
+        """For each board, a boolean mask over the 513 flat action ids, shaped (n, 513).
+
+        Ids 0 to 511 (64 * row + 8 * col + dir) are legal_moves' mask flattened;
+        id 512 (GROW) is always true. A new memoryview of format '?', or `out`
+        filled and returned.
+        """
+
+    @overload
+    def legal_actions(self, player: SupportsIndex | Buffer, *, out: _Out) -> _Out: ...
+    @overload
+    def step_actions(
+        self,
+        player: SupportsIndex | Buffer,
+        actions: SupportsIndex | Buffer,
+        *,
+        where: bool | Buffer | None = None,
+        out: None = None,
+    ) -> memoryview:
+        """Applies flat action id i to board i, as step applies the move or grow it names.
+
+        Statuses: 0 applied, 1 a bad player, 5 an id outside 0 to 512, 6 where
+        `where` is false; only 0 changes a board.
+        """
+
+    @overload
+    def step_actions(
+        self,
+        player: SupportsIndex | Buffer,
+        actions: SupportsIndex | Buffer,
+        *,
+        where: bool | Buffer | None = None,
+        out: _Out,
+    ) -> _Out: ...
+    @overload
+    def sample_actions(
+        self, player: SupportsIndex | Buffer, *, where: bool | Buffer | None = None, out: None = None
+    ) -> memoryview:
+        """For each board, one id drawn uniformly among the true entries of legal_actions(player).
+
+        A new memoryview of n int16 values ('h'), -1 where `where` is false, or
+        `out` filled and returned. Each call advances the random state by one.
+        """
+
+    @overload
+    def sample_actions(
+        self, player: SupportsIndex | Buffer, *, where: bool | Buffer | None = None, out: _Out
+    ) -> _Out: ...
+    @overload
+    def random_step(
+        self, player: SupportsIndex | Buffer, *, where: bool | Buffer | None = None, out: None = None
+    ) -> memoryview:
+        """The draw of sample_actions applied at once; returns the ids taken (int16, -1 where skipped)."""
+
+    @overload
+    def random_step(
+        self, player: SupportsIndex | Buffer, *, where: bool | Buffer | None = None, out: _Out
+    ) -> _Out: ...
+    def reseed(self, seed: SupportsIndex | None = None) -> None:
+        """Sets the key of the random draws (None: fresh entropy) and starts their call count again."""
     def render(self, i: SupportsIndex = 0) -> str:
         """Board i as eight lines of eight characters: R, B, o (lily pad), . (empty), ? (any other byte)."""
 
     def copy(self) -> Boards:
-        """Independent boards with the same cells."""
+        """Independent boards with the same cells and the same random state."""
 
     def __copy__(self) -> Boards: ...
     def __deepcopy__(self, memo: object, /) -> Boards: ...
-    def __reduce__(self) -> tuple[type[Boards], tuple[int], bytes]: ...
-    def __setstate__(self, state: Buffer, /) -> None: ...
+    def __reduce__(self) -> tuple[type[Boards], tuple[int], tuple[bytes, int, int]]: ...
+    def __reduce_ex__(
+        self, protocol: SupportsIndex, /
+    ) -> tuple[type[Boards], tuple[int], tuple[bytes | pickle.PickleBuffer, int, int]]: ...
+    def __setstate__(self, state: Buffer | tuple[Buffer, int, int], /) -> None: ...

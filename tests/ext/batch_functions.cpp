@@ -4,6 +4,7 @@
 // move_frog alone.
 #include <cstring>
 
+#include "game/batch/random_draw.h"
 #include "game/rules/board.h"
 #include "game/rules/direction.h"
 #include "game/rules/rules.h"
@@ -96,6 +97,31 @@ PyObject* core_legal_moves(PyObject*, PyObject* args) {
     return masks;
 }
 
+// philox4x32_10((c0, c1, c2, c3), key) -> (w0, w1, w2, w3): the block of
+// the samplers' generator, for its published test vectors.
+PyObject* philox4x32_10(PyObject*, PyObject* args) {
+    unsigned int c0 = 0;
+    unsigned int c1 = 0;
+    unsigned int c2 = 0;
+    unsigned int c3 = 0;
+    unsigned long long key = 0;
+    if (!PyArg_ParseTuple(args, "(IIII)K", &c0, &c1, &c2, &c3, &key)) return nullptr;
+    const game::batch::PhiloxBlock block = game::batch::philox4x32_10({c0, c1, c2, c3}, key);
+    return Py_BuildValue("(IIII)", block[0], block[1], block[2], block[3]);
+}
+
+// draw_index(key, call, index, k) -> the index below k that the samplers
+// draw for board `index` in call `call`.
+PyObject* draw_index(PyObject*, PyObject* args) {
+    unsigned long long key = 0;
+    unsigned long long call = 0;
+    unsigned long long index = 0;
+    unsigned int k = 0;
+    if (!PyArg_ParseTuple(args, "KKKI", &key, &call, &index, &k)) return nullptr;
+    const std::uint64_t bits = game::batch::draw_bits({key, call}, index);
+    return PyLong_FromUnsignedLong(game::batch::draw_below(bits, k));
+}
+
 }  // namespace
 
 void add_batch_functions(MethodTable& table) {
@@ -103,6 +129,8 @@ void add_batch_functions(MethodTable& table) {
                      "Steps n boards in place with the core's apply_action; returns the statuses."});
     table.push_back({"core_legal_moves", core_legal_moves, METH_VARARGS,
                      "The moves that change each board, found by trying move_frog on each."});
+    table.push_back({"philox4x32_10", philox4x32_10, METH_VARARGS, "One block of the samplers' generator."});
+    table.push_back({"draw_index", draw_index, METH_VARARGS, "The samplers' draw below k for one board and call."});
 }
 
 }  // namespace quorvels::testing

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "game/batch/actions.h"
 #include "game/batch/grow_masks.h"
 #include "game/rules/direction.h"
 
@@ -58,13 +59,13 @@ struct Action {
 
 // The range checks of one action: writes its status and returns 0 when it
 // passes them all. `frog` is then its frog.
-template <class U>
+template <class U, const std::array<std::uint8_t, 16>& kStatus = kStepTables.status>
 [[gnu::always_inline]] inline unsigned check(const Action<U>& action, unsigned char* status, std::uint8_t& frog) noexcept {
     const U player_offset = static_cast<U>(action.player - U{1});
     // Sums of distinct bits: the compiler folds them into address arithmetic.
     const unsigned failures = static_cast<unsigned>(player_offset > 1) + 2 * static_cast<unsigned>(action.row > 7) +
                               4 * static_cast<unsigned>(action.col > 7) + 8 * static_cast<unsigned>(action.dir > 7);
-    *status = kStepTables.status[failures];
+    *status = kStatus[failures];
     frog = static_cast<std::uint8_t>(player_offset);
     return failures;
 }
@@ -75,10 +76,10 @@ template <class U>
 // move applies; values out of range are wrapped onto this board for the reads
 // and the write, and their failure drops the move. Returns whether the board
 // grows instead; `frog` is its frog then.
-template <class U>
+template <class U, const std::array<std::uint8_t, 16>& kStatus = kStepTables.status>
 [[gnu::always_inline]] inline bool check_and_move(Board& board, const Action<U>& action, unsigned char* status,
                                                  std::uint8_t& frog) noexcept {
-    const unsigned failures = check(action, status, frog);
+    const unsigned failures = check<U, kStatus>(action, status, frog);
     const auto move = static_cast<std::size_t>((action.dir << 6) + (action.row << 3) + action.col) &
                       (kStepTables.target.size() - 1);
     const unsigned target = kStepTables.target[move];
@@ -115,9 +116,20 @@ inline std::uint32_t in_board_order(std::uint32_t bits, std::size_t size) noexce
 // A block grows after the moves of the next one: its boards' last byte
 // stores have then left the store buffer, where the wide loads of the grow
 // would wait for them.
+// The statuses of a reader's failing checks: its own table, or step's.
+template <class Reader>
+constexpr const std::array<std::uint8_t, 16>& status_table_of() noexcept {
+    if constexpr (requires { Reader::kStatus; }) {
+        return Reader::kStatus;
+    } else {
+        return kStepTables.status;
+    }
+}
+
 template <class U, class Reader>
 [[gnu::always_inline]] inline void step_in_blocks(Board* boards, std::size_t count, unsigned char* status,
                                                   std::ptrdiff_t status_stride, Reader actions) noexcept {
+    static constexpr const std::array<std::uint8_t, 16>& kStatus = status_table_of<Reader>();
     struct Grows {
         Board* boards = nullptr;
         std::size_t size = 0;
@@ -149,7 +161,8 @@ template <class U, class Reader>
                 const Action<U> action = actions.next();
                 std::uint8_t frog;
                 __builtin_prefetch(ahead + i, 1);
-                growing = 2 * growing + static_cast<std::uint32_t>((check(action, status, frog) == 0) & action.grow);
+                growing = 2 * growing +
+                          static_cast<std::uint32_t>((check<U, kStatus>(action, status, frog) == 0) & action.grow);
                 frogs = 2 * frogs + (frog & 1u);
             }
             if (growing != every_board) {
@@ -165,7 +178,8 @@ template <class U, class Reader>
                 const Action<U> action = actions.next();
                 std::uint8_t frog;
                 __builtin_prefetch(ahead + i, 1);
-                growing = 2 * growing + static_cast<std::uint32_t>(check_and_move(boards[first + i], action, status, frog));
+                growing = 2 * growing +
+                          static_cast<std::uint32_t>(check_and_move<U, kStatus>(boards[first + i], action, status, frog));
                 frogs = 2 * frogs + (frog & 1u);
             }
             all_grew = growing == every_board;
@@ -314,28 +328,188 @@ struct NarrowedReader {
     }
 };
 
-void step_chunked(Board* boards, std::size_t count, const ActionColumns& actions, StatusColumn statuses) noexcept {
+// The narrowed chunks of a batch, filled by `narrow(first, size, chunk)`.
+struct NarrowedChunk {
     std::array<std::int8_t, kChunk> player;
     std::array<std::int8_t, kChunk> row;
     std::array<std::int8_t, kChunk> col;
     std::array<std::int8_t, kChunk> dir;
     std::array<std::uint8_t, kChunk> grow;
+    std::array<std::uint8_t, kChunk> taken;  // zero where `where` leaves the board out
+};
+
+// A board left out gets player 0: it fails the first check, so it is not
+// touched, and its status is rewritten afterwards.
+template <class Narrow>
+void step_narrowed(Board* boards, std::size_t count, const IntegerColumn* where, StatusColumn statuses,
+                   Narrow&& narrow) noexcept {
+    NarrowedChunk chunk;
     unsigned char* status = statuses.data;
     const std::ptrdiff_t status_stride = statuses.stride;
     for (std::size_t first = 0; first < count; first += kChunk) {
         const std::size_t size = std::min(kChunk, count - first);
-        narrow_to_side(actions.player, first, size, player.data());
-        narrow_to_side(actions.row, first, size, row.data());
-        narrow_to_side(actions.col, first, size, col.data());
-        narrow_to_side(actions.dir, first, size, dir.data());
-        read_truth(actions.grow, first, size, grow.data());
+        narrow(first, size, chunk);
+        if (where != nullptr) {
+            read_truth(*where, first, size, chunk.taken.data());
+            for (std::size_t i = 0; i < size; ++i) chunk.player[i] = chunk.taken[i] != 0 ? chunk.player[i] : 0;
+        }
         step_in_blocks<std::uint8_t>(boards + first, size, status, status_stride,
-                                     NarrowedReader{player.data(), row.data(), col.data(), dir.data(), grow.data()});
+                                     NarrowedReader{chunk.player.data(), chunk.row.data(), chunk.col.data(),
+                                                    chunk.dir.data(), chunk.grow.data()});
+        if (where != nullptr) {
+            for (std::size_t i = 0; i < size; ++i) {
+                if (chunk.taken[i] == 0) status[static_cast<std::ptrdiff_t>(i) * status_stride] = kSkippedStatus;
+            }
+        }
         status += static_cast<std::ptrdiff_t>(size) * status_stride;
     }
 }
 
+void step_chunked(Board* boards, std::size_t count, const ActionColumns& actions, const IntegerColumn* where,
+                  StatusColumn statuses) noexcept {
+    step_narrowed(boards, count, where, statuses, [&](std::size_t first, std::size_t size, NarrowedChunk& chunk) {
+        narrow_to_side(actions.player, first, size, chunk.player.data());
+        narrow_to_side(actions.row, first, size, chunk.row.data());
+        narrow_to_side(actions.col, first, size, chunk.col.data());
+        narrow_to_side(actions.dir, first, size, chunk.dir.data());
+        read_truth(actions.grow, first, size, chunk.grow.data());
+    });
+}
+
+void step_chunked(Board* boards, std::size_t count, const ActionColumns& actions, StatusColumn statuses) noexcept {
+    step_chunked(boards, count, actions, nullptr, statuses);
+}
+
+// An action id as the checks of step see it: a bad id (outside 0 to 512,
+// negative ones included) gets row 8, which fails the row check and leaves
+// the board untouched; its status 2 is rewritten afterwards, since no valid
+// id fails that check.
+template <class U>
+constexpr Action<U> id_action(U player, std::uint64_t id) noexcept {
+    const bool grow = id == static_cast<std::uint64_t>(kGrowAction);
+    const bool bad = id > static_cast<std::uint64_t>(kGrowAction);
+    return {player, static_cast<U>(((id >> 6) & 7u) | (std::uint64_t{bad} << 3)), static_cast<U>((id >> 3) & 7u),
+            static_cast<U>(id & 7u), grow};
+}
+
+template <class T>
+constexpr std::uint64_t widened(T value) noexcept {
+    // Sign-extended: a negative id is a large one, out of range as it is.
+    if constexpr (std::is_signed_v<T>) {
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
+    } else {
+        return value;
+    }
+}
+
+// The status of a failing row check.
+constexpr auto kRowStatus = static_cast<std::uint8_t>(failed_check_status(RangeCheck::Row));
+
+// The statuses of step, with a failing row check (a bad id, see id_action)
+// reported as kBadActionStatus.
+constexpr std::array<std::uint8_t, 16> kIdStatus = [] {
+    std::array<std::uint8_t, 16> table = kStepTables.status;
+    for (std::uint8_t& status : table) {
+        if (status == kRowStatus) status = static_cast<std::uint8_t>(kBadActionStatus);
+    }
+    return table;
+}();
+
+template <class P, class A>
+struct IdReader {
+    static constexpr const std::array<std::uint8_t, 16>& kStatus = kIdStatus;
+    const unsigned char* player;
+    std::ptrdiff_t player_stride;
+    const unsigned char* id;
+    std::ptrdiff_t id_stride;
+
+    Action<std::uint64_t> next() noexcept {
+        const Action<std::uint64_t> action = id_action(widened(load<P>(player)), widened(load<A>(id)));
+        player += player_stride;
+        id += id_stride;
+        return action;
+    }
+};
+
+// Values 0 to 512 of [first, first + count) as they are, every other -1.
+void narrow_to_id(const IntegerColumn& column, std::size_t first, std::size_t count, std::int16_t* out) noexcept {
+    const unsigned char* at = column.data + static_cast<std::ptrdiff_t>(first) * column.stride;
+    const auto narrowed = [&]<class T>() noexcept {
+        for (std::size_t i = 0; i < count; ++i, at += column.stride) {
+            const std::uint64_t value = widened(load<T>(at));
+            out[i] = value <= static_cast<std::uint64_t>(kGrowAction) ? static_cast<std::int16_t>(value)
+                                                                       : std::int16_t{-1};
+        }
+    };
+    if (column.byte_swapped) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const WideInteger value = read_wide(column, first + i);
+            const bool in_range = (value.is_signed ? static_cast<std::int64_t>(value.bits) >= 0 : true) &&
+                                  value.bits <= static_cast<std::uint64_t>(kGrowAction);
+            out[i] = in_range ? static_cast<std::int16_t>(value.bits) : std::int16_t{-1};
+        }
+        return;
+    }
+    switch (column.type) {
+        case IntegerType::I8: return narrowed.template operator()<std::int8_t>();
+        case IntegerType::U8: return narrowed.template operator()<std::uint8_t>();
+        case IntegerType::I16: return narrowed.template operator()<std::int16_t>();
+        case IntegerType::U16: return narrowed.template operator()<std::uint16_t>();
+        case IntegerType::I32: return narrowed.template operator()<std::int32_t>();
+        case IntegerType::U32: return narrowed.template operator()<std::uint32_t>();
+        case IntegerType::I64: return narrowed.template operator()<std::int64_t>();
+        case IntegerType::U64: return narrowed.template operator()<std::uint64_t>();
+    }
+}
+
+void rewrite_bad_ids(std::size_t count, StatusColumn statuses) noexcept {
+    unsigned char* status = statuses.data;
+    for (std::size_t i = 0; i < count; ++i, status += statuses.stride) {
+        if (*status == kRowStatus) *status = static_cast<unsigned char>(kBadActionStatus);
+    }
+}
+
+template <class A>
+bool step_ids_if_native(Board* boards, std::size_t count, const IntegerColumn& players, const IntegerColumn& ids,
+                        StatusColumn statuses) noexcept {
+    if (players.type != IntegerType::I64 || players.byte_swapped || ids.byte_swapped) return false;
+    if (ids.type != (std::is_same_v<A, std::int64_t> ? IntegerType::I64 : IntegerType::I16)) return false;
+    step_in_blocks<std::uint64_t>(boards, count, statuses.data, statuses.stride,
+                                  IdReader<std::int64_t, A>{players.data, players.stride, ids.data, ids.stride});
+    return true;
+}
+
 }  // namespace
+
+void step_boards_where(Board* boards, std::size_t count, const ActionColumns& actions, const IntegerColumn& where,
+                       StatusColumn statuses) noexcept {
+    step_chunked(boards, count, actions, &where, statuses);
+}
+
+void step_action_ids(Board* boards, std::size_t count, const IntegerColumn& players, const IntegerColumn& ids,
+                     const IntegerColumn* where, StatusColumn statuses) noexcept {
+    // The usual calls (one player or an int64 column of them, and int64 ids
+    // or the int16 ids of the samplers) read the callers' memory directly.
+    if (where == nullptr && (step_ids_if_native<std::int64_t>(boards, count, players, ids, statuses) ||
+                             step_ids_if_native<std::int16_t>(boards, count, players, ids, statuses))) {
+        return;
+    }
+    std::array<std::int16_t, kChunk> id;
+    step_narrowed(boards, count, where, statuses, [&](std::size_t first, std::size_t size, NarrowedChunk& chunk) {
+        narrow_to_side(players, first, size, chunk.player.data());
+        narrow_to_id(ids, first, size, id.data());
+        for (std::size_t i = 0; i < size; ++i) {
+            const Action<std::uint8_t> action =
+                id_action(std::uint8_t{0}, static_cast<std::uint64_t>(static_cast<std::int64_t>(id[i])));
+            chunk.row[i] = static_cast<std::int8_t>(action.row);
+            chunk.col[i] = static_cast<std::int8_t>(action.col);
+            chunk.dir[i] = static_cast<std::int8_t>(action.dir);
+            chunk.grow[i] = action.grow;
+        }
+    });
+    rewrite_bad_ids(count, statuses);
+}
+
 
 void step_boards(Board* boards, std::size_t count, const ActionColumns& actions, StatusColumn statuses) noexcept {
     if (step_if_native<std::int64_t>(IntegerType::I64, boards, count, actions, statuses)) return;

@@ -2,24 +2,8 @@
 
 #include <array>
 
+#include "game/batch/kernel_forms.h"
 #include "game/batch/row_masks.h"
-
-// QUORVELS_PORTABLE_KERNELS builds the form that machines without SSE2 use,
-// and QUORVELS_BASELINE_KERNELS the one of x86-64 machines without AVX2, so
-// that each can be tested on machines that have more.
-#if defined(__SSE2__) && !defined(QUORVELS_PORTABLE_KERNELS)
-#define QUORVELS_SSE2_GROW 1
-#include <emmintrin.h>
-#if defined(__x86_64__) && !defined(QUORVELS_BASELINE_KERNELS)
-#define QUORVELS_AVX2_GROW 1
-#include <immintrin.h>
-#else
-#define QUORVELS_AVX2_GROW 0
-#endif
-#else
-#define QUORVELS_SSE2_GROW 0
-#define QUORVELS_AVX2_GROW 0
-#endif
 
 namespace quorvels::game::batch {
 namespace {
@@ -40,40 +24,13 @@ constexpr std::array<std::uint8_t, 256> kGrownInRow = [] {
     return table;
 }();
 
-}  // namespace
-
-// A frog grows exactly when no frog that grew before it in the sweep is its
-// neighbour; those lie on its own row to its left or on the row above, and a
-// frog that grew is never covered afterwards. So the frogs that grow follow
-// row by row from the row above, and every other cell next to one of them
-// becomes a lily pad.
-void grow_lily_pads_by_masks(Board& board, Cell frog) noexcept {
-    const std::uint64_t frog_cells = board_cells_equal(board, static_cast<std::uint8_t>(frog));
-    if (frog_cells == 0) return;
-    RowMasks frogs;
-    for (std::size_t r = 0; r < frogs.size(); ++r) frogs[r] = static_cast<std::uint8_t>(frog_cells >> (8 * r));
-
-    std::array<std::uint8_t, kBoardSide + 2> reach{};  // grown frogs with their row neighbours, one row of margin each side
-    RowMasks grown;
-    std::uint8_t above = 0;
-    for (std::size_t r = 0; r < grown.size(); ++r) {
-        grown[r] = kGrownInRow[frogs[r] & static_cast<std::uint8_t>(~with_row_neighbours(above))];
-        above = grown[r];
-        reach[r + 1] = with_row_neighbours(grown[r]);
-    }
-    constexpr std::uint64_t kLilyPads = kEveryByte * static_cast<std::uint8_t>(Cell::LilyPad);
-    for (std::size_t r = 0; r < grown.size(); ++r) {
-        const auto lily = static_cast<std::uint8_t>((reach[r] | reach[r + 1] | reach[r + 2]) & ~grown[r]);
-        if (lily == 0) continue;
-        const std::uint64_t covered = spread_to_bytes(lily);
-        const std::uint64_t row = load_row(board, static_cast<int>(r));
-        store_row(board, static_cast<int>(r), (row & ~covered) | (kLilyPads & covered));
+void grow_block_portable(Board* boards, std::size_t count, std::uint32_t frogs, std::uint32_t growing) noexcept {
+    for (std::size_t k = 0; k < count; ++k) {
+        if (((growing >> k) & 1u) != 0) grow_lily_pads_by_masks(boards[k], static_cast<Cell>((frogs >> k) & 1u));
     }
 }
 
-#if QUORVELS_SSE2_GROW
-
-namespace {
+#if QUORVELS_X86_KERNELS
 
 // From rows back to boards, for sixteen boards: rows[r] byte k is row r of board k;
 // boards[j] holds the masks of boards 2j (low half) and 2j + 1 (high half).
@@ -203,8 +160,6 @@ void grow_block_sse2(Board* boards, std::size_t count, std::uint32_t frogs, std:
     }
 }
 
-#if QUORVELS_AVX2_GROW
-
 // The same with 32-byte compares, and the lily pads spread to the cells by
 // byte shuffles: half the instructions of the two ends of the sweep.
 [[gnu::target("avx2")]] void grow_block_avx2(Board* boards, std::size_t count, std::uint32_t frogs,
@@ -245,36 +200,49 @@ void grow_block_sse2(Board* boards, std::size_t count, std::uint32_t frogs, std:
     }
 }
 
-// Whether this machine runs AVX2 code; read while the module loads.
-bool runs_avx2() noexcept {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}
-
-const bool kRunsAvx2 = runs_avx2();
-
 #endif
 
 }  // namespace
 
-void grow_lily_pads_in_block(Board* boards, std::size_t count, std::uint32_t frogs, std::uint32_t growing) noexcept {
-#if QUORVELS_AVX2_GROW
-    if (kRunsAvx2) {
-        grow_block_avx2(boards, count, frogs, growing);
-        return;
+// A frog grows exactly when no frog that grew before it in the sweep is its
+// neighbour; those lie on its own row to its left or on the row above, and a
+// frog that grew is never covered afterwards. So the frogs that grow follow
+// row by row from the row above, and every other cell next to one of them
+// becomes a lily pad.
+void grow_lily_pads_by_masks(Board& board, Cell frog) noexcept {
+    const std::uint64_t frog_cells = board_cells_equal(board, static_cast<std::uint8_t>(frog));
+    if (frog_cells == 0) return;
+    RowMasks frogs;
+    for (std::size_t r = 0; r < frogs.size(); ++r) frogs[r] = static_cast<std::uint8_t>(frog_cells >> (8 * r));
+
+    std::array<std::uint8_t, kBoardSide + 2> reach{};  // grown frogs with their row neighbours, one row of margin each side
+    RowMasks grown;
+    std::uint8_t above = 0;
+    for (std::size_t r = 0; r < grown.size(); ++r) {
+        grown[r] = kGrownInRow[frogs[r] & static_cast<std::uint8_t>(~with_row_neighbours(above))];
+        above = grown[r];
+        reach[r + 1] = with_row_neighbours(grown[r]);
     }
-#endif
-    grow_block_sse2(boards, count, frogs, growing);
+    constexpr std::uint64_t kLilyPads = kEveryByte * static_cast<std::uint8_t>(Cell::LilyPad);
+    for (std::size_t r = 0; r < grown.size(); ++r) {
+        const auto lily = static_cast<std::uint8_t>((reach[r] | reach[r + 1] | reach[r + 2]) & ~grown[r]);
+        if (lily == 0) continue;
+        const std::uint64_t covered = spread_to_bytes(lily);
+        const std::uint64_t row = load_row(board, static_cast<int>(r));
+        store_row(board, static_cast<int>(r), (row & ~covered) | (kLilyPads & covered));
+    }
 }
 
-#else
-
-void grow_lily_pads_in_block(Board* boards, std::size_t count, std::uint32_t frogs, std::uint32_t growing) noexcept {
-    for (std::size_t k = 0; k < count; ++k) {
-        if (((growing >> k) & 1u) != 0) grow_lily_pads_by_masks(boards[k], static_cast<Cell>((frogs >> k) & 1u));
-    }
+GrowBlockKernel* grow_block_kernel(KernelForm form) noexcept {
+#if QUORVELS_X86_KERNELS
+    if (form == KernelForm::Avx2) return grow_block_avx2;
+    if (form == KernelForm::Sse2) return grow_block_sse2;
+#endif
+    return form == KernelForm::Portable ? grow_block_portable : nullptr;
 }
 
-#endif
+void grow_lily_pads_in_block(Board* boards, std::size_t count, std::uint32_t frogs, std::uint32_t growing) noexcept {
+    run_time_kernels().grow_block(boards, count, frogs, growing);
+}
 
 }  // namespace quorvels::game::batch

@@ -157,7 +157,7 @@ namespace {
 // that grows covers that neighbour (never another frog that grows, as those
 // are never neighbours), and a frog that does not grow is covered itself;
 // every cell that the grow covers is a neighbour of a frog that grew.
-#if QUORVELS_SSE2_KERNELS
+#if QUORVELS_X86_KERNELS
 
 // Both masks from one load of each quarter of the board.
 [[gnu::always_inline]] inline bool board_can_change(const Board& board, Cell frog) noexcept {

@@ -1,0 +1,308 @@
+// The flat-action methods of Boards: the masks of the legal ids, the step by
+// ids, the seeded draws among the legal ids, and the seed itself.
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+
+#include "board/boards_methods.h"
+#include "board/boards_object.h"
+#include "board/boards_use.h"
+#include "board/buffer_arguments.h"
+#include "board/method_support.h"
+#include "game/batch/actions.h"
+#include "game/batch/batch_step.h"
+#include "python/binding.h"
+#include "python/envelope.h"
+
+namespace quorvels::board {
+namespace {
+
+using python::call_envelope;
+using python::InternedName;
+using python::KeywordOnlyParameter;
+
+constinit const InternedName player_names[] = {InternedName("player")};
+constinit const InternedName step_actions_names[] = {InternedName("player"), InternedName("actions")};
+constinit const InternedName seed_names[] = {InternedName("seed")};
+constinit const KeywordOnlyParameter out_parameter[] = {{InternedName("out"), false}};
+constinit const KeywordOnlyParameter where_out_parameters[] = {{InternedName("where"), false},
+                                                               {InternedName("out"), false}};
+
+constexpr python::CallSignature player_signature(std::string_view name,
+                                                 std::span<const KeywordOnlyParameter> keyword_only) {
+    return {.class_name = "Boards",
+            .callable_name = name,
+            .positional_names = player_names,
+            .positional_only_count = 0,
+            .required_count = 1,
+            .keyword_only = keyword_only};
+}
+
+constinit const python::CallSignature kLegalActionsSignature = player_signature("legal_actions", out_parameter);
+constinit const python::CallSignature kSampleActionsSignature =
+    player_signature("sample_actions", where_out_parameters);
+constinit const python::CallSignature kRandomStepSignature = player_signature("random_step", where_out_parameters);
+constinit const python::CallSignature kStepActionsSignature = {
+    .class_name = "Boards",
+    .callable_name = "step_actions",
+    .positional_names = step_actions_names,
+    .positional_only_count = 0,
+    .required_count = 2,
+    .keyword_only = where_out_parameters,
+};
+constinit const python::CallSignature kReseedSignature = {
+    .class_name = "Boards",
+    .callable_name = "reseed",
+    .positional_names = seed_names,
+    .positional_only_count = 0,
+    .required_count = 0,
+    .keyword_only = {},
+};
+
+constexpr std::string_view kLegalActionsName = "Boards.legal_actions()";
+constexpr std::string_view kStepActionsName = "Boards.step_actions()";
+constexpr std::string_view kSampleActionsName = "Boards.sample_actions()";
+constexpr std::string_view kRandomStepName = "Boards.random_step()";
+
+Outcome<std::uint64_t> fresh_key() {
+    std::uint64_t key = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(&key);
+    std::size_t filled = 0;
+    while (filled < sizeof key) {
+        const ssize_t got = getrandom(bytes + filled, sizeof key - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            PyErr_SetFromErrno(PyExc_OSError);
+            return PendingError::fetch();
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    return key;
+}
+
+Outcome<PyRef> legal_actions_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, 2> slots{};
+    if (Status bound = python::bind_fastcall(kLegalActionsSignature, args, nargs, kwnames, slots); !bound.ok()) {
+        return bound.take_error();
+    }
+    Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Shared);
+    if (!use.ok()) return use.take_error();
+    BoardsObject& boards = use.value().object();
+    const Py_ssize_t count = boards.count;
+    const ArgumentName player_name{kLegalActionsName, "player"};
+    IntegerArgument player;
+    if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
+    if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
+    ActionMaskOut out;
+    ResultTarget target;
+    PyRef result;
+    unsigned char* masks = nullptr;
+    if (given(slots[1])) {
+        if (Status read = out.read(slots[1], {kLegalActionsName, "out"}, count); !read.ok()) return read.take_error();
+        if (!target.prepare(out.view(), {player.bytes(), cell_bytes(boards)})) return PendingError::fetch();
+        masks = target.data();
+        result = PyRef::new_ref(slots[1]);
+    } else {
+        PyRef shape = PyRef::steal(Py_BuildValue("(nn)", count, static_cast<Py_ssize_t>(game::batch::kActionCount)));
+        if (!shape) return PendingError::fetch();
+        Outcome<PyRef> made =
+            new_result(count * static_cast<Py_ssize_t>(game::batch::kActionCount), ResultFormat::Bool, shape.get(), masks);
+        if (!made.ok()) return made.take_error();
+        result = made.take_value();
+    }
+    const game::batch::IntegerColumn players = player.column();
+    std::optional<std::size_t> bad_player;
+    run_batch(count, [&]() noexcept {
+        bad_player = game::batch::first_non_player(players, static_cast<std::size_t>(count));
+        if (!bad_player) {
+            game::batch::legal_action_masks(boards.boards, static_cast<std::size_t>(count), players, masks);
+        }
+    });
+    if (bad_player) return bad_player_at(player.column(), *bad_player, player_name);
+    target.deliver();
+    return result;
+}
+
+Outcome<PyRef> step_actions_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, 4> slots{};
+    if (Status bound = python::bind_fastcall(kStepActionsSignature, args, nargs, kwnames, slots); !bound.ok()) {
+        return bound.take_error();
+    }
+    Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Exclusive);
+    if (!use.ok()) return use.take_error();
+    BoardsObject& boards = use.value().object();
+    const Py_ssize_t count = boards.count;
+    IntegerArgument player;
+    if (Status read = player.read_integer(slots[0], {kStepActionsName, "player"}, count); !read.ok()) {
+        return read.take_error();
+    }
+    IntegerArgument ids;
+    if (Status read = ids.read_integer(slots[1], {kStepActionsName, "actions"}, count); !read.ok()) {
+        return read.take_error();
+    }
+    IntegerArgument where;
+    const bool where_given = given(slots[2]);
+    if (where_given) {
+        if (Status read = where.read_truth(slots[2], {kStepActionsName, "where"}, count); !read.ok()) {
+            return read.take_error();
+        }
+    }
+    StatusOut out;
+    ResultTarget target;
+    PyRef result;
+    game::batch::StatusColumn statuses{};
+    if (given(slots[3])) {
+        if (Status read = out.read(slots[3], {kStepActionsName, "out"}, count); !read.ok()) return read.take_error();
+        if (!target.prepare(out.view(), {player.bytes(), ids.bytes(), where.bytes(), cell_bytes(boards)})) {
+            return PendingError::fetch();
+        }
+        statuses = {target.data(), target.stride(0)};
+        result = PyRef::new_ref(slots[3]);
+    } else {
+        Outcome<PyRef> made = new_result(count, ResultFormat::Int8, nullptr, statuses.data);
+        if (!made.ok()) return made.take_error();
+        statuses.stride = 1;
+        result = made.take_value();
+    }
+    // The step writes the cells while it reads the columns.
+    for (IntegerArgument* column : {&player, &ids, &where}) {
+        if (!column->keep_apart(cell_bytes(boards), count)) return PendingError::fetch();
+    }
+    const game::batch::IntegerColumn players = player.column();
+    const game::batch::IntegerColumn id_column = ids.column();
+    const game::batch::IntegerColumn where_column = where.column();
+    run_batch(count, [&]() noexcept {
+        game::batch::step_action_ids(boards.boards, static_cast<std::size_t>(count), players, id_column,
+                                     where_given ? &where_column : nullptr, statuses);
+    });
+    target.deliver();
+    return result;
+}
+
+// sample_actions and random_step: the same arguments, the same draw.
+template <bool kApply>
+Outcome<PyRef> draw_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const python::CallSignature& signature = kApply ? kRandomStepSignature : kSampleActionsSignature;
+    const std::string_view name = kApply ? kRandomStepName : kSampleActionsName;
+    std::array<PyObject*, 3> slots{};
+    if (Status bound = python::bind_fastcall(signature, args, nargs, kwnames, slots); !bound.ok()) {
+        return bound.take_error();
+    }
+    Outcome<BoardsUse> use = BoardsUse::take(self, kApply ? UseMode::Exclusive : UseMode::Shared);
+    if (!use.ok()) return use.take_error();
+    BoardsObject& boards = use.value().object();
+    const Py_ssize_t count = boards.count;
+    const ArgumentName player_name{name, "player"};
+    IntegerArgument player;
+    if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
+    if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
+    IntegerArgument where;
+    const bool where_given = given(slots[1]);
+    if (where_given) {
+        if (Status read = where.read_truth(slots[1], {name, "where"}, count); !read.ok()) return read.take_error();
+    }
+    IdOut out;
+    ResultTarget target;
+    PyRef result;
+    game::batch::IdColumn ids{};
+    if (given(slots[2])) {
+        if (Status read = out.read(slots[2], {name, "out"}, count); !read.ok()) return read.take_error();
+        if (!target.prepare(out.view(), {player.bytes(), where.bytes(), cell_bytes(boards)})) {
+            return PendingError::fetch();
+        }
+        ids = {target.data(), target.stride(0)};
+        result = PyRef::new_ref(slots[2]);
+    } else {
+        Outcome<PyRef> made = new_result(count * 2, ResultFormat::Int16, nullptr, ids.data);
+        if (!made.ok()) return made.take_error();
+        ids.stride = 2;
+        result = made.take_value();
+    }
+    if constexpr (kApply) {
+        // The step writes the cells while it reads the columns.
+        for (IntegerArgument* column : {&player, &where}) {
+            if (!column->keep_apart(cell_bytes(boards), count)) return PendingError::fetch();
+        }
+    }
+    const game::batch::IntegerColumn players = player.column();
+    // Checked with the lock held: the call takes its counter value before
+    // giving the lock up, so two calls never share one.
+    if (!player.is_scalar()) {
+        if (std::optional<std::size_t> bad = game::batch::first_non_player(players, static_cast<std::size_t>(count))) {
+            return bad_player_at(players, *bad, player_name);
+        }
+    }
+    const game::batch::DrawStream stream{boards.draw_key, boards.draw_calls};
+    ++boards.draw_calls;
+    const game::batch::IntegerColumn where_column = where.column();
+    run_batch(count, [&]() noexcept {
+        const game::batch::IntegerColumn* taken = where_given ? &where_column : nullptr;
+        if constexpr (kApply) {
+            game::batch::random_steps(boards.boards, static_cast<std::size_t>(count), players, taken, stream, ids);
+        } else {
+            game::batch::sample_action_ids(boards.boards, static_cast<std::size_t>(count), players, taken, stream,
+                                           ids);
+        }
+    });
+    target.deliver();
+    return result;
+}
+
+Outcome<PyRef> reseed_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, 1> slots{};
+    if (Status bound = python::bind_fastcall(kReseedSignature, args, nargs, kwnames, slots); !bound.ok()) {
+        return bound.take_error();
+    }
+    Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Shared);
+    if (!use.ok()) return use.take_error();
+    Outcome<std::uint64_t> key = seed_key(slots[0], "Boards.reseed()");
+    if (!key.ok()) return key.take_error();
+    BoardsObject& boards = use.value().object();
+    boards.draw_key = key.value();
+    boards.draw_calls = 0;
+    return PyRef::new_ref(Py_None);
+}
+
+}  // namespace
+
+Outcome<std::uint64_t> seed_key(PyObject* seed, std::string_view callable) {
+    if (seed == nullptr || seed == Py_None) return fresh_key();
+    const std::string expected =
+        std::string(callable) + ": argument 'seed' must be None or an integer from 0 to 18446744073709551615";
+    if (!PyIndex_Check(seed)) {
+        return PendingError::composed(PyExc_TypeError, expected + ", not '" + python::type_qualname_text(seed) + "'");
+    }
+    PyRef integer = PyRef::steal(PyNumber_Index(seed));
+    if (!integer) return python::argument_error("seed", PendingError::fetch());
+    const unsigned long long value = PyLong_AsUnsignedLongLong(integer.get());
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return PendingError::fetch();
+        PyErr_Clear();
+        return PendingError::composed(PyExc_ValueError, expected + ", not " + python::object_text(integer.get()));
+    }
+    return static_cast<std::uint64_t>(value);
+}
+
+PyObject* legal_actions_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_envelope([&] { return legal_actions_body(self, args, nargs, kwnames); });
+}
+
+PyObject* step_actions_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_envelope([&] { return step_actions_body(self, args, nargs, kwnames); });
+}
+
+PyObject* sample_actions_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_envelope([&] { return draw_body<false>(self, args, nargs, kwnames); });
+}
+
+PyObject* random_step_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_envelope([&] { return draw_body<true>(self, args, nargs, kwnames); });
+}
+
+PyObject* reseed_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return call_envelope([&] { return reseed_body(self, args, nargs, kwnames); });
+}
+
+}  // namespace quorvels::board
