@@ -63,14 +63,20 @@ def core_draws(testext, cells, players, key: int, call: int, where=None) -> np.n
     for i, mask in enumerate(masks):
         if where is None or where[i]:
             legal = [id for id in order if mask[id]]
-            ids[i] = legal[testext.draw_index(key, call, i, len(legal))]
+            ids[i] = legal[documented_bits(testext, key, call, i) * len(legal) >> 64]
     return ids
+
+
+def documented_bits(testext, key: int, call: int, i: int) -> int:
+    """The 64 bits that board i draws from in the call made with count `call`, as docs/board.md gives them."""
+    words = testext.philox4x32_10((i >> 1 & 0xFFFFFFFF, i >> 33, call & 0xFFFFFFFF, call >> 32), key)
+    return words[0] | words[1] << 32 if i % 2 == 0 else words[2] | words[3] << 32
 
 
 # --- legal_actions -------------------------------------------------------------
 
-# Below and above the size that gives up the lock, and above the one that
-# streams the masks out (with a last block of 39 boards).
+# Below and above the size that gives up the lock, and beyond the caches
+# (with a last chunk of 39 boards).
 @pytest.mark.parametrize("n", [300, 6_000, 20_007])
 def test_legal_actions_are_the_legal_moves_and_the_grow(testext, n):
     rng = np.random.default_rng(5)
@@ -87,7 +93,7 @@ def test_legal_actions_are_the_legal_moves_and_the_grow(testext, n):
         assert boards.legal_actions(2, out=out) is out
         assert np.array_equal(out.astype(bool), core_masks(testext, cells, np.full(n, 2)))
         assert set(np.unique(out)) <= {0, 1}
-    shifted = np.zeros(n * ACTIONS + 1, np.uint8)[1:].reshape(n, ACTIONS)  # not 16-byte aligned
+    shifted = np.zeros(n * ACTIONS + 1, np.uint8)[1:].reshape(n, ACTIONS)  # no aligned row
     boards.legal_actions(players, out=shifted)
     assert np.array_equal(shifted, np.asarray(mask))
 
@@ -178,6 +184,10 @@ def test_samples_follow_the_generator_among_the_legal_ids(testext, n):
     assert boards.sample_actions(players, where=where, out=out) is out
     assert np.array_equal(out, core_draws(testext, cells, players, 1234, 1, where))
     assert np.asarray(boards).tobytes() == cells.tobytes()
+    # Both words of the key and of the call count.
+    boards.__setstate__((cells.tobytes(), 0xF00DFACE12345678, 2**40 + 3))
+    assert np.array_equal(np.asarray(boards.random_step(players)),
+                          core_draws(testext, cells, players, 0xF00DFACE12345678, 2**40 + 3))
 
 
 def test_random_step_is_sample_then_step_actions(testext):
