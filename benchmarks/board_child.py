@@ -237,6 +237,10 @@ def measure_one_board(out: str, blocks: int, rounds: int) -> None:
     calls = {
         "step": loop_of(lambda: boards.step(1, 3, 3, 0, False)),
         "legal_moves": loop_of(lambda: boards.legal_moves(1)),
+        "legal_actions": loop_of(lambda: boards.legal_actions(1)),
+        "step_actions": loop_of(lambda: boards.step_actions(1, 512)),
+        "sample_actions": loop_of(lambda: boards.sample_actions(1)),
+        "random_step": loop_of(lambda: boards.random_step(1)),
         "observe": loop_of(lambda: boards.observe(1)),
         "counts": loop_of(lambda: boards.counts()),
         "can_change": loop_of(lambda: boards.can_change(1)),
