@@ -2,12 +2,14 @@
 
     python examples/ray_rollouts.py [--actors 1 2 4 8] [--games 4096] [--steps 200]
     python examples/ray_rollouts.py --compare   # the same work in plain processes beside Ray
+    python examples/ray_rollouts.py --trajectories 16   # also fetch trajectories from every actor
 
 Each actor holds one BatchGame (the random opponent) seeded from the run's
 seed and its index, and plays the agent's side with the module's sampler.
 `rollout` returns summary statistics; `trajectories` returns numpy arrays of
-observations, masks, actions, rewards and ends, the env writing each step's
-observations and masks straight into the buffers (`obs_out=`, `mask_out=`).
+observations (the planes as bytes), masks, actions, rewards and ends, the env
+writing each step's observations and masks straight into the buffers
+(`obs_out=`, `mask_out=`).
 Ray runs on this machine, started by the script with as many CPUs as the
 largest actor count (`--address` joins a running cluster instead). The
 script also sends one actor's Boards through Ray's object store and checks
@@ -53,7 +55,8 @@ class Rollouts:
         game = self.game
         n = game.num_games
         out = {
-            "obs": np.zeros((steps + 1, n, 4, 8, 8), dtype=np.float32),
+            # The planes are 0 or 1: one byte each, a quarter of float32 through the object store.
+            "obs": np.zeros((steps + 1, n, 4, 8, 8), dtype=np.uint8),
             "mask": np.zeros((steps + 1, n, ACTIONS), dtype=np.int8),
             "action": np.zeros((steps, n), dtype=np.int16),
             "reward": np.zeros((steps, n), dtype=np.float32),
@@ -130,12 +133,30 @@ def check_object_store(games: int, seed: int) -> str:
     ray.get(actor.rollout.remote(3))
     boards = ray.get(actor.boards.remote())
     expected = ray.get(actor.trajectories.remote(0))["obs"][0]
-    same = bool((np.asarray(boards.observe(1)) == expected).all())
+    same = bool((np.asarray(boards.observe(1)) == expected).all())  # float32 planes against their bytes
     ray.kill(actor)
     buffers: list[pickle.PickleBuffer] = []
     stream = pickle.dumps(boards, protocol=5, buffer_callback=buffers.append)
     return (f"a Boards of {len(boards)} games through the object store: same cells {same}; "
             f"its pickle is {len(stream)} bytes in-band and {sum(memoryview(b).nbytes for b in buffers)} out of band")
+
+
+def time_trajectories(actors: int, games: int, steps: int, seed: int) -> str:
+    """`steps` steps of trajectories from each actor, fetched by the driver through the object store."""
+    import ray
+
+    remote = ray.remote(num_cpus=1)(Rollouts)
+    handles = [remote.remote(games, seed, i) for i in range(actors)]
+    ray.get([h.rollout.remote(1) for h in handles])
+    start = time.perf_counter()
+    batches = ray.get([h.trajectories.remote(steps) for h in handles])
+    elapsed = time.perf_counter() - start
+    for h in handles:
+        ray.kill(h)
+    size = sum(array.nbytes for batch in batches for array in batch.values())
+    total = actors * games * steps
+    return (f"trajectories, {actors} actor{'s' * (actors > 1)} of {games} games, {steps} steps each: {total} agent steps "
+            f"and {size / 1e6:.0f} MB in {elapsed:.2f} s, {total / elapsed / 1e6:.2f} M steps/s")
 
 
 def main() -> None:
@@ -147,6 +168,8 @@ def main() -> None:
     parser.add_argument("--repeats", type=int, default=1)
     parser.add_argument("--address", default=None, help="a running Ray cluster to join")
     parser.add_argument("--compare", action="store_true", help="time plain processes beside Ray")
+    parser.add_argument("--trajectories", type=int, default=0, metavar="STEPS",
+                        help="also fetch STEPS steps of trajectories from each actor")
     args = parser.parse_args()
 
     import ray
@@ -168,6 +191,8 @@ def main() -> None:
                     assert p_totals == totals, (p_totals, totals)  # same seeds, same games
                     line += f"; processes {p_totals['steps'] / p_elapsed / 1e6:.2f} M steps/s"
                 print(line, flush=True)
+            if args.trajectories:
+                print(time_trajectories(actors, args.games, args.trajectories, args.seed), flush=True)
     finally:
         ray.shutdown()
 
