@@ -15,7 +15,7 @@ VPY := $(VENV)/bin/python
 DEV_DEFINES := -Ccmake.define.QUORVELS_DEVELOPER=ON
 TESTEXT_DIR := $(BUILD)/testext
 
-.PHONY: all demo test install testext sanitize fuzz memcheck typecheck dist bench clean
+.PHONY: all demo train test install testext sanitize fuzz memcheck typecheck dist bench clean
 
 all: install
 
@@ -25,17 +25,54 @@ $(VENV)/.created:
 	$(VPY) -m pip install --quiet "scikit-build-core>=1.0" "cmake>=3.26" ninja
 	touch $@
 
-install: $(VENV)/.created
-	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(BUILD)/module $(DEV_DEFINES) '.[test]'
+# Everything the installed build is made from: a change to any of it installs again.
+MODULE_INPUTS := pyproject.toml CMakeLists.txt $(shell find cmake src -type f)
+# The development build with the test extras and the environments' adapters
+# that the suite tests (Ray only where it has a wheel for this interpreter; its
+# tests skip elsewhere); the stamp says it is in the venv, so a run with
+# nothing changed installs nothing. make bench removes it.
+INSTALLED := $(VENV)/.installed
+TEST_EXTRAS := test,gymnasium,pettingzoo
 
+install: $(INSTALLED)
+
+$(INSTALLED): $(VENV)/.created $(MODULE_INPUTS)
+	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(BUILD)/module $(DEV_DEFINES) '.[$(TEST_EXTRAS)]'
+	$(VPY) -m pip install --quiet --only-binary=:all: 'ray>=2.9' || echo "ray: no wheel for this interpreter; its tests skip"
+	touch $@
+
+# Configured once; the build re-runs CMake itself when its inputs change.
 testext: $(VENV)/.created
-	$(VENV)/bin/cmake -S . -B $(TESTEXT_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
-		-DPython_EXECUTABLE=$(abspath $(VPY)) -DQUORVELS_TEST_EXTENSION=ON -DQUORVELS_DEVELOPER=ON >/dev/null
+	test -f $(TESTEXT_DIR)/build.ninja || $(VENV)/bin/cmake -S . -B $(TESTEXT_DIR) -G Ninja \
+		-DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DPython_EXECUTABLE=$(abspath $(VPY)) \
+		-DQUORVELS_TEST_EXTENSION=ON -DQUORVELS_DEVELOPER=ON >/dev/null
 	$(VENV)/bin/cmake --build $(TESTEXT_DIR)
 
-demo: install
-	$(VPY) examples/demo.py
-	$(VPY) examples/self_play.py
+# The demo runs in a venv of its own with what it runs: numpy and the module
+# as users install it (a release build, its build tools in pip's isolated
+# build environment).
+DEMO_VENV := .venv/$(PYVER)-demo
+DEMO_PY := $(DEMO_VENV)/bin/python
+
+$(DEMO_VENV)/.created:
+	$(PYTHON) -m venv $(DEMO_VENV)
+	$(DEMO_PY) -m pip install --quiet numpy
+	touch $@
+
+$(DEMO_VENV)/.installed: $(DEMO_VENV)/.created $(MODULE_INPUTS)
+	$(DEMO_PY) -m pip install --quiet -Cbuild-dir=$(BUILD)/demo .
+	touch $@
+
+demo: $(DEMO_VENV)/.installed
+	$(DEMO_PY) examples/demo.py
+	$(DEMO_PY) examples/self_play.py
+	$(DEMO_PY) examples/random_rollout.py
+
+# Masked PPO against the random opponent: torch and matplotlib (the train
+# extra) in the development venv; TRAIN_ARGS passes options to the script.
+train: install
+	$(VPY) -m pip install --quiet 'torch>=2.2' 'matplotlib>=3.8'
+	$(VPY) examples/train_ppo.py --png docs/images/ppo_learning_curve.png $(TRAIN_ARGS)
 
 test: install testext
 	QUORVELS_TESTEXT_DIR=$(abspath $(TESTEXT_DIR)) $(VPY) -m pytest $(PYTEST_ARGS)
@@ -43,10 +80,12 @@ test: install testext
 # The benchmark suite: every target of docs/benchmarks.md with its reference,
 # measured in one run. It measures the build that users install (asserts and
 # overflow traps off), so it installs a release build into the venv; the next
-# `make install` or `make test` puts the development build back. The measured
-# calls write to /dev/null; the table goes to this terminal.
+# `make install` or `make test` puts the development build back (bench removes
+# the stamp of the installed build first). The measured calls write to
+# /dev/null; the table goes to this terminal.
 bench: $(VENV)/.created testext
-	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(BUILD)/release '.[test]'
+	rm -f $(INSTALLED)
+	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(BUILD)/release '.[$(TEST_EXTRAS)]'
 	$(VPY) benchmarks/run.py --malloc-counter $(abspath $(TESTEXT_DIR))/libmalloc_counter.so $(BENCH_ARGS)
 
 # The module and the test extension with AddressSanitizer and UBSan, loaded
@@ -111,7 +150,7 @@ dist: install $(VENV)/.dist-tools
 # tools/require-clang installs when it can.
 FUZZ_SECONDS ?= 30
 FUZZ_DIR := build/fuzz
-FUZZ_HARNESSES := actions batch batch_baseline batch_portable duration_text rules stdout_writer utf8_text
+FUZZ_HARNESSES := actions batch duration_text rules stdout_writer utf8_text
 fuzz: $(VENV)/.created
 	tools/require-clang
 	$(VENV)/bin/cmake -S tests/fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
@@ -137,7 +176,7 @@ fuzz: $(VENV)/.created
 # so its checks of when the interpreter lock is given up mean nothing there.
 MEMCHECK_TESTS ?= tests/test_call_path.py tests/test_class.py tests/test_envelope.py tests/test_binding.py \
 	tests/test_fuzz_step.py tests/test_stdout_writer.py tests/test_game_rules.py \
-	tests/test_board_rules.py tests/test_board_arguments.py tests/test_board_object.py
+	tests/test_board_rules.py tests/test_board_arguments.py tests/test_board_object.py tests/test_board_observations.py
 MEMCHECK_DIR := $(BUILD)/memcheck
 memcheck: install testext
 	tools/require-valgrind

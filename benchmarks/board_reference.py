@@ -183,6 +183,61 @@ def legal_moves(cells: np.ndarray, player, out: np.ndarray | None = None) -> np.
     return out
 
 
+def observe(cells: np.ndarray, player, out: np.ndarray | None = None) -> np.ndarray:
+    """`(n, 4, 8, 8)` float32 planes from `player`'s side: own frogs, the other player's frogs, lily pads, empty.
+
+    One comparison over all boards per plane, written straight into the
+    planes of the result (a byte outside 0 to 3 matches none of them).
+    """
+    n = cells.shape[0]
+    player = _column(player, n, "player")
+    own = _frog_codes(player)[:, None, None]
+    if out is None:
+        out = np.empty((n, 4, 8, 8), dtype=np.float32)
+    np.equal(cells, own, out=out[:, 0])
+    np.equal(cells, own ^ np.uint8(1), out=out[:, 1])
+    np.equal(cells, LILY_PAD, out=out[:, 2])
+    np.equal(cells, EMPTY, out=out[:, 3])
+    return out
+
+
+def counts(cells: np.ndarray, out: np.ndarray | None = None) -> np.ndarray:
+    """`(n, 4)` int32: the cells of each board holding each code 0 to 3."""
+    n = cells.shape[0]
+    flat = cells.reshape(n, 64)
+    if out is None:
+        out = np.empty((n, 4), dtype=np.int32)
+    for code in range(4):
+        np.sum(flat == code, axis=1, dtype=np.int32, out=out[:, code])
+    return out
+
+
+def _neighbours(cells: np.ndarray) -> np.ndarray:
+    """The cells next to the set bits of 64-bit masks, on the board."""
+    across = ((cells << np.uint64(1)) & _NOT_FIRST_COLUMN) | ((cells >> np.uint64(1)) & _NOT_LAST_COLUMN)
+    rows = cells | across
+    return across | (rows << np.uint64(8)) | (rows >> np.uint64(8))
+
+
+def can_change(cells: np.ndarray, player, out: np.ndarray | None = None) -> np.ndarray:
+    """`(n,)` bool: some move or the grow of `player` would change the board.
+
+    A move changes a board only from an own frog to an EMPTY neighbour, and
+    the grow then changes it too, so the grow decides; it changes a cell
+    exactly when some own frog has a neighbour on the board that is not a
+    lily pad (a frog that grows covers it, one that does not is covered).
+    """
+    n = cells.shape[0]
+    player = _column(player, n, "player")
+    own = _bitboards(cells == _frog_codes(player)[:, None, None])
+    pads = _bitboards(cells == LILY_PAD)
+    result = (_neighbours(own) & ~pads) != 0
+    if out is None:
+        return result
+    np.copyto(out, result)
+    return out
+
+
 def flat_actions(mask: np.ndarray) -> np.ndarray:
     """`(n, 513)` bool from a `(n, 8, 8, 8)` legal-move mask: the moves' ids, then the grow, always legal."""
     n = mask.shape[0]

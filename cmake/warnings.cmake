@@ -2,4 +2,4 @@
 # QUORVELS_DEVELOPER (and in the fuzz build) they are errors.
 set(QUORVELS_WARNINGS
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-qual -Wformat=2
-  -Wimplicit-fallthrough -Wmissing-declarations)
+  -Wimplicit-fallthrough -Wmissing-declarations -Wconversion -Wsign-conversion -Wundef)

@@ -1,4 +1,5 @@
-"""The symbols that a built extension module takes from the libraries it loads."""
+"""The dynamic symbols of a built extension module: those it takes from the
+libraries it loads and those it exports."""
 
 from __future__ import annotations
 
@@ -16,3 +17,12 @@ def imported_symbols(path: str) -> set[str]:
         check=True, capture_output=True, text=True,
     ).stdout
     return {line.split()[0].split("@")[0] for line in listing.splitlines() if line.strip()}
+
+
+def exported_symbols(path: str) -> list[str]:
+    """Names of the defined dynamic symbols of the shared object at `path`, in nm's order."""
+    listing = subprocess.run(
+        ["nm", "--dynamic", "--defined-only", "--extern-only", "--format=posix", path],
+        check=True, capture_output=True, text=True,
+    ).stdout
+    return [line.split()[0] for line in listing.splitlines() if line.strip()]

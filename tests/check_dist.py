@@ -7,8 +7,8 @@ leaves in DIST the sdist and the repaired wheel, the two files a release
 uploads. This script checks:
 
 - the sdist holds the build files, every source file under cmake/ and src/,
-  and the demo under examples/, and nothing else (no tests, no development
-  tooling);
+  the demo under examples/, the documentation under docs/ and the test suite
+  under tests/, and nothing else (no development tooling);
 - the wheel carries a manylinux platform tag, in its name and in its WHEEL
   file, and `auditwheel show` finds it consistent with that tag; it holds the
   two extension modules for this interpreter, their stub packages and the
@@ -21,7 +21,7 @@ uploads. This script checks:
   manylinux x86_64 and aarch64, nothing else;
 - installed with its test extras into a fresh virtual environment, the wheel's
   module passes the tests that need no private test extension
-  (`pytest -m "not testext"`) and the type checks of tests/typing.
+  (`pytest -m "not testext and not tooling"`) and the type checks of tests/typing.
 
 Run it with the interpreter that built the distributions, from an environment
 that has auditwheel, twine and cibuildwheel (and patchelf on PATH for the
@@ -47,7 +47,7 @@ from elftools.elf.elffile import ELFFile
 
 ROOT = Path(__file__).resolve().parent.parent
 BUILD_FILES = {"PKG-INFO", "pyproject.toml", "LICENSE", "README.md", "CHANGELOG.md", "CMakeLists.txt"}
-SOURCE_DIRS = ("cmake", "src", "examples")
+SOURCE_DIRS = ("cmake", "src", "examples", "docs", "tests")
 STUB = "quorvels_gym-stubs/__init__.pyi"
 BOARD_STUB = "quorvels_board-stubs/__init__.pyi"
 RELEASE_BUILDS = ["cp312-manylinux_x86_64", "cp313-manylinux_x86_64", "cp312-manylinux_aarch64", "cp313-manylinux_aarch64"]
@@ -87,7 +87,7 @@ def check_sdist(report: Report, sdist: Path, version: str) -> None:
         names = {m.name for m in archive.getmembers() if m.isfile()}
     outside = sorted(n for n in names if not n.startswith(prefix))
     report.check(not outside, f"every sdist member lies under {prefix}", "\n".join(outside))
-    report.same_names("the sdist holds the build files and the sources, nothing else",
+    report.same_names("the sdist holds the build files, the sources, docs and tests, nothing else",
                       BUILD_FILES | source_files(), {n.removeprefix(prefix) for n in names})
 
 
@@ -103,6 +103,8 @@ def check_wheel(report: Report, wheel: Path, version: str) -> None:
         f"{dist_info}/WHEEL",
         f"{dist_info}/RECORD",
         f"{dist_info}/licenses/LICENSE",
+        *(path.relative_to(ROOT / "src").as_posix() for path in sorted((ROOT / "src" / "quorvels_env").iterdir())
+          if path.suffix == ".py" or path.name == "py.typed"),
     }
     python_tag = f"cp{sys.version_info[0]}{sys.version_info[1]}"
     name_tags = wheel.name.removesuffix(".whl").split("-")[2:]
@@ -112,7 +114,7 @@ def check_wheel(report: Report, wheel: Path, version: str) -> None:
                  f"the wheel's name carries {python_tag} and manylinux platform tags only: {wheel.name}")
     with zipfile.ZipFile(wheel) as archive:
         names = {n for n in archive.namelist() if not n.endswith("/")}
-        report.same_names("the wheel holds the extension, its stub package and the metadata, nothing else",
+        report.same_names("the wheel holds the extensions, their stub packages, the quorvels_env package and the metadata, nothing else",
                           expected, names)
         for stub in (STUB, BOARD_STUB):
             if stub in names:
@@ -190,7 +192,11 @@ def check_metadata(report: Report, text: str, version: str) -> None:
     urls = {field: metadata.get_all(field) for field in ("Home-page", "Download-URL", "Project-URL")}
     report.check(not any(urls.values()), "metadata names no URL", f"found {urls}")
     extras = set(metadata.get_all("Provides-Extra") or [])
-    report.check(extras == {"test", "bench"}, "metadata extras: bench, test", f"found {sorted(extras)}")
+    expected_extras = {"test", "bench", "gymnasium", "pettingzoo", "ray", "train"}
+    report.check(extras == expected_extras, "metadata extras: " + ", ".join(sorted(expected_extras)),
+                 f"found {sorted(extras)}")
+    plain = [r for r in metadata.get_all("Requires-Dist") or [] if "extra ==" not in r]
+    report.check(plain == ["numpy>=1.26"], "metadata: numpy is the one requirement outside the extras", f"found {plain}")
     readme = (ROOT / "README.md").read_text(encoding="utf-8")
     report.check(metadata.get_payload().strip() == readme.strip(), "metadata description is README.md")
 
@@ -216,7 +222,7 @@ def check_installed(report: Report, wheel: Path) -> None:
                      "quorvels_gym is imported from the fresh environment", where.stdout + where.stderr)
         # rootdir stays the clone (its pytest settings apply); the clone itself is not on sys.path.
         tests = subprocess.run(
-            [str(venv_python), "-m", "pytest", "-m", "not testext", "-p", "no:cacheprovider", str(ROOT / "tests")],
+            [str(venv_python), "-m", "pytest", "-m", "not testext and not tooling", "-p", "no:cacheprovider", str(ROOT / "tests")],
             cwd=work, env=env,
         )
         report.check(tests.returncode == 0, "the tests that need no test extension pass against the wheel",

@@ -19,9 +19,17 @@ TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 # One hook for the whole setup: a second definition would silently replace the first.
 def pytest_configure(config):
     config.addinivalue_line("markers", "testext: needs the private test extension built by `make testext`")
+    config.addinivalue_line("markers", "tooling: checks the clone's own tooling (.ci, tools), not the module")
     _sanitizer_reports_to_files()
     # A special build (sanitizers) is put ahead of the installed module; make
     # sure the suite really runs against it.
+    # A run asked to use one form of the batched kernels must really use it.
+    form = os.environ.get("QUORVELS_KERNELS")
+    if form:
+        import quorvels_board
+
+        if quorvels_board._kernel_form != form:
+            raise pytest.UsageError(f"quorvels_board runs the {quorvels_board._kernel_form} kernels, not {form}")
     expected = os.environ.get("QUORVELS_EXPECT_MODULE_DIR")
     if expected:
         import quorvels_board
@@ -33,15 +41,18 @@ def pytest_configure(config):
                 raise pytest.UsageError(f"{module.__name__} came from {actual}, not from {expected}")
 
 
-def _child_env(extra: dict[str, str] | None, testext: bool = False) -> dict[str, str]:
+def _child_env(extra: dict[str, str | None] | None, testext: bool = False) -> dict[str, str]:
     """The environment of a child: the suite's own modules (argument_objects) importable, and
-    the test extension too with `testext`."""
+    the test extension too with `testext`. A None in `extra` removes that variable."""
     env = dict(os.environ)
     path = [TESTEXT_DIR] if testext and TESTEXT_DIR else []
     env["PYTHONPATH"] = os.pathsep.join(p for p in (*path, TESTS_DIR, env.get("PYTHONPATH")) if p)
     env.pop("QUORVELS_BACKTRACE", None)
-    if extra:
-        env.update(extra)
+    for name, value in (extra or {}).items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
     return env
 
 
@@ -87,7 +98,7 @@ class ChildResult:
         )
 
 
-def run_child(code: str, *, env: dict[str, str] | None = None, stdout=subprocess.PIPE,
+def run_child(code: str, *, env: dict[str, str | None] | None = None, stdout=subprocess.PIPE,
               timeout: float = 60, testext: bool = False) -> ChildResult:
     """Runs `code` in a fresh interpreter; standard output and error are bytes.
 

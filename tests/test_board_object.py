@@ -191,17 +191,3 @@ def test_importing_again_gives_the_same_module(child):
         assert quorvels_board.Boards is first.Boards
     """)
     assert result.returncode == 0, result
-
-
-def test_only_the_entry_point_is_exported():
-    import shutil
-    import subprocess
-
-    nm = shutil.which("nm")
-    if nm is None:
-        pytest.fail("nm (binutils) is needed to check the exported symbols")
-    output = subprocess.run(
-        [nm, "-D", "--defined-only", "--extern-only", quorvels_board.__file__],
-        check=True, capture_output=True, text=True,
-    ).stdout
-    assert [line.split()[-1] for line in output.splitlines()] == ["PyInit_quorvels_board"]

@@ -259,6 +259,51 @@ def test_reference_legal_moves_agrees_with_the_model(mix):
                                   [model_legal_moves(grid.tobytes(), 2) for grid in cells])
 
 
+def model_observation(cells: bytes, player: int) -> tuple[list[list[float]], list[int], bool]:
+    """The planes (own frogs, other frogs, lily pads, empty), the counts of
+    codes 0 to 3, and whether a move or the grow of `player` changes the board."""
+    codes = (player - 1, 2 - player, PAD, EMPTY)
+    planes = [[1.0 if cell == code else 0.0 for cell in cells] for code in codes]
+    counts = [cells.count(code) for code in range(4)]
+    grown = bytearray(cells)
+    model_step(grown, player, 0, 0, 0, True)
+    return planes, counts, grown != cells or any(model_legal_moves(cells, player))
+
+
+def grown_boards(rng, cells: np.ndarray, player: np.ndarray) -> np.ndarray:
+    """The boards after the player's grow, which leaves nothing for them to
+    change; half of them with one cell then set to any byte."""
+    after = cells.copy()
+    for i, p in enumerate(player.tolist()):
+        grid = bytearray(after[i].tobytes())
+        model_step(grid, p, 0, 0, 0, True)
+        after[i] = np.frombuffer(bytes(grid), dtype=np.uint8).reshape(8, 8)
+    poked = np.flatnonzero(rng.random(len(after)) < 0.5)
+    after[poked, rng.integers(0, 8, poked.size), rng.integers(0, 8, poked.size)] = rng.integers(0, 256, poked.size)
+    return after
+
+
+@pytest.mark.parametrize("mix", CELL_MIXES)
+def test_reference_observations_agree_with_the_model(mix):
+    rng = np.random.default_rng(30 + list(CELL_MIXES).index(mix))
+    player = rng.integers(1, 3, 80)
+    cells = random_boards(rng, 80, mix)
+    cells[40:] = grown_boards(rng, cells[40:], player[40:])
+    expected = [model_observation(grid.tobytes(), p) for grid, p in zip(cells, player.tolist())]
+    planes = reference.observe(cells, player)
+    assert planes.dtype == np.float32 and planes.shape == (80, 4, 8, 8)
+    np.testing.assert_array_equal(planes.reshape(80, 4, 64), [planes for planes, _, _ in expected])
+    np.testing.assert_array_equal(reference.counts(cells), [counts for _, counts, _ in expected])
+    changeable = reference.can_change(cells, player)
+    assert changeable.dtype == np.bool_
+    np.testing.assert_array_equal(changeable, [change for _, _, change in expected])
+    assert 5 < changeable.sum() < 75
+    # One player for every board, into given arrays.
+    out = np.ones(80, dtype=bool)
+    assert reference.can_change(cells, 2, out=out) is out
+    np.testing.assert_array_equal(out, [model_observation(grid.tobytes(), 2)[2] for grid in cells])
+
+
 def test_reference_scalars_act_as_columns():
     rng = np.random.default_rng(20)
     cells = random_boards(rng, 400, "dense")
@@ -300,3 +345,16 @@ def test_module_legal_moves_agrees_with_the_reference(quorvels_board, mix):
     np.asarray(boards)[...] = cells
     np.testing.assert_array_equal(np.asarray(boards.legal_moves(player)), reference.legal_moves(cells, player))
     np.testing.assert_array_equal(np.asarray(boards.legal_moves(1)), reference.legal_moves(cells, 1))
+
+
+@pytest.mark.parametrize("mix", CELL_MIXES)
+def test_module_observations_agree_with_the_reference(quorvels_board, mix):
+    rng = np.random.default_rng(300 + list(CELL_MIXES).index(mix))
+    cells = random_boards(rng, 5000, mix)
+    player = rng.integers(1, 3, len(cells))
+    boards = quorvels_board.Boards(len(cells))
+    np.asarray(boards)[...] = cells
+    np.testing.assert_array_equal(np.asarray(boards.observe(player)), reference.observe(cells, player))
+    np.testing.assert_array_equal(np.asarray(boards.counts()), reference.counts(cells))
+    np.testing.assert_array_equal(np.asarray(boards.can_change(player)), reference.can_change(cells, player))
+    np.testing.assert_array_equal(np.asarray(boards.can_change(1)), reference.can_change(cells, 1))

@@ -57,6 +57,30 @@ def test_legal_moves_are_the_moves_that_change_the_board(testext, n):
     assert np.asarray(boards).tobytes() == cells.tobytes()
 
 
+# 16,384 boards make 8 MiB of masks, from which size the masks go out with
+# streaming stores when `out` is 16-byte aligned; 300 more end in a part of a
+# chunk. Parts of 1,000 boards keep the masks in the cache.
+STREAMED = 16_384 + 300
+
+
+@pytest.mark.parametrize("misaligned_by", [0, 1])
+def test_large_masks_agree_with_the_masks_of_their_parts(misaligned_by):
+    rng = np.random.default_rng(5)
+    cells = random_cells(rng, STREAMED)
+    players = rng.integers(1, 3, STREAMED).astype(np.int8)
+    size = STREAMED * 512
+    storage = np.ones(size + 32, np.uint8)  # stale bytes, which the masks must all replace
+    start = -storage.ctypes.data % 16 + misaligned_by
+    out = storage[start:start + size].view(bool).reshape(STREAMED, 8, 8, 8)
+    assert out.ctypes.data % 16 == misaligned_by
+
+    assert boards_with(cells).legal_moves(players, out=out) is out
+    parts = [np.asarray(boards_with(cells[first:first + 1_000]).legal_moves(players[first:first + 1_000]))
+             for first in range(0, STREAMED, 1_000)]
+    assert np.array_equal(out, np.concatenate(parts))
+    assert storage[:start].all() and storage[start + size:].all()
+
+
 def board(*pieces: tuple[int, int, int]) -> np.ndarray:
     cells = np.full((8, 8), E, np.uint8)
     for code, row, col in pieces:

@@ -31,6 +31,9 @@ class Gate:
 OTHER_CALLS = [
     lambda b: b.step(1, 0, 0, 0, True),
     lambda b: b.legal_moves(1),
+    lambda b: b.observe(1),
+    lambda b: b.counts(),
+    lambda b: b.can_change(2),
     lambda b: b.render(),
     lambda b: b.copy(),
     lambda b: b.__reduce__(),
@@ -38,11 +41,19 @@ OTHER_CALLS = [
 ]
 
 
-@pytest.mark.parametrize("holding", ["step", "legal_moves"])
+HOLDING = {
+    "step": lambda b, gate: b.step(1, gate, 0, 0, True),
+    "legal_moves": lambda b, gate: b.legal_moves(gate),
+    "observe": lambda b, gate: b.observe(gate),
+    "can_change": lambda b, gate: b.can_change(gate),
+}
+
+
+@pytest.mark.parametrize("holding", HOLDING)
 def test_calls_during_a_call_on_another_thread_fail_at_once(holding):
     boards = Boards(2)
     gate = Gate()
-    held = (lambda: boards.step(1, gate, 0, 0, True)) if holding == "step" else (lambda: boards.legal_moves(gate))
+    held = lambda: HOLDING[holding](boards, gate)  # noqa: E731
     holder = threading.Thread(target=held)
     holder.start()
     assert gate.inside.wait(30)
@@ -56,8 +67,8 @@ def test_calls_during_a_call_on_another_thread_fail_at_once(holding):
     gate.release.set()
     holder.join()
     # legal_moves shares the boards with the other readers; a step shares them with nobody.
-    readers = {"step": IN_USE, "legal_moves": "ok"}[holding]
-    assert outcomes == [IN_USE, readers, readers, readers, readers, IN_USE]
+    readers = IN_USE if holding == "step" else "ok"
+    assert outcomes == [IN_USE] + [readers] * 7 + [IN_USE]
     # Free again afterwards.
     assert list(boards.step(1, 0, 0, 0, True)) == [0, 0]
 
@@ -121,9 +132,14 @@ def test_batches_of_4096_boards_and_more_release_the_lock(n, released):
     masks = np.empty((n, 8, 8, 8), bool)
     seen = conflicts_during(lambda: boards.step(1, 0, 0, 0, True, out=statuses), boards.render, rounds)
     assert (seen > 0) == released
-    # legal_moves shares the boards: the watcher takes them exclusively, then fails on the state's length.
-    seen = conflicts_during(lambda: boards.legal_moves(2, out=masks), lambda: boards.__setstate__(b""), rounds)
-    assert (seen > 0) == released
+    # The readers share the boards: the watcher takes them exclusively, then fails on the state's length.
+    planes = np.empty((n, 4, 8, 8), np.float32)
+    counts = np.empty((n, 4), np.int32)
+    changeable = np.empty(n, bool)
+    for read in [lambda: boards.legal_moves(2, out=masks), lambda: boards.observe(1, out=planes),
+                 lambda: boards.counts(out=counts), lambda: boards.can_change(2, out=changeable)]:
+        seen = conflicts_during(read, lambda: boards.__setstate__(b""), rounds)
+        assert (seen > 0) == released
 
 
 def test_threads_step_separate_boards_as_one_thread_would():
@@ -188,6 +204,7 @@ import quorvels_board
 boards = quorvels_board.Boards(1 << 16)
 cells = np.asarray(boards)
 actions = np.zeros((1 << 16, 5), np.int64)
+planes_out = np.empty((1 << 16, 4, 8, 8), np.uint8)
 rng = np.random.default_rng(5)
 done = threading.Event()
 
@@ -203,6 +220,11 @@ for _ in range(80):
     assert ((status >= 0) & (status <= 4)).all()
     mask = np.asarray(boards.legal_moves(1))
     assert mask.view(np.uint8).max() <= 1
+    planes = np.asarray(boards.observe(actions[:, 0] % 2 + 1, out=planes_out))
+    assert ((planes == 0) | (planes == 1)).all()
+    counts = np.asarray(boards.counts())
+    assert ((counts >= 0) & (counts <= 64)).all()
+    assert np.asarray(boards.can_change(2)).view(np.uint8).max() <= 1
 done.set()
 writer.join()
 print("ok")

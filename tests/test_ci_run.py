@@ -10,6 +10,9 @@ import pytest
 
 ROOT = Path(__file__).resolve().parent.parent
 
+# A check of the clone's CI script: a wheel's or a package's test run has no part in it.
+pytestmark = pytest.mark.tooling
+
 STEPS = [
     "test PYTHON=py1", "sanitize PYTHON=py1", "test PYTHON=py2", "sanitize PYTHON=py2",
     "typecheck PYTHON=py1", "dist PYTHON=py1", "memcheck PYTHON=py1", "fuzz PYTHON=py1 FUZZ_SECONDS=15",

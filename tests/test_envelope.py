@@ -206,17 +206,3 @@ class TestTexts:
             "'TestTexts.test_conversion_error_uses_the_qualified_name.<locals>.Outer.Inner' "
             "object cannot be converted to 'PyBool'"
         )
-
-
-def test_only_the_entry_point_is_exported():
-    import shutil
-    import subprocess
-
-    nm = shutil.which("nm")
-    if nm is None:
-        pytest.fail("nm (binutils) is needed to check the exported symbols")
-    output = subprocess.run(
-        [nm, "-D", "--defined-only", "--extern-only", quorvels_gym.__file__],
-        check=True, capture_output=True, text=True,
-    ).stdout
-    assert [line.split()[-1] for line in output.splitlines()] == ["PyInit_quorvels_gym"]

@@ -37,6 +37,10 @@ def test_os_error_message_names_the_number(testext):
         (b"\xe2\x82", "\ufffd".encode()),  # a truncated sequence is one error
         (b"\xe2\x82a", "\ufffda".encode()),
         (b"\xc0\xaf", "\ufffd\ufffd".encode()),  # overlong
+        (b"\xe0\x80\xaf", "\ufffd\ufffd\ufffd".encode()),  # overlong, three bytes
+        (b"\xe0\x9f\xbf", "\ufffd\ufffd\ufffd".encode()),  # overlong, the last one below U+0800
+        (b"\xe0\xa0\x80", "\u0800".encode()),  # the first three-byte code point
+        (b"\xf0\x8f\xbf\xbf", ("\ufffd" * 4).encode()),  # overlong, four bytes
         (b"\xed\xa0\x80", "\ufffd\ufffd\ufffd".encode()),  # surrogate
         (b"\xf4\x90\x80\x80", ("\ufffd" * 4).encode()),  # above U+10FFFF
         (b"\xf0\x9f\x98", "\ufffd".encode()),
@@ -50,7 +54,9 @@ def utf8_like_bytes():
     pieces = st.one_of(
         st.binary(max_size=4),
         st.text(max_size=3).map(lambda s: s.encode("utf-8", "surrogatepass")),
-        st.sampled_from([b"\xc2", b"\xe0\xa0", b"\xed\x9f\xbf", b"\xf0\x90", b"\xf4\x8f\xbf", b"\x80", b"\xf5"]),
+        st.sampled_from(
+            [b"\xc2", b"\xe0\xa0", b"\xe0\x9f", b"\xed\x9f\xbf", b"\xf0\x90", b"\xf4\x8f\xbf", b"\x80", b"\xf5"]
+        ),
     )
     return st.lists(pieces, max_size=12).map(b"".join)
 

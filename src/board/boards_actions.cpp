@@ -94,19 +94,21 @@ Outcome<PyRef> legal_actions_body(PyObject* self, PyObject* const* args, Py_ssiz
     const ArgumentName player_name{kLegalActionsName, "player"};
     IntegerArgument player;
     if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
-    if (std::optional<PendingError> bad = single_player_error(player, player_name)) return std::move(*bad);
-    ActionMaskOut out;
+    if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
+    OutArgument out(kActionMaskOut);
+    ResultTarget target;
     PyRef result;
     unsigned char* masks = nullptr;
     if (given(slots[1])) {
         if (Status read = out.read(slots[1], {kLegalActionsName, "out"}, count); !read.ok()) return read.take_error();
-        masks = out.data();
+        if (!target.prepare(out.view(), {player.bytes(), cell_bytes(boards)})) return PendingError::fetch();
+        masks = target.data();
         result = PyRef::new_ref(slots[1]);
     } else {
         PyRef shape = PyRef::steal(Py_BuildValue("(nn)", count, static_cast<Py_ssize_t>(game::batch::kActionCount)));
         if (!shape) return PendingError::fetch();
         Outcome<PyRef> made =
-            new_result(count * static_cast<Py_ssize_t>(game::batch::kActionCount), "?", shape.get(), masks);
+            new_result(count * static_cast<Py_ssize_t>(game::batch::kActionCount), ResultFormat::Bool, shape.get(), masks);
         if (!made.ok()) return made.take_error();
         result = made.take_value();
     }
@@ -118,7 +120,8 @@ Outcome<PyRef> legal_actions_body(PyObject* self, PyObject* const* args, Py_ssiz
             game::batch::legal_action_masks(boards.boards, static_cast<std::size_t>(count), players, masks);
         }
     });
-    if (bad_player) return player_column_error(player, player_name, *bad_player);
+    if (bad_player) return bad_player_at(player.column(), *bad_player, player_name);
+    target.deliver();
     return result;
 }
 
@@ -146,18 +149,26 @@ Outcome<PyRef> step_actions_body(PyObject* self, PyObject* const* args, Py_ssize
             return read.take_error();
         }
     }
-    StatusOut out;
+    OutArgument out(kStatusOut);
+    ResultTarget target;
     PyRef result;
     game::batch::StatusColumn statuses{};
     if (given(slots[3])) {
         if (Status read = out.read(slots[3], {kStepActionsName, "out"}, count); !read.ok()) return read.take_error();
-        statuses = {out.data(), out.stride()};
+        if (!target.prepare(out.view(), {player.bytes(), ids.bytes(), where.bytes(), cell_bytes(boards)})) {
+            return PendingError::fetch();
+        }
+        statuses = {target.data(), target.stride(0)};
         result = PyRef::new_ref(slots[3]);
     } else {
-        Outcome<PyRef> made = new_result(count, "b", nullptr, statuses.data);
+        Outcome<PyRef> made = new_result(count, ResultFormat::Int8, nullptr, statuses.data);
         if (!made.ok()) return made.take_error();
         statuses.stride = 1;
         result = made.take_value();
+    }
+    // The step writes the cells while it reads the columns.
+    for (IntegerArgument* column : {&player, &ids, &where}) {
+        if (!column->keep_apart(cell_bytes(boards), count)) return PendingError::fetch();
     }
     const game::batch::IntegerColumn players = player.column();
     const game::batch::IntegerColumn id_column = ids.column();
@@ -166,6 +177,7 @@ Outcome<PyRef> step_actions_body(PyObject* self, PyObject* const* args, Py_ssize
         game::batch::step_action_ids(boards.boards, static_cast<std::size_t>(count), players, id_column,
                                      where_given ? &where_column : nullptr, statuses);
     });
+    target.deliver();
     return result;
 }
 
@@ -185,31 +197,41 @@ Outcome<PyRef> draw_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     const ArgumentName player_name{name, "player"};
     IntegerArgument player;
     if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
-    if (std::optional<PendingError> bad = single_player_error(player, player_name)) return std::move(*bad);
+    if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
     IntegerArgument where;
     const bool where_given = given(slots[1]);
     if (where_given) {
         if (Status read = where.read_truth(slots[1], {name, "where"}, count); !read.ok()) return read.take_error();
     }
-    IdOut out;
+    OutArgument out(kIdOut);
+    ResultTarget target;
     PyRef result;
     game::batch::IdColumn ids{};
     if (given(slots[2])) {
         if (Status read = out.read(slots[2], {name, "out"}, count); !read.ok()) return read.take_error();
-        ids = {out.data(), out.stride()};
+        if (!target.prepare(out.view(), {player.bytes(), where.bytes(), cell_bytes(boards)})) {
+            return PendingError::fetch();
+        }
+        ids = {target.data(), target.stride(0)};
         result = PyRef::new_ref(slots[2]);
     } else {
-        Outcome<PyRef> made = new_result(count * 2, "h", nullptr, ids.data);
+        Outcome<PyRef> made = new_result(count * 2, ResultFormat::Int16, nullptr, ids.data);
         if (!made.ok()) return made.take_error();
         ids.stride = 2;
         result = made.take_value();
+    }
+    if constexpr (kApply) {
+        // The step writes the cells while it reads the columns.
+        for (IntegerArgument* column : {&player, &where}) {
+            if (!column->keep_apart(cell_bytes(boards), count)) return PendingError::fetch();
+        }
     }
     const game::batch::IntegerColumn players = player.column();
     // Checked with the lock held: the call takes its counter value before
     // giving the lock up, so two calls never share one.
     if (!player.is_scalar()) {
         if (std::optional<std::size_t> bad = game::batch::first_non_player(players, static_cast<std::size_t>(count))) {
-            return player_column_error(player, player_name, *bad);
+            return bad_player_at(players, *bad, player_name);
         }
     }
     const game::batch::DrawStream stream{boards.draw_key, boards.draw_calls};
@@ -224,6 +246,7 @@ Outcome<PyRef> draw_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
                                            ids);
         }
     });
+    target.deliver();
     return result;
 }
 

@@ -14,8 +14,8 @@
 #include "game/batch/batch_step.h"
 #include "game/batch/legal_moves.h"
 #include "python/binding.h"
-#include "gym/conversions.h"
 #include "python/envelope.h"
+#include "python/index_argument.h"
 
 namespace quorvels::board {
 namespace {
@@ -86,20 +86,30 @@ Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     if (where_given) {
         if (Status read = where.read_truth(slots[5], {kStepName, "where"}, count); !read.ok()) return read.take_error();
     }
-    StatusOut out;
+    OutArgument out(kStatusOut);
+    ResultTarget target;
     PyRef result;
     game::batch::StatusColumn statuses{};
     if (given(slots[6])) {
         if (Status read = out.read(slots[6], {kStepName, "out"}, count); !read.ok()) return read.take_error();
-        statuses = {out.data(), out.stride()};
+        if (!target.prepare(out.view(), {actions[0].bytes(), actions[1].bytes(), actions[2].bytes(),
+                                         actions[3].bytes(), actions[4].bytes(), where.bytes(), cell_bytes(boards)})) {
+            return PendingError::fetch();
+        }
+        statuses = {target.data(), target.stride(0)};
         result = PyRef::new_ref(slots[6]);
     } else {
-        Outcome<PyRef> made = new_result(count, "b", nullptr, statuses.data);
+        Outcome<PyRef> made = new_result(count, ResultFormat::Int8, nullptr, statuses.data);
         if (!made.ok()) return made.take_error();
         statuses.stride = 1;
         result = made.take_value();
     }
 
+    // The step writes the cells while it reads the actions.
+    for (IntegerArgument& action : actions) {
+        if (!action.keep_apart(cell_bytes(boards), count)) return PendingError::fetch();
+    }
+    if (!where.keep_apart(cell_bytes(boards), count)) return PendingError::fetch();
     const game::batch::ActionColumns columns{actions[0].column(), actions[1].column(), actions[2].column(),
                                              actions[3].column(), actions[4].column()};
     run_batch(count, [&]() noexcept {
@@ -110,6 +120,7 @@ Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
             game::batch::step_boards(boards.boards, static_cast<std::size_t>(count), columns, statuses);
         }
     });
+    target.deliver();
     return result;
 }
 
@@ -127,21 +138,21 @@ Outcome<PyRef> legal_moves_body(PyObject* self, PyObject* const* args, Py_ssize_
     IntegerArgument player;
     if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
     const game::batch::IntegerColumn players = player.column();
-    // A single value is checked now; a buffer's values are checked in the
-    // batch, before any mask is written.
-    if (std::optional<PendingError> bad = single_player_error(player, player_name)) return std::move(*bad);
-    MaskOut out;
+    if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
+    OutArgument out(kMoveMaskOut);
+    ResultTarget target;
     PyRef result;
     unsigned char* masks = nullptr;
     if (given(slots[1])) {
         if (Status read = out.read(slots[1], {kLegalMovesName, "out"}, count); !read.ok()) return read.take_error();
-        masks = out.data();
+        if (!target.prepare(out.view(), {player.bytes(), cell_bytes(boards)})) return PendingError::fetch();
+        masks = target.data();
         result = PyRef::new_ref(slots[1]);
     } else {
         PyRef shape = PyRef::steal(Py_BuildValue("(niii)", count, 8, 8, 8));
         if (!shape) return PendingError::fetch();
-        Outcome<PyRef> made = new_result(count * static_cast<Py_ssize_t>(game::batch::kMaskBytesPerBoard), "?",
-                                         shape.get(), masks);
+        Outcome<PyRef> made = new_result(count * static_cast<Py_ssize_t>(game::batch::kMaskBytesPerBoard),
+                                         ResultFormat::Bool, shape.get(), masks);
         if (!made.ok()) return made.take_error();
         result = made.take_value();
     }
@@ -151,7 +162,8 @@ Outcome<PyRef> legal_moves_body(PyObject* self, PyObject* const* args, Py_ssize_
         bad_player = game::batch::first_non_player(players, static_cast<std::size_t>(count));
         if (!bad_player) game::batch::legal_move_masks(boards.boards, static_cast<std::size_t>(count), players, masks);
     });
-    if (bad_player) return player_column_error(player, player_name, *bad_player);
+    if (bad_player) return bad_player_at(players, *bad_player, player_name);
+    target.deliver();
     return result;
 }
 
@@ -177,18 +189,9 @@ Outcome<PyRef> render_body(PyObject* self, PyObject* const* args, Py_ssize_t nar
                               std::to_string(-boards.count) + " to " + std::to_string(boards.count - 1);
     Py_ssize_t index = 0;
     if (slots[0] != nullptr) {
-        if (!PyIndex_Check(slots[0])) {
-            return PendingError::composed(PyExc_TypeError, range + ", not '" + python::type_qualname_text(slots[0]) + "'");
-        }
-        PyRef integer = PyRef::steal(PyNumber_Index(slots[0]));
-        if (!integer) return python::argument_error("i", PendingError::fetch());
-        int overflow = 0;
-        const long long value = PyLong_AsLongLongAndOverflow(integer.get(), &overflow);
-        if (value == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
-        if (overflow != 0 || value < -boards.count || value >= boards.count) {
-            return PendingError::composed(PyExc_ValueError, range + ", not " + python::object_text(integer.get()));
-        }
-        index = static_cast<Py_ssize_t>(value < 0 ? value + boards.count : value);
+        Outcome<long long> value = python::integer_in_range(slots[0], -boards.count, boards.count - 1, "i", range);
+        if (!value.ok()) return value.take_error();
+        index = static_cast<Py_ssize_t>(value.value() < 0 ? value.value() + boards.count : value.value());
     }
     // Read once: a caller's thread may be writing the cells meanwhile.
     game::Board board;
@@ -288,13 +291,25 @@ Outcome<PyRef> setstate_body(PyObject* self, PyObject* state) {
                                                            python::type_qualname_text(cells_object) + "'");
     }
     BufferView cells;
-    if (!cells.acquire(cells_object, PyBUF_SIMPLE)) return PendingError::fetch();
-    if (cells.view().len != expected) {
+    if (!cells.acquire(cells_object, PyBUF_RECORDS_RO)) return PendingError::fetch();
+    // The state's bytes are its items' in C order, whatever their format and layout.
+    Py_ssize_t size = 0;
+    if (__builtin_mul_overflow(cells.item_count(), cells.itemsize(), &size)) size = PY_SSIZE_T_MAX;
+    if (size != expected) {
         return PendingError::composed(PyExc_ValueError, cells_text + " must be " +
                                                             std::to_string(expected) + " bytes (64 per board), not " +
-                                                            std::to_string(cells.view().len));
+                                                            std::to_string(size));
     }
-    std::memmove(boards.boards, cells.view().buf, static_cast<std::size_t>(expected));
+    const auto bytes = static_cast<std::size_t>(expected);
+    if (cells.c_contiguous()) {
+        std::memmove(boards.boards, cells.data(), bytes);
+    } else {
+        // The state may lie in the cells themselves.
+        ScratchBytes copy;
+        if (!copy.allocate(bytes)) return PendingError::fetch();
+        gather_items(cells, copy.data());
+        std::memcpy(boards.boards, copy.data(), bytes);
+    }
     if (key) {
         boards.draw_key = *key;
         boards.draw_calls = *calls;

@@ -29,8 +29,7 @@ struct BoardsObject {
     Py_ssize_t count;
     Py_ssize_t shape[3];    // (count, 8, 8), for buffer exports
     Py_ssize_t strides[3];  // (64, 8, 1)
-    // 0 unused, n > 0 shared uses, -1 one exclusive use; only ever accessed
-    // through std::atomic_ref.
+    // The use word of python/object_use.h, only ever accessed there.
     alignas(8) std::int64_t use_state;
     // The random state of the samplers: the key (the seed) and the number of
     // sampling calls made since it was set. Read and advanced only with the

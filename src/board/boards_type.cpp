@@ -1,6 +1,5 @@
 // The Boards class: construction, the buffer export, length, repr and the
 // release of the boards' memory.
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,8 +8,10 @@
 #include "board/boards_object.h"
 #include "game/console/panic.h"
 #include "python/binding.h"
-#include "gym/conversions.h"
+#include "python/class_object.h"
 #include "python/envelope.h"
+#include "python/index_argument.h"
+#include "python/object_use.h"
 #include "python/process_slots.h"
 
 namespace quorvels::board {
@@ -28,10 +29,7 @@ constexpr char kClassDoc[] =
     "seed keys the random draws of sample_actions and random_step: an integer\n"
     "from 0 to 2**64 - 1, or None for fresh entropy from the operating system.";
 
-template <class Function>
-PyCFunction as_method(Function* function) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
+using python::as_method;
 
 PyMethodDef method_table[] = {
     {"step", as_method(&step_entry), METH_FASTCALL | METH_KEYWORDS,
@@ -45,6 +43,22 @@ PyMethodDef method_table[] = {
      "legal_moves($self, player, *, out=None)\n--\n\n"
      "For each board, a boolean mask over (row, col, dir) of the moves that\n"
      "change it, shaped (n, 8, 8, 8). player is 1, 2 or a 1-D buffer of them."},
+    {"observe", as_method(&observe_entry), METH_FASTCALL | METH_KEYWORDS,
+     "observe($self, player, *, out=None)\n--\n\n"
+     "For each board, four planes of 8 x 8 from player's side, shaped\n"
+     "(n, 4, 8, 8): its own frogs, the other player's frogs, lily pads, empty\n"
+     "cells; 1 where the cell holds that code, else 0 (a byte outside 0 to 3 is\n"
+     "0 in every plane). float32 unless out is a one-byte buffer. player is 1,\n"
+     "2 or a 1-D buffer of them."},
+    {"counts", as_method(&counts_entry), METH_FASTCALL | METH_KEYWORDS,
+     "counts($self, *, out=None)\n--\n\n"
+     "For each board, the number of cells holding each code 0 to 3 (RED_FROG,\n"
+     "BLUE_FROG, LILY_PAD, EMPTY), as int32 shaped (n, 4)."},
+    {"can_change", as_method(&can_change_entry), METH_FASTCALL | METH_KEYWORDS,
+     "can_change($self, player, *, out=None)\n--\n\n"
+     "For each board, whether some action of player would change a cell: a\n"
+     "legal move, or a grow that rewrites a cell. player is 1, 2 or a 1-D\n"
+     "buffer of them."},
     {"legal_actions", as_method(&legal_actions_entry), METH_FASTCALL | METH_KEYWORDS,
      "legal_actions($self, player, *, out=None)\n--\n\n"
      "For each board, a boolean mask over the 513 flat action ids, shaped\n"
@@ -98,18 +112,9 @@ constinit const python::CallSignature kNewSignature = {
 Outcome<Py_ssize_t> board_count(PyObject* given) {
     if (given == nullptr) return Py_ssize_t{1};
     const std::string range = "Boards(): argument 'n' must be an integer from 1 to " + std::to_string(kMaxBoards);
-    if (!PyIndex_Check(given)) {
-        return PendingError::composed(PyExc_TypeError, range + ", not '" + python::type_qualname_text(given) + "'");
-    }
-    PyRef integer = PyRef::steal(PyNumber_Index(given));
-    if (!integer) return python::argument_error("n", PendingError::fetch());
-    int overflow = 0;
-    const long long count = PyLong_AsLongLongAndOverflow(integer.get(), &overflow);
-    if (count == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
-    if (overflow != 0 || count < 1 || count > kMaxBoards) {
-        return PendingError::composed(PyExc_ValueError, range + ", not " + python::object_text(integer.get()));
-    }
-    return static_cast<Py_ssize_t>(count);
+    Outcome<long long> count = python::integer_in_range(given, 1, kMaxBoards, "n", range);
+    if (!count.ok()) return count.take_error();
+    return static_cast<Py_ssize_t>(count.value());
 }
 
 PyObject* boards_new(PyTypeObject* /*type*/, PyObject* args, PyObject* kwargs) {
@@ -182,16 +187,11 @@ PyType_Spec class_spec = {
     class_slots,
 };
 
-constinit python::OnceCell class_cell;
+constinit python::ClassObject boards_class_object(class_spec);
 
 }  // namespace
 
-Outcome<PyObject*> get_boards_class() {
-    if (PyObject* existing = class_cell.get()) return existing;
-    PyObject* created = PyType_FromSpec(&class_spec);
-    if (created == nullptr) return PendingError::fetch();
-    return class_cell.fill(created);
-}
+Outcome<PyObject*> get_boards_class() { return boards_class_object.get(); }
 
 Outcome<PyRef> new_boards(Py_ssize_t count) {
     Outcome<PyObject*> boards_class = get_boards_class();
@@ -216,7 +216,7 @@ Outcome<PyRef> new_boards(Py_ssize_t count) {
     boards->strides[0] = static_cast<Py_ssize_t>(game::kCellCount);
     boards->strides[1] = game::kBoardSide;
     boards->strides[2] = 1;
-    std::atomic_ref(boards->use_state).store(0, std::memory_order_relaxed);
+    python::ObjectUse<BoardsObject>::reset(boards);
     boards->draw_key = 0;
     boards->draw_calls = 0;
     return PyRef::steal(object);

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "python/pending_error.h"
@@ -16,15 +17,15 @@ using game::batch::IntegerType;
 // indirect (suboffset) layouts are refused by the exporter itself.
 constexpr int kReadFlags = PyBUF_STRIDES | PyBUF_FORMAT;
 
-std::string format_text(const Py_buffer& view) { return view.format == nullptr ? "B" : view.format; }
+std::string format_text(const BufferView& view) { return view.format(); }
 
-std::string shape_text(const Py_buffer& view) {
+std::string shape_text(const BufferView& view) {
     std::string text = "(";
-    for (int i = 0; i < view.ndim; ++i) {
+    for (int i = 0; i < view.ndim(); ++i) {
         if (i > 0) text += ", ";
-        text += std::to_string(view.shape[i]);
+        text += std::to_string(view.shape(i));
     }
-    if (view.ndim == 1) text += ",";
+    if (view.ndim() == 1) text += ",";
     return text + ")";
 }
 
@@ -37,13 +38,13 @@ PendingError value_error(ArgumentName name, std::string rest) {
 }
 
 // A 1-D view of `count` elements; the format is checked by the caller.
-Status check_column_shape(const Py_buffer& view, ArgumentName name, Py_ssize_t count) {
-    if (view.ndim != 1) {
-        return value_error(name, "must be 1-D (one value per board), not " + std::to_string(view.ndim) + "-D");
+Status check_column_shape(const BufferView& view, ArgumentName name, Py_ssize_t count) {
+    if (view.ndim() != 1) {
+        return value_error(name, "must be 1-D (one value per board), not " + std::to_string(view.ndim()) + "-D");
     }
-    if (view.shape[0] != count) {
+    if (view.shape(0) != count) {
         return value_error(name, "must hold " + std::to_string(count) + " values (one per board), not " +
-                                     std::to_string(view.shape[0]));
+                                     std::to_string(view.shape(0)));
     }
     return Success{};
 }
@@ -51,11 +52,6 @@ Status check_column_shape(const Py_buffer& view, ArgumentName name, Py_ssize_t c
 PendingError not_a_truth(ArgumentName name, PyObject* object) {
     return type_error(name, "must be a bool or a 1-D buffer of booleans or integers, not '" +
                                 python::type_qualname_text(object) + "'");
-}
-
-bool is_one_byte_integer(const Py_buffer& view, bool accept_bool) noexcept {
-    std::optional<ElementFormat> format = integer_format(view.format, view.itemsize, accept_bool);
-    return format && (format->type == IntegerType::I8 || format->type == IntegerType::U8);
 }
 
 struct Element {
@@ -97,6 +93,53 @@ constexpr Py_ssize_t size_of(IntegerType type) noexcept {
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
+// The shape of an out of `kind` with `first` boards, as "(n, 8, 8, 8)".
+std::string block_shape_text(std::string_view first, const OutKind& kind) {
+    std::string text = "(" + std::string(first);
+    for (int axis = 0; axis < kind.block_rank; ++axis) {
+        text += ", " + std::to_string(kind.block[static_cast<std::size_t>(axis)]);
+    }
+    return text + ")";
+}
+
+// A C-contiguous shape of (count, block...).
+Status check_block_shape(const BufferView& view, ArgumentName name, Py_ssize_t count, const OutKind& kind) {
+    bool same = view.ndim() == kind.block_rank + 1 && view.shape(0) == count;
+    for (int axis = 1; same && axis <= kind.block_rank; ++axis) {
+        same = view.shape(axis) == kind.block[static_cast<std::size_t>(axis - 1)];
+    }
+    if (!same) {
+        return value_error(name, "must have shape " + block_shape_text(std::to_string(count), kind) + ", not " +
+                                     shape_text(view));
+    }
+    if (!view.c_contiguous()) return value_error(name, "must be C-contiguous");
+    return Success{};
+}
+
+// 'f' with an optional prefix that keeps this machine's byte order.
+bool is_native_float32(const BufferView& view) noexcept {
+    std::string_view text = view.format();
+    if (!text.empty() && (text.front() == '@' || text.front() == '=' || text.front() == (kLittleEndian ? '<' : '>'))) {
+        text.remove_prefix(1);
+    }
+    return text == "f" && view.itemsize() == 4;
+}
+
+// Which one of the k...Items bits the view's element format is; 0 for one that no out takes.
+unsigned out_element(const BufferView& view) noexcept {
+    if (is_native_float32(view)) return kFloat32Items;
+    std::optional<ElementFormat> format = integer_format(view.format(), view.itemsize(), true);
+    if (!format) return 0;
+    if (format->is_bool) return kBoolItems;
+    switch (format->type) {
+        case IntegerType::I8: return kSignedByteItems;
+        case IntegerType::U8: return kUnsignedByteItems;
+        case IntegerType::I16: return format->byte_swapped ? 0 : kInt16Items;
+        case IntegerType::I32: return format->byte_swapped ? 0 : kInt32Items;
+        default: return 0;
+    }
+}
+
 }  // namespace
 
 std::string argument_text(ArgumentName name) {
@@ -133,7 +176,7 @@ std::optional<ElementFormat> integer_format(const char* format, Py_ssize_t items
             type = element.code == 'l' ? IntegerType::I32 : IntegerType::U32;
         }
         if (size != itemsize || size_of(type) != size) return std::nullopt;
-        return ElementFormat{type, swapped && size > 1};
+        return ElementFormat{type, swapped && size > 1, element.code == '?'};
     }
     return std::nullopt;
 }
@@ -179,8 +222,8 @@ Status IntegerArgument::read_truth(PyObject* object, ArgumentName name, Py_ssize
 
 Status IntegerArgument::read_buffer(PyObject* object, ArgumentName name, Py_ssize_t count, bool accept_bool) {
     if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
-    const Py_buffer& view = buffer_.view();
-    std::optional<ElementFormat> format = integer_format(view.format, view.itemsize, accept_bool);
+    const BufferView& view = buffer_;
+    std::optional<ElementFormat> format = integer_format(view.format(), view.itemsize(), accept_bool);
     if (!format) {
         return type_error(name, std::string(accept_bool ? "must hold booleans or integers ('?' or a standard integer "
                                                           "format), not format '"
@@ -188,11 +231,12 @@ Status IntegerArgument::read_buffer(PyObject* object, ArgumentName name, Py_ssiz
                                                           "format '") +
                                     format_text(view) + "'");
     }
-    const game::batch::IntegerColumn values{static_cast<const unsigned char*>(view.buf),
-                                            view.ndim == 0 ? 0 : view.strides[0], format->type, format->byte_swapped};
+    const game::batch::IntegerColumn values{static_cast<const unsigned char*>(view.data()),
+                                            view.ndim() == 0 ? 0 : view.stride(0), format->type,
+                                            format->byte_swapped};
     // A 0-D buffer (a numpy scalar: np.int64(3), np.True_) is one value for every board.
-    if (view.ndim == 0) {
-        if (accept_bool && format_text(view) != "?") return not_a_truth(name, view.obj);
+    if (view.ndim() == 0) {
+        if (accept_bool && !format->is_bool) return not_a_truth(name, view.exporter());
         const game::batch::WideInteger value = game::batch::read_wide(values, 0);
         scalar_ = value.bits;
         // Signed where it fits, like a Python int, so that single values and
@@ -203,6 +247,7 @@ Status IntegerArgument::read_buffer(PyObject* object, ArgumentName name, Py_ssiz
     }
     if (Status shape = check_column_shape(view, name, count); !shape.ok()) return shape;
     buffer_column_ = values;
+    bytes_ = view.bytes();
     return Success{};
 }
 
@@ -211,73 +256,65 @@ game::batch::IntegerColumn IntegerArgument::column() const noexcept {
     return {reinterpret_cast<const unsigned char*>(&scalar_), 0, scalar_type_, false};
 }
 
-Status StatusOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
-    if (!PyObject_CheckBuffer(object)) {
-        return type_error(name, "must be a writable 1-D buffer of one-byte integers, not '" +
-                                    python::type_qualname_text(object) + "'");
-    }
-    if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
-    const Py_buffer& view = buffer_.view();
-    if (view.readonly) return type_error(name, "must be writable");
-    if (!is_one_byte_integer(view, false)) {
-        return type_error(name, "must hold one-byte integers (format 'b' or 'B'), not format '" + format_text(view) +
-                                    "'");
-    }
-    return check_column_shape(view, name, count);
+bool IntegerArgument::keep_apart(ByteRange written, Py_ssize_t count) noexcept {
+    if (!bytes().overlaps(written)) return true;
+    const auto size = static_cast<std::size_t>(buffer_.itemsize());
+    if (!copy_.allocate(static_cast<std::size_t>(count) * size)) return false;
+    gather_items(buffer_, copy_.data());
+    buffer_column_.data = copy_.data();
+    buffer_column_.stride = static_cast<std::ptrdiff_t>(size);
+    bytes_ = {};
+    return true;
 }
 
-Status MaskOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
-    if (!PyObject_CheckBuffer(object)) {
-        return type_error(name, "must be a writable buffer of booleans shaped (n, 8, 8, 8), not '" +
-                                    python::type_qualname_text(object) + "'");
-    }
-    if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
-    const Py_buffer& view = buffer_.view();
-    if (view.readonly) return type_error(name, "must be writable");
-    if (!is_one_byte_integer(view, true)) {
-        return type_error(name, "must hold booleans (format '?', or 'b' or 'B'), not format '" + format_text(view) +
-                                    "'");
-    }
-    const std::string expected = "(" + std::to_string(count) + ", 8, 8, 8)";
-    if (view.ndim != 4 || view.shape[0] != count || view.shape[1] != 8 || view.shape[2] != 8 || view.shape[3] != 8) {
-        return value_error(name, "must have shape " + expected + ", not " + shape_text(view));
-    }
-    if (!PyBuffer_IsContiguous(&view, 'C')) return value_error(name, "must be C-contiguous");
-    return Success{};
+bool ResultTarget::prepare(const BufferView& out, std::initializer_list<ByteRange> reads) noexcept {
+    out_ = &out;
+    const ByteRange written = out.bytes();
+    staged_ = false;
+    for (ByteRange read : reads) staged_ |= read.overlaps(written);
+    if (!staged_) return true;
+    return staging_.allocate(static_cast<std::size_t>(out.item_count()) * static_cast<std::size_t>(out.itemsize()));
 }
 
-Status ActionMaskOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
-    if (!PyObject_CheckBuffer(object)) {
-        return type_error(name, "must be a writable buffer of booleans shaped (n, 513), not '" +
-                                    python::type_qualname_text(object) + "'");
-    }
-    if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
-    const Py_buffer& view = buffer_.view();
-    if (view.readonly) return type_error(name, "must be writable");
-    if (!is_one_byte_integer(view, true)) {
-        return type_error(name, "must hold booleans (format '?', or 'b' or 'B'), not format '" + format_text(view) +
-                                    "'");
-    }
-    if (view.ndim != 2 || view.shape[0] != count || view.shape[1] != 513) {
-        return value_error(name, "must have shape (" + std::to_string(count) + ", 513), not " + shape_text(view));
-    }
-    if (!PyBuffer_IsContiguous(&view, 'C')) return value_error(name, "must be C-contiguous");
-    return Success{};
+unsigned char* ResultTarget::data() const noexcept {
+    return staged_ ? staging_.data() : static_cast<unsigned char*>(out_->data());
 }
 
-Status IdOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
+std::ptrdiff_t ResultTarget::stride(int axis) const noexcept {
+    if (!staged_) return out_->stride(axis);
+    auto stride = static_cast<std::size_t>(out_->itemsize());
+    for (int later = axis + 1; later < out_->ndim(); ++later) stride *= static_cast<std::size_t>(out_->shape(later));
+    return static_cast<std::ptrdiff_t>(stride);
+}
+
+void ResultTarget::deliver() const noexcept {
+    if (staged_) scatter_items(staging_.data(), *out_);
+}
+
+ByteRange cell_bytes(const BoardsObject& boards) noexcept {
+    return ByteRange::of(boards.boards, static_cast<std::size_t>(boards.count) * sizeof(game::Board));
+}
+
+Status OutArgument::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
+    const OutKind& kind = *kind_;
     if (!PyObject_CheckBuffer(object)) {
-        return type_error(name, "must be a writable 1-D buffer of int16 values, not '" +
-                                    python::type_qualname_text(object) + "'");
+        const std::string expected = kind.block_rank == 0 ? "1-D buffer of " + std::string(kind.items)
+                                                          : "buffer of " + std::string(kind.items) + " shaped " +
+                                                                block_shape_text("n", kind);
+        return type_error(name, "must be a writable " + expected + ", not '" + python::type_qualname_text(object) +
+                                    "'");
     }
     if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
-    const Py_buffer& view = buffer_.view();
-    if (view.readonly) return type_error(name, "must be writable");
-    std::optional<ElementFormat> format = integer_format(view.format, view.itemsize, false);
-    if (!format || format->type != IntegerType::I16 || format->byte_swapped) {
-        return type_error(name, "must hold int16 values (format 'h'), not format '" + format_text(view) + "'");
+    const BufferView& view = buffer_;
+    if (view.readonly()) return type_error(name, "must be writable");
+    const unsigned element = out_element(view);
+    if ((element & kind.elements) == 0) {
+        return type_error(name, "must hold " + std::string(kind.items) + " (format " + std::string(kind.formats) +
+                                    "), not format '" + format_text(view) + "'");
     }
-    return check_column_shape(view, name, count);
+    value_ = element == kFloat32Items ? game::batch::PlaneValue::Float32 : game::batch::PlaneValue::Byte;
+    if (kind.block_rank == 0) return check_column_shape(view, name, count);
+    return check_block_shape(view, name, count, kind);
 }
 
 }  // namespace quorvels::board

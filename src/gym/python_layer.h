@@ -2,7 +2,6 @@
 // uses unqualified.
 #pragma once
 
-#include "gym/python_layer.h"
 #include "python/binding.h"
 #include "python/envelope.h"
 #include "python/pending_error.h"

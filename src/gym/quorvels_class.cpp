@@ -1,6 +1,5 @@
 #include "gym/quorvels_class.h"
 
-#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -8,7 +7,9 @@
 #include "gym/call_path.h"
 #include "gym/signatures.h"
 #include "python/binding.h"
+#include "python/class_object.h"
 #include "python/envelope.h"
+#include "python/object_use.h"
 #include "python/process_slots.h"
 
 namespace quorvels::gym {
@@ -22,15 +23,11 @@ constexpr char kClassDoc[] = "Quorvels()\n--\n\n";
 static_assert(std::string_view(kClassDoc, sizeof kClassDoc - 1).find('\0') == std::string_view::npos,
               "class doc cannot contain nul bytes");
 
-template <class Function>
-PyCFunction as_method(Function* function) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
+using python::as_method;
 
 PyMethodDef method_table[] = {
     {"help", as_method(&help_entry), METH_NOARGS, "help($self)\n--\n\n"},
-    {"step", as_method(&step_entry), METH_FASTCALL | METH_KEYWORDS,
-     "step($self, player, row, col, dir, grow)\n--\n\n"},
+    {"step", as_method(&step_entry), METH_FASTCALL | METH_KEYWORDS, "step($self, player, row, col, dir, grow)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -62,7 +59,7 @@ Outcome<PyRef> allocate_instance(PyTypeObject* type) {
     if (object == nullptr) return PendingError::fetch();
     auto* instance = reinterpret_cast<QuorvelsObject*>(object);
     game::reset(instance->record);
-    std::atomic_ref(instance->use_state).store(0, std::memory_order_relaxed);
+    python::ObjectUse<QuorvelsObject>::reset(instance);
     return PyRef::steal(object);
 }
 
@@ -89,22 +86,20 @@ void quorvels_dealloc(PyObject* self) {
 
 }  // namespace
 
-constinit OnceCell class_object_cell;
+constinit python::ClassObject quorvels_class(class_spec);
 
 Outcome<PyObject*> get_class_object() {
-    if (PyObject* existing = class_object_cell.get()) return existing;
-    PyObject* created = PyType_FromSpec(&class_spec);
-    if (created == nullptr) {
-        PyRef cause = PendingError::fetch().materialise();
-        PyRef error =
-            PendingError::fixed(PyExc_RuntimeError, "An error occurred while initializing class Quorvels").materialise();
+    Outcome<PyObject*> made = quorvels_class.get();
+    if (!made.ok()) {
+        PyRef cause = made.take_error().materialise();
+        PyRef error = PendingError::fixed(PyExc_RuntimeError, "An error occurred while initializing class Quorvels")
+                          .materialise();
         if (error && cause && PyObject_TypeCheck(error.get(), reinterpret_cast<PyTypeObject*>(PyExc_RuntimeError))) {
             PyException_SetCause(error.get(), cause.release());
         }
         return PendingError::raised(std::move(error));
     }
-    // Creating the class re-entered this accessor and filled the cell first: that one wins.
-    return class_object_cell.fill(created);
+    return made;
 }
 
 PyObject* require_class_object_slow() {

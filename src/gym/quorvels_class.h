@@ -8,6 +8,7 @@
 
 #include "game/rules/board.h"
 #include "gym/python_layer.h"
+#include "python/class_object.h"
 #include "python/pending_error.h"
 #include "python/process_slots.h"
 
@@ -16,8 +17,7 @@ namespace quorvels::gym {
 struct QuorvelsObject {
     PyObject_HEAD
     game::GameRecord record;
-    // 0 unused, n > 0 shared uses, -1 one exclusive use; only ever accessed
-    // through std::atomic_ref.
+    // The use word of python/object_use.h, only ever accessed there.
     alignas(8) std::int64_t use_state;
 };
 
@@ -28,15 +28,16 @@ inline constexpr const char kClassName[] = "Quorvels";
 // initializing class Quorvels" with the underlying error as its cause.
 Outcome<PyObject*> get_class_object();
 
-// The class object once it exists; empty before.
-extern OnceCell class_object_cell;
+// The class object, made on first use.
+extern python::ClassObject quorvels_class;
 
 // The same for callers that cannot handle a failure: prints it and panics
 // "failed to create type object for Quorvels". Inline: every method call's
 // receiver check reads the cell here.
 [[gnu::cold, gnu::noinline]] PyObject* require_class_object_slow();
 inline PyObject* require_class_object() {
-    if (PyObject* existing = class_object_cell.get()) [[likely]] return existing;
+    if (PyObject* existing = quorvels_class.existing()) [[likely]]
+        return existing;
     return require_class_object_slow();
 }
 

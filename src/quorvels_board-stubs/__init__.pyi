@@ -100,6 +100,29 @@ class Boards(Buffer):
     @overload
     def legal_moves(self, player: SupportsIndex | Buffer, *, out: _Out) -> _Out: ...
     @overload
+    def observe(self, player: SupportsIndex | Buffer, *, out: None = None) -> memoryview:
+        """For each board, four planes from player's side: own frogs, the other player's frogs, lily pads, empty.
+
+        Shape (n, 4, 8, 8), 1 where the cell holds that code, else 0; a new
+        memoryview of float32 (format 'f'), or `out` (float32 or one-byte
+        booleans) filled and returned.
+        """
+
+    @overload
+    def observe(self, player: SupportsIndex | Buffer, *, out: _Out) -> _Out: ...
+    @overload
+    def counts(self, *, out: None = None) -> memoryview:
+        """For each board, the number of cells holding each code 0 to 3; int32 shaped (n, 4)."""
+
+    @overload
+    def counts(self, *, out: _Out) -> _Out: ...
+    @overload
+    def can_change(self, player: SupportsIndex | Buffer, *, out: None = None) -> memoryview:
+        """For each board, whether some move or the grow of player would change a cell; format '?' shaped (n,)."""
+
+    @overload
+    def can_change(self, player: SupportsIndex | Buffer, *, out: _Out) -> _Out: ...
+    @overload
     def legal_actions(self, player: SupportsIndex | Buffer, *, out: None = None) -> memoryview:
         """For each board, a boolean mask over the 513 flat action ids, shaped (n, 513).
 

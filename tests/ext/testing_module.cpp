@@ -8,6 +8,7 @@ MethodTable& method_table() {
         auto* built = new MethodTable;
         add_batch_functions(*built);
         add_binding_functions(*built);
+        add_buffer_functions(*built);
         add_board_functions(*built);
         add_call_path_functions(*built);
         add_envelope_functions(*built);

@@ -13,6 +13,7 @@ using MethodTable = std::vector<PyMethodDef>;
 
 void add_batch_functions(MethodTable& table);
 void add_binding_functions(MethodTable& table);
+void add_buffer_functions(MethodTable& table);
 void add_board_functions(MethodTable& table);
 void add_call_path_functions(MethodTable& table);
 void add_envelope_functions(MethodTable& table);

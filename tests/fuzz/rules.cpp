@@ -10,7 +10,7 @@
 #include "check.h"
 #include "game/rules/board.h"
 #include "game/rules/rules.h"
-#include "game/rules/step.h"
+#include "game/timed_step.h"
 
 namespace {
 
@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     game::GameRecord record;
     record.flag = 0;
-    for (game::Cell& cell : record.board.cells) cell = static_cast<game::Cell>(input.ConsumeIntegral<std::uint8_t>() % 4);
+    for (game::Cell& cell : record.board.cells)
+        cell = static_cast<game::Cell>(input.ConsumeIntegral<std::uint8_t>() % 4);
     const Cells start = cells_of(record.board);
 
     // The two rules on their own, with arguments in range.
@@ -107,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (values.size() < 4) return 0;
     const auto a = [&](std::size_t i) { return static_cast<std::int8_t>(values[i]); };
     const bool grow = input.ConsumeBool();
-    std::optional<game::RangeError> rejected = game::step(record, a(0), a(1), a(2), a(3), grow);
+    std::optional<game::RangeError> rejected = game::timed_step(record, a(0), a(1), a(2), a(3), grow);
     std::optional<std::string_view> expected_error = reference_range_error(a(0), a(1), a(2), a(3));
     FUZZ_CHECK(rejected.has_value() == expected_error.has_value());
     expected = start;

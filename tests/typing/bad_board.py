@@ -25,6 +25,10 @@ boards.step(1, 0, 0, 0)
 # expect pyright: Argument of type "list[int]" cannot be assigned to parameter "out" of type "_Out@legal_moves" in function "legal_moves"  [reportArgumentType]
 boards.legal_moves(1, out=[0])
 
+# expect mypy: No overload variant of "counts" of "Boards" matches argument type "int"  [call-overload]
+# expect pyright: No overloads for "counts" match the provided arguments  [reportCallIssue]
+boards.counts(1)
+
 # expect mypy: Argument 1 to "render" of "Boards" has incompatible type "str"; expected "SupportsIndex"  [arg-type]
 # expect pyright: Argument of type "Literal['0']" cannot be assigned to parameter "i" of type "SupportsIndex" in function "render"  [reportArgumentType]
 boards.render("0")

@@ -171,7 +171,7 @@ constexpr Bytes16 column_pair(unsigned k) {
 
 constexpr Bytes16 kColumnPairs[4] = {column_pair(0), column_pair(1), column_pair(2), column_pair(3)};
 
-#if !QUORVELS_SSE2_KERNELS
+#if !QUORVELS_X86_KERNELS
 // An 8 x 8 byte transpose in words: byte r of word d becomes byte d of word r.
 inline void transpose_bytes(std::uint64_t (&words)[8]) noexcept {
     constexpr std::uint64_t kMasks[3] = {0x00FF00FF00FF00FFu, 0x0000FFFF0000FFFFu, 0x00000000FFFFFFFFu};
@@ -195,7 +195,7 @@ void board_legal_actions(const Board& board, Cell frog, unsigned char* out) noex
     const std::uint64_t empty = board_cells_equal(board, static_cast<std::uint8_t>(Cell::Empty));
     // Word r: row r of each direction's moves, byte d for direction d.
     alignas(16) std::uint64_t rows[8];
-#if QUORVELS_SSE2_KERNELS
+#if QUORVELS_X86_KERNELS
     __m128i by_direction[kDirectionCount];
     for (std::size_t d = 0; d < kDirectionCount; ++d) {
         by_direction[d] = _mm_cvtsi64_si128(static_cast<long long>(frogs & targets_from(empty, d)));

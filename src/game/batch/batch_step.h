@@ -5,18 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 #include "game/batch/integer_column.h"
 #include "game/rules/board.h"
 #include "game/rules/step.h"
 
 namespace quorvels::game::batch {
-
-// 0 for an applied action, 1 to 4 for the first failing check (player, row, col, dir).
-constexpr std::int8_t status_of(std::optional<RangeCheck> failed) noexcept {
-    return failed ? static_cast<std::int8_t>(1 + static_cast<int>(*failed)) : std::int8_t{0};
-}
 
 struct ActionColumns {
     IntegerColumn player;
@@ -30,6 +24,12 @@ struct StatusColumn {
     unsigned char* data;
     std::ptrdiff_t stride;
 };
+
+// The status of a board whose first failing check is `check`: 1 to 4, in the
+// order of the checks; 0 is an applied action.
+constexpr std::int8_t failed_check_status(RangeCheck check) noexcept {
+    return static_cast<std::int8_t>(1 + static_cast<int>(check));
+}
 
 // A board whose check fails is not touched.
 void step_boards(Board* boards, std::size_t count, const ActionColumns& actions, StatusColumn statuses) noexcept;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "game/batch/kernel_forms.h"
 #include "game/batch/row_masks.h"
-
 
 namespace quorvels::game::batch {
 namespace {
@@ -28,11 +28,10 @@ constexpr Bytes16 kColumnPairs[4] = {column_pair(0), column_pair(1), column_pair
 
 // Masks go out without first reading their destination into the cache:
 // the writes alone are then the memory traffic. `to` is 16-byte aligned.
-constexpr bool kCanStream = QUORVELS_SSE2_KERNELS != 0;
-
+// The portable form does not stream.
 template <bool Streaming>
 void store(unsigned char* to, Bytes16 bytes) noexcept {
-#if QUORVELS_SSE2_KERNELS
+#if QUORVELS_X86_KERNELS
     if constexpr (Streaming) {
         _mm_stream_si128(reinterpret_cast<__m128i*>(to), reinterpret_cast<__m128i>(bytes));
         return;
@@ -45,9 +44,10 @@ void store(unsigned char* to, Bytes16 bytes) noexcept {
 // storage order), bit c for column c. A move changes the board exactly when
 // move_frog's three conditions hold: an own frog on the cell, the target on
 // the board, the target Empty. False when the player has no frog there.
+template <KernelForm kForm>
 bool moves_by_row(const Board& board, Cell frog, Rows& moves) noexcept;
 
-#if QUORVELS_SSE2_KERNELS
+#if QUORVELS_X86_KERNELS
 
 constexpr std::uint64_t kColumn0 = 0x0101010101010101u;
 constexpr std::uint64_t kColumn7 = 0x8080808080808080u;
@@ -65,10 +65,11 @@ std::uint64_t target_in(std::uint64_t targets, Offset step) noexcept {
 
 // Whole-board 64-bit masks, then an 8 x 8 byte transpose of the eight
 // directions' masks into rows.
-bool moves_by_row(const Board& board, Cell frog, Rows& moves) noexcept {
-    const std::uint64_t frogs = board_cells_equal(board, static_cast<std::uint8_t>(frog));
+template <>
+bool moves_by_row<KernelForm::Sse2>(const Board& board, Cell frog, Rows& moves) noexcept {
+    const std::uint64_t frogs = board_cells_equal_sse2(board, static_cast<std::uint8_t>(frog));
     if (frogs == 0) return false;
-    const std::uint64_t empty = board_cells_equal(board, static_cast<std::uint8_t>(Cell::Empty));
+    const std::uint64_t empty = board_cells_equal_sse2(board, static_cast<std::uint8_t>(Cell::Empty));
     __m128i by_direction[kDirectionCount];
     for (std::size_t d = 0; d < kDirectionCount; ++d) {
         by_direction[d] = _mm_cvtsi64_si128(static_cast<long long>(frogs & target_in(empty, kDirectionOffsets[d])));
@@ -80,7 +81,7 @@ bool moves_by_row(const Board& board, Cell frog, Rows& moves) noexcept {
     return true;
 }
 
-#else
+#endif
 
 // The targets that a move from each cell of a row reaches, as a row mask:
 // bit c is column c + col_offset of `targets`; a column off the board is not set.
@@ -90,7 +91,8 @@ constexpr std::uint8_t shifted(std::uint8_t targets, int col_offset) noexcept {
     return targets;
 }
 
-bool moves_by_row(const Board& board, Cell frog, Rows& moves) noexcept {
+template <>
+bool moves_by_row<KernelForm::Portable>(const Board& board, Cell frog, Rows& moves) noexcept {
     const Rows rows = load_rows(board);
     const RowMasks frogs = cell_masks(rows, static_cast<std::uint8_t>(frog));
     std::uint8_t any = 0;
@@ -115,12 +117,10 @@ bool moves_by_row(const Board& board, Cell frog, Rows& moves) noexcept {
     return true;
 }
 
-#endif
-
-template <bool Streaming>
+template <KernelForm kForm, bool Streaming>
 void board_legal_moves(const Board& board, Cell frog, unsigned char* out) noexcept {
     Rows moves;
-    if (!moves_by_row(board, frog, moves)) {
+    if (!moves_by_row<kForm>(board, frog, moves)) {
         if constexpr (Streaming) {
             for (std::size_t at = 0; at < kMaskBytesPerBoard; at += sizeof(Bytes16)) store<true>(out + at, Bytes16{});
         } else {
@@ -139,13 +139,12 @@ void board_legal_moves(const Board& board, Cell frog, unsigned char* out) noexce
     }
 }
 
-}  // namespace
-
-void legal_move_masks(const Board* boards, std::size_t count, const IntegerColumn& players,
-                      unsigned char* masks) noexcept {
+template <KernelForm kForm>
+void masks_in_form(const Board* boards, std::size_t count, const IntegerColumn& players, unsigned char* masks) noexcept {
     // Beyond the caches streaming stores save the reads of the destination;
     // within them the masks are better left in the cache for the caller.
     constexpr std::size_t kStreamingBytes = std::size_t{8} << 20;
+    constexpr bool kCanStream = kForm != KernelForm::Portable;
     const bool streaming = kCanStream && count * kMaskBytesPerBoard >= kStreamingBytes &&
                            reinterpret_cast<std::uintptr_t>(masks) % sizeof(Bytes16) == 0;
     std::array<std::int8_t, kChunk> player;
@@ -156,15 +155,30 @@ void legal_move_masks(const Board* boards, std::size_t count, const IntegerColum
         for (std::size_t i = 0; i < size; ++i, out += kMaskBytesPerBoard) {
             const Cell frog = frog_of(player[i]);
             if (streaming) {
-                board_legal_moves<true>(boards[first + i], frog, out);
+                board_legal_moves<kForm, kCanStream>(boards[first + i], frog, out);
             } else {
-                board_legal_moves<false>(boards[first + i], frog, out);
+                board_legal_moves<kForm, false>(boards[first + i], frog, out);
             }
         }
     }
-#if QUORVELS_SSE2_KERNELS
+#if QUORVELS_X86_KERNELS
     if (streaming) _mm_sfence();
 #endif
+}
+
+}  // namespace
+
+// The masks have no AVX2 code of their own: that form takes the SSE2 masks.
+LegalMovesKernel* legal_moves_kernel(KernelForm form) noexcept {
+#if QUORVELS_X86_KERNELS
+    if (form == KernelForm::Avx2 || form == KernelForm::Sse2) return masks_in_form<KernelForm::Sse2>;
+#endif
+    return form == KernelForm::Portable ? masks_in_form<KernelForm::Portable> : nullptr;
+}
+
+void legal_move_masks(const Board* boards, std::size_t count, const IntegerColumn& players,
+                      unsigned char* masks) noexcept {
+    run_time_kernels().legal_move_masks(boards, count, players, masks);
 }
 
 }  // namespace quorvels::game::batch

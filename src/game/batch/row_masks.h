@@ -7,16 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "game/batch/simd.h"
 #include "game/rules/board.h"
-
-// QUORVELS_PORTABLE_KERNELS builds the form that machines without SSE2 use,
-// so that it can be tested on those that have it.
-#if defined(__SSE2__) && !defined(QUORVELS_PORTABLE_KERNELS)
-#define QUORVELS_SSE2_KERNELS 1
-#include <emmintrin.h>
-#else
-#define QUORVELS_SSE2_KERNELS 0
-#endif
 
 namespace quorvels::game::batch {
 
@@ -59,7 +51,7 @@ inline RowMasks cell_masks(const Rows& rows, std::uint8_t code) noexcept {
     return masks;
 }
 
-#if QUORVELS_SSE2_KERNELS
+#if QUORVELS_X86_KERNELS
 // An 8 x 8 byte transpose: byte i of the low half of in[k] becomes byte k of
 // row i, where half h of out[j] is row 2j + h.
 [[gnu::always_inline]] inline void transpose_8x8_bytes(const __m128i in[8], __m128i out[4]) noexcept {
@@ -80,7 +72,14 @@ inline RowMasks cell_masks(const Rows& rows, std::uint8_t code) noexcept {
 
 // Bit 8 * row + col set where that cell equals `code`.
 inline std::uint64_t board_cells_equal(const Board& board, std::uint8_t code) noexcept {
-#if QUORVELS_SSE2_KERNELS
+    const RowMasks rows = cell_masks(load_rows(board), code);
+    std::uint64_t mask = 0;
+    for (std::size_t r = 0; r < rows.size(); ++r) mask |= std::uint64_t{rows[r]} << (8 * r);
+    return mask;
+}
+
+#if QUORVELS_X86_KERNELS
+inline std::uint64_t board_cells_equal_sse2(const Board& board, std::uint8_t code) noexcept {
     const __m128i codes = _mm_set1_epi8(static_cast<char>(code));
     std::uint64_t mask = 0;
     for (int quarter = 0; quarter < 4; ++quarter) {
@@ -89,13 +88,8 @@ inline std::uint64_t board_cells_equal(const Board& board, std::uint8_t code) no
                 << (16 * quarter);
     }
     return mask;
-#else
-    const RowMasks rows = cell_masks(load_rows(board), code);
-    std::uint64_t mask = 0;
-    for (std::size_t r = 0; r < rows.size(); ++r) mask |= std::uint64_t{rows[r]} << (8 * r);
-    return mask;
-#endif
 }
+#endif
 
 inline std::uint64_t load_row(const Board& board, int row) noexcept {
     std::uint64_t value;

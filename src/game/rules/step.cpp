@@ -1,8 +1,6 @@
 #include "game/rules/step.h"
 
-#include "game/console/clock.h"
 #include "game/rules/direction.h"
-#include "game/console/reports.h"
 #include "game/rules/rules.h"
 
 namespace quorvels::game {
@@ -29,15 +27,6 @@ std::optional<RangeError> apply_action(Board& board, std::int8_t player, std::in
     } else {
         move_frog(board, frog, row, col, static_cast<Direction>(dir));
     }
-    return std::nullopt;
-}
-
-std::optional<RangeError> step(GameRecord& record, std::int8_t player, std::int8_t row, std::int8_t col,
-                               std::int8_t dir, bool grow) {
-    // The measured time includes the checks.
-    const ClockReading start = read_clock();
-    if (auto rejected = apply_action(record.board, player, row, col, dir, grow)) return rejected;
-    print_elapsed(start);
     return std::nullopt;
 }
 

@@ -1,5 +1,4 @@
-// The step operation: check one action, apply it to the board and report the
-// time it took.
+// The checks and the rule of one action on one board.
 #pragma once
 
 #include <cstddef>
@@ -34,15 +33,9 @@ constexpr std::optional<RangeCheck> first_failing_check(std::int8_t player, std:
     return std::nullopt;
 }
 
-// The checks and the rule of one action on one board, without the clock and
-// the elapsed-time line: success (nullopt) or the first failing range check,
-// which leaves the board untouched.
-[[nodiscard]] std::optional<RangeError> apply_action(Board& board, std::int8_t player, std::int8_t row,
-                                                     std::int8_t col, std::int8_t dir, bool grow) noexcept;
-
-// Success (nullopt) or the first failing range check. After an applied action writes the
-// elapsed-time line; panics if that write fails (the board keeps the change).
-[[nodiscard]] std::optional<RangeError> step(GameRecord& record, std::int8_t player, std::int8_t row,
-                                             std::int8_t col, std::int8_t dir, bool grow);
+// The checks and the rule of one action on one board: success (nullopt) or
+// the first failing range check, which leaves the board untouched.
+[[nodiscard]] std::optional<RangeError> apply_action(Board& board, std::int8_t player, std::int8_t row, std::int8_t col,
+                                                     std::int8_t dir, bool grow) noexcept;
 
 }  // namespace quorvels::game

@@ -1,0 +1,197 @@
+#include "game/batch/observations.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "game/batch/row_masks.h"
+
+namespace quorvels::game::batch {
+namespace {
+
+constexpr std::size_t kChunk = 256;
+
+constexpr std::uint32_t kFloatOne = std::bit_cast<std::uint32_t>(1.0f);
+static_assert(std::bit_cast<std::uint32_t>(0.0f) == 0);
+
+// Calls visit(i, frog) for every board i, `frog` the frog code of player i;
+// a single value for every board (stride 0) is read once, so that the
+// compiler can take what depends on it out of the loop.
+template <class Visit>
+[[gnu::always_inline]] inline void for_each_frog(const IntegerColumn& players, std::size_t count,
+                                                 Visit&& visit) noexcept {
+    std::array<std::int8_t, kChunk> player;
+    if (players.stride == 0) {
+        narrow_to_side(players, 0, 1, player.data());
+        const Cell frog = frog_of(player[0]);
+        for (std::size_t i = 0; i < count; ++i) visit(i, frog);
+        return;
+    }
+    // int64 columns, the common case, are read as they are: every value was
+    // 1 or 2 when checked. Unsigned, so that a value that a racing writer
+    // changed since turns into some byte, not an overflow.
+    if (players.type == IntegerType::I64 && !players.byte_swapped) {
+        const unsigned char* at = players.data;
+        for (std::size_t i = 0; i < count; ++i, at += players.stride) {
+            std::uint64_t value;
+            std::memcpy(&value, at, sizeof value);
+            visit(i, static_cast<Cell>(static_cast<std::uint8_t>(value - 1u)));
+        }
+        return;
+    }
+    for (std::size_t first = 0; first < count; first += kChunk) {
+        const std::size_t size = std::min(kChunk, count - first);
+        narrow_to_side(players, first, size, player.data());
+        for (std::size_t i = 0; i < size; ++i) visit(first + i, frog_of(player[i]));
+    }
+}
+
+// The loops below run over a local copy of the board's cells: their stores
+// could otherwise alias the cells, and the compiler would not vectorise them.
+using Cells = std::array<std::uint8_t, kCellCount>;
+
+Cells cells_of(const Board& board) noexcept {
+    Cells cells;
+    std::memcpy(cells.data(), board.cells.data(), sizeof cells);
+    return cells;
+}
+
+template <class Value>
+[[gnu::always_inline]] inline void write_planes(const Cells& cells, std::uint8_t own, Value one,
+                                                Value* __restrict out) noexcept {
+    const std::array<std::uint8_t, kPlaneCount> codes = {own, static_cast<std::uint8_t>(own ^ 1u),
+                                                         static_cast<std::uint8_t>(Cell::LilyPad),
+                                                         static_cast<std::uint8_t>(Cell::Empty)};
+    for (std::size_t plane = 0; plane < kPlaneCount; ++plane) {
+        const std::uint8_t code = codes[plane];
+        Value* to = out + plane * kCellCount;
+        for (std::size_t c = 0; c < kCellCount; ++c) to[c] = cells[c] == code ? one : Value{0};
+    }
+}
+
+// Float planes are written as their bit patterns, straight into `out` when it
+// is aligned for them and through a local block when it is not.
+void float_planes(const Board& board, std::uint8_t own, unsigned char* out) noexcept {
+    const Cells cells = cells_of(board);
+    if (reinterpret_cast<std::uintptr_t>(out) % alignof(std::uint32_t) == 0) {
+        write_planes<std::uint32_t>(cells, own, kFloatOne, reinterpret_cast<std::uint32_t*>(out));
+        return;
+    }
+    std::array<std::uint32_t, kPlaneValuesPerBoard> block;
+    write_planes<std::uint32_t>(cells, own, kFloatOne, block.data());
+    std::memcpy(out, block.data(), sizeof block);
+}
+
+void byte_planes(const Board& board, std::uint8_t own, unsigned char* out) noexcept {
+    write_planes<std::uint8_t>(cells_of(board), own, 1, out);
+}
+
+// Sixteen bytes, for the compiler's portable vector operations.
+typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef std::uint64_t Words2 __attribute__((vector_size(16)));
+
+// A board as four vectors of sixteen cells.
+using Quarters = std::array<Bytes16, kCellCount / sizeof(Bytes16)>;
+
+[[gnu::always_inline]] inline Quarters quarters_of(const Board& board) noexcept {
+    Quarters quarters;
+    for (std::size_t q = 0; q < quarters.size(); ++q) {
+        std::memcpy(&quarters[q], board.cells.data() + q * sizeof(Bytes16), sizeof(Bytes16));
+    }
+    return quarters;
+}
+
+// The number of cells equal to `code`. The compare gives 0xFF (minus one) for
+// each, so each byte lane of the negated sum counts its four cells, at most
+// 4; the two halves' lanes then hold at most 8, and their products below
+// never carry from one byte into the next.
+[[gnu::always_inline]] inline std::int32_t cells_holding(const Quarters& cells, std::uint8_t code) noexcept {
+    const Bytes16 minus = (static_cast<Bytes16>(cells[0] == code) + static_cast<Bytes16>(cells[1] == code)) +
+                          (static_cast<Bytes16>(cells[2] == code) + static_cast<Bytes16>(cells[3] == code));
+    const auto lanes = reinterpret_cast<Words2>(Bytes16{} - minus);
+    // The eight bytes' sum lands in the top byte.
+    return static_cast<std::int32_t>(((lanes[0] + lanes[1]) * kEveryByte) >> 56);
+}
+
+// Every cell next to `cells` on the board, the cells themselves left out
+// unless one of their neighbours is in `cells` too.
+constexpr std::uint64_t neighbours(std::uint64_t cells) noexcept {
+    constexpr std::uint64_t kColumn0 = 0x0101010101010101u;
+    constexpr std::uint64_t kColumn7 = 0x8080808080808080u;
+    const std::uint64_t across = ((cells << 1) & ~kColumn0) | ((cells >> 1) & ~kColumn7);
+    const std::uint64_t rows = cells | across;
+    return across | (rows << 8) | (rows >> 8);
+}
+
+}  // namespace
+
+void observation_planes(const Board* boards, std::size_t count, const IntegerColumn& players, PlaneValue value,
+                        unsigned char* out) noexcept {
+    if (value == PlaneValue::Float32) {
+        for_each_frog(players, count, [&](std::size_t i, Cell frog) {
+            float_planes(boards[i], static_cast<std::uint8_t>(frog), out + i * kPlaneValuesPerBoard * sizeof(float));
+        });
+    } else {
+        for_each_frog(players, count, [&](std::size_t i, Cell frog) {
+            byte_planes(boards[i], static_cast<std::uint8_t>(frog), out + i * kPlaneValuesPerBoard);
+        });
+    }
+}
+
+void cell_counts(const Board* boards, std::size_t count, unsigned char* out) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        const Quarters cells = quarters_of(boards[i]);
+        const std::array<std::int32_t, kCodeCount> counts = {cells_holding(cells, 0), cells_holding(cells, 1),
+                                                             cells_holding(cells, 2), cells_holding(cells, 3)};
+        std::memcpy(out + i * sizeof counts, counts.data(), sizeof counts);
+    }
+}
+
+namespace {
+
+// A move changes the board only from an own frog to an Empty neighbour, and
+// then the grow changes it too: that frog either grows and covers the Empty
+// cell, or an earlier frog covers it. So the grow decides. It changes a cell
+// exactly when some own frog has a neighbour that is not a lily pad: a frog
+// that grows covers that neighbour (never another frog that grows, as those
+// are never neighbours), and a frog that does not grow is covered itself;
+// every cell that the grow covers is a neighbour of a frog that grew.
+#if QUORVELS_X86_KERNELS
+
+// Both masks from one load of each quarter of the board.
+[[gnu::always_inline]] inline bool board_can_change(const Board& board, Cell frog) noexcept {
+    const __m128i own_code = _mm_set1_epi8(static_cast<char>(frog));
+    const __m128i lily_pad_code = _mm_set1_epi8(static_cast<char>(Cell::LilyPad));
+    std::uint64_t own = 0;
+    std::uint64_t lily_pads = 0;
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(board.cells.data() + 16 * quarter));
+        own |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(cells, own_code)))}
+               << (16 * quarter);
+        lily_pads |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(cells, lily_pad_code)))}
+                     << (16 * quarter);
+    }
+    return (neighbours(own) & ~lily_pads) != 0;
+}
+
+#else
+
+[[gnu::always_inline]] inline bool board_can_change(const Board& board, Cell frog) noexcept {
+    const std::uint64_t own = board_cells_equal(board, static_cast<std::uint8_t>(frog));
+    const std::uint64_t lily_pads = board_cells_equal(board, static_cast<std::uint8_t>(Cell::LilyPad));
+    return (neighbours(own) & ~lily_pads) != 0;
+}
+
+#endif
+
+}  // namespace
+
+void changeable_boards(const Board* boards, std::size_t count, const IntegerColumn& players, unsigned char* out,
+                       std::ptrdiff_t stride) noexcept {
+    for_each_frog(players, count, [&](std::size_t i, Cell frog) {
+        out[static_cast<std::ptrdiff_t>(i) * stride] = board_can_change(boards[i], frog) ? 1 : 0;
+    });
+}
+
+}  // namespace quorvels::game::batch

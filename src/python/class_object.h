@@ -1,0 +1,46 @@
+// Class objects made by PyType_FromSpec, once per process, and the entries
+// of their method tables.
+#pragma once
+
+#include "python/python_api.h"
+
+#include "python/pending_error.h"
+#include "python/process_slots.h"
+
+namespace quorvels::python {
+
+// A method's entry point as a method table holds it, whatever its calling
+// convention (METH_NOARGS, METH_O, METH_FASTCALL | METH_KEYWORDS, ...).
+template <class Function>
+PyCFunction as_method(Function* function) noexcept {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+// A class object made by PyType_FromSpec on first use and kept for the process.
+class ClassObject {
+public:
+    // `type_slots` must live for the process.
+    constexpr explicit ClassObject(PyType_Spec& type_slots) noexcept : type_slots_(type_slots) {}
+    ClassObject(const ClassObject&) = delete;
+    ClassObject& operator=(const ClassObject&) = delete;
+
+    // The class once it exists (borrowed, lives for the process); null before.
+    PyObject* existing() const noexcept { return cell_.get(); }
+
+    // The class, made now if it does not exist yet, or the failure of
+    // PyType_FromSpec, which leaves it unmade so that the next use tries again.
+    // May run Python code.
+    Outcome<PyObject*> get() {
+        if (PyObject* made = cell_.get()) return made;
+        PyObject* created = PyType_FromSpec(&type_slots_);
+        if (created == nullptr) return PendingError::fetch();
+        // Making the class re-entered this accessor and filled the cell first: that one wins.
+        return cell_.fill(created);
+    }
+
+private:
+    PyType_Spec& type_slots_;
+    OnceCell cell_;
+};
+
+}  // namespace quorvels::python

@@ -1,0 +1,100 @@
+"""The forms of the batched kernels (portable, SSE2, AVX2): QUORVELS_KERNELS
+chooses one when quorvels_board loads, and the board tests pass under every
+form this machine runs, each in a child pytest."""
+
+from __future__ import annotations
+
+import os
+import platform
+import subprocess
+import sys
+
+import pytest
+
+import quorvels_board
+from conftest import TESTS_DIR, _child_env, sanitizer_report
+
+FORMS = ("portable", "sse2", "avx2")
+
+# The tests that run the kernels; the main run covers the rest.
+BOARD_TESTS = ("test_board_rules.py", "test_board_step_runs.py", "test_board_reference.py",
+               "test_board_arguments.py")
+
+SHOW_FORM = """
+try:
+    import quorvels_board
+except ImportError as error:
+    print(type(error).__name__, error)
+else:
+    print(quorvels_board._kernel_form)
+"""
+
+
+def machine_forms() -> list[str]:
+    """The forms this machine runs, read from the kernel's view of the processor."""
+    if platform.machine() != "x86_64":
+        return ["portable"]
+    with open("/proc/cpuinfo") as cpuinfo:
+        flags = next(line for line in cpuinfo if line.startswith("flags")).split()
+    return ["portable", "sse2"] + (["avx2"] if "avx2" in flags else [])
+
+
+MACHINE_FORMS = machine_forms()
+BEST = MACHINE_FORMS[-1]
+
+
+@pytest.mark.parametrize("value, expected", [
+    (None, BEST),
+    ("", BEST),
+    *[(form, form) for form in MACHINE_FORMS],
+])
+def test_the_form_that_runs(child, value, expected):
+    result = child(SHOW_FORM, env={"QUORVELS_KERNELS": value})
+    assert (result.returncode, result.stdout, result.stderr) == (0, f"{expected}\n".encode(), b""), result
+
+
+@pytest.mark.parametrize("value", ["neon", "AVX2", " sse2", "sse2,avx2", "portable\n", "\udcff"])
+def test_a_name_that_is_no_form_fails_the_import(child, value):
+    result = child(SHOW_FORM + "import quorvels_board\n", env={"QUORVELS_KERNELS": value})
+    message = f"QUORVELS_KERNELS is {value!r}, which is not a kernel form; the forms are portable, sse2, avx2"
+    assert result.returncode == 1, result
+    # Caught once, then raised again by the next import: the choice is made on every load that fails.
+    assert result.stdout == f"ImportError {message}\n".encode(), result
+    assert result.stderr.decode().splitlines()[-1] == f"ImportError: {message}", result
+
+
+@pytest.mark.parametrize("form", [form for form in FORMS if form not in MACHINE_FORMS])
+def test_a_form_this_machine_does_not_run_fails_the_import(child, form):
+    result = child(SHOW_FORM, env={"QUORVELS_KERNELS": form})
+    message = (f"QUORVELS_KERNELS is {form!r}, a kernel form this machine does not run; "
+               f"it runs {', '.join(MACHINE_FORMS)}")
+    assert (result.returncode, result.stdout) == (0, f"ImportError {message}\n".encode()), result
+
+
+@pytest.fixture(scope="module")
+def board_test_runs():
+    """The board tests under each form this machine runs but this process does not, the
+    children started together."""
+    files = [os.path.join(TESTS_DIR, name) for name in BOARD_TESTS]
+    runs = {}
+    for form in MACHINE_FORMS:
+        if form == quorvels_board._kernel_form:
+            continue
+        runs[form] = subprocess.Popen(
+            [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", *files],
+            cwd=os.path.dirname(TESTS_DIR), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            env=_child_env({"QUORVELS_KERNELS": form}, testext=True))
+    results = {form: run.communicate(timeout=300)[0] for form, run in runs.items()}
+    return {form: (runs[form].returncode, output) for form, output in results.items()}
+
+
+@pytest.mark.testext
+@pytest.mark.parametrize("form", MACHINE_FORMS)
+def test_the_board_tests_pass_under_each_form(board_test_runs, form):
+    if form == quorvels_board._kernel_form:
+        pytest.skip(f"this run itself runs the {form} kernels")
+    returncode, output = board_test_runs[form]
+    assert not sanitizer_report(output), output.decode()
+    assert returncode == 0, output.decode()
+    # The child's conftest refuses to run another form than the one asked for.
+    assert b" passed" in output.splitlines()[-1], output.decode()
