@@ -95,7 +95,7 @@ Outcome<PyRef> legal_actions_body(PyObject* self, PyObject* const* args, Py_ssiz
     IntegerArgument player;
     if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
     if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
-    ActionMaskOut out;
+    OutArgument out(kActionMaskOut);
     ResultTarget target;
     PyRef result;
     unsigned char* masks = nullptr;
@@ -149,7 +149,7 @@ Outcome<PyRef> step_actions_body(PyObject* self, PyObject* const* args, Py_ssize
             return read.take_error();
         }
     }
-    StatusOut out;
+    OutArgument out(kStatusOut);
     ResultTarget target;
     PyRef result;
     game::batch::StatusColumn statuses{};
@@ -203,7 +203,7 @@ Outcome<PyRef> draw_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     if (where_given) {
         if (Status read = where.read_truth(slots[1], {name, "where"}, count); !read.ok()) return read.take_error();
     }
-    IdOut out;
+    OutArgument out(kIdOut);
     ResultTarget target;
     PyRef result;
     game::batch::IdColumn ids{};

@@ -86,7 +86,7 @@ Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     if (where_given) {
         if (Status read = where.read_truth(slots[5], {kStepName, "where"}, count); !read.ok()) return read.take_error();
     }
-    StatusOut out;
+    OutArgument out(kStatusOut);
     ResultTarget target;
     PyRef result;
     game::batch::StatusColumn statuses{};
@@ -139,7 +139,7 @@ Outcome<PyRef> legal_moves_body(PyObject* self, PyObject* const* args, Py_ssize_
     if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
     const game::batch::IntegerColumn players = player.column();
     if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
-    MaskOut out;
+    OutArgument out(kMoveMaskOut);
     ResultTarget target;
     PyRef result;
     unsigned char* masks = nullptr;

@@ -73,7 +73,7 @@ Outcome<PyRef> observe_body(PyObject* self, PyObject* const* args, Py_ssize_t na
     IntegerArgument player;
     if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
     if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
-    PlanesOut out;
+    OutArgument out(kPlanesOut);
     ResultTarget target;
     PyRef result;
     unsigned char* planes = nullptr;
@@ -116,7 +116,7 @@ Outcome<PyRef> counts_body(PyObject* self, PyObject* const* args, Py_ssize_t nar
     const BoardsObject& boards = use.value().object();
     const Py_ssize_t count = boards.count;
 
-    CountsOut out;
+    OutArgument out(kCountsOut);
     ResultTarget target;
     PyRef result;
     unsigned char* counts = nullptr;
@@ -154,7 +154,7 @@ Outcome<PyRef> can_change_body(PyObject* self, PyObject* const* args, Py_ssize_t
     IntegerArgument player;
     if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
     if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
-    TruthOut out;
+    OutArgument out(kTruthOut);
     ResultTarget target;
     PyRef result;
     unsigned char* changeable = nullptr;
