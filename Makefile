@@ -176,7 +176,7 @@ fuzz: $(VENV)/.created
 # so its checks of when the interpreter lock is given up mean nothing there.
 MEMCHECK_TESTS ?= tests/test_call_path.py tests/test_class.py tests/test_envelope.py tests/test_binding.py \
 	tests/test_fuzz_step.py tests/test_stdout_writer.py tests/test_game_rules.py \
-	tests/test_board_rules.py tests/test_board_arguments.py tests/test_board_object.py
+	tests/test_board_rules.py tests/test_board_arguments.py tests/test_board_object.py tests/test_board_observations.py
 MEMCHECK_DIR := $(BUILD)/memcheck
 memcheck: install testext
 	tools/require-valgrind

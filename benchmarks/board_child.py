@@ -1,11 +1,15 @@
 """Child: quorvels_board against its numpy references and the memory floor.
 
     board_child.py time OUT [--blocks B] [--rounds R]
+    board_child.py one OUT [--blocks B] [--rounds R]
     board_child.py allocations OUT      (with the malloc counter preloaded)
     board_child.py threads OUT
 
-Every measurement uses the same batch: 65,536 mid-game boards and one
-(n, 5) int64 array of actions, passed as its strided columns. Each timed
+`one` times each method on a single board with single-value arguments, in
+loops, against a bare os.write of 29 bytes to /dev/null. Every other
+measurement uses the same batch: 65,536 mid-game boards and one
+(n, 5) int64 array of actions, passed as its strided columns (the readers
+take its player column). Each timed
 call starts from the same position: the boards are reset, untimed, before
 every call, so that a move that applied once does not turn into a no-op.
 """
@@ -17,6 +21,7 @@ import ctypes
 import gc
 import itertools
 import json
+import os
 import threading
 import time
 
@@ -47,6 +52,14 @@ class Setup:
         self.start, self.moves = position(rng)
         self.grows = self.moves.copy()
         self.grows[:, 4] = 1
+        # Half moves, half grows, in no order a branch could learn.
+        self.mixed = self.moves.copy()
+        self.mixed[:, 4] = rng.permutation(np.arange(BOARDS) % 2)
+        # The memory traffic of a step with int64 columns, 169 bytes a board
+        # (cells read and written, five columns read, a status written), as
+        # one copy that reads and writes 85 bytes a board.
+        self.traffic = np.zeros(BOARDS * 85, dtype=np.uint8)
+        self.traffic_copy = np.empty_like(self.traffic)
         self.boards = quorvels_board.Boards(BOARDS)
         self.cells = np.asarray(self.boards)
         self.numpy_cells = self.start.copy()
@@ -60,6 +73,13 @@ class Setup:
         self.rng = np.random.default_rng(SEED)
         # The moves as flat ids: the same actions for step_actions as for step.
         self.move_ids = self.moves[:, 1] * 64 + self.moves[:, 2] * 8 + self.moves[:, 3]
+        self.planes = np.empty((BOARDS, 4, 8, 8), dtype=np.float32)
+        self.numpy_planes = np.empty_like(self.planes)
+        self.planes_copy = np.empty_like(self.planes)
+        self.counts = np.empty((BOARDS, 4), dtype=np.int32)
+        self.numpy_counts = np.empty_like(self.counts)
+        self.changeable = np.empty(BOARDS, dtype=bool)
+        self.numpy_changeable = np.empty_like(self.changeable)
         self.check()
 
     def reset(self) -> None:
@@ -68,7 +88,7 @@ class Setup:
 
     def check(self) -> None:
         """The module and the references must do the same work on this very batch, or nothing is timed."""
-        for actions in (self.moves, self.grows):
+        for actions in (self.moves, self.grows, self.mixed):
             self.reset()
             ours = np.asarray(self.boards.step(*actions.T))
             theirs = board_reference.step(self.numpy_cells, *actions.T)
@@ -93,11 +113,19 @@ class Setup:
                 and np.array_equal(self.cells, stepped)):
             raise RuntimeError("step_actions and step disagree on the benchmark batch")
         self.reset()
+        self.boards.observe(player, out=self.planes)
+        self.boards.counts(out=self.counts)
+        self.boards.can_change(player, out=self.changeable)
+        if not (np.array_equal(self.planes, board_reference.observe(self.start, player))
+                and np.array_equal(self.counts, board_reference.counts(self.start))
+                and np.array_equal(self.changeable, board_reference.can_change(self.start, player))):
+            raise RuntimeError("observe, counts or can_change and the numpy references disagree on the benchmark batch")
 
     def calls(self) -> dict:
         """Each timed call; the ones that change boards run on a reset batch."""
         boards, numpy_cells, moves, grows = self.boards, self.numpy_cells, self.moves.T, self.grows.T
-        player, mask = self.moves[:, 0], self.mask
+        player, mask, mixed = self.moves[:, 0], self.mask, self.mixed.T
+
         return {
             "step_moves": (lambda: boards.step(*moves), True),
             "numpy_moves": (lambda: board_reference.step(numpy_cells, *moves), True),
@@ -114,6 +142,16 @@ class Setup:
             "numpy_sample": (lambda: board_reference.sample_actions(self.action_mask, self.rng, self.keys), False),
             "random_step": (lambda: boards.random_step(player, out=self.ids), True),
             "moves_draw_step": (self.moves_draw_step, True),
+            "step_mixed": (lambda: boards.step(*mixed), True),
+            "copyto_traffic": (lambda: np.copyto(self.traffic_copy, self.traffic), False),
+            "observe": (lambda: boards.observe(player, out=self.planes), False),
+            "numpy_observe": (lambda: board_reference.observe(numpy_cells, player, out=self.numpy_planes), False),
+            "copyto_planes": (lambda: np.copyto(self.planes_copy, self.planes), False),
+            "counts": (lambda: boards.counts(out=self.counts), False),
+            "numpy_counts": (lambda: board_reference.counts(numpy_cells, out=self.numpy_counts), False),
+            "can_change": (lambda: boards.can_change(player, out=self.changeable), False),
+            "numpy_can_change": (lambda: board_reference.can_change(numpy_cells, player, out=self.numpy_changeable),
+                                 False),
         }
 
     def moves_draw_step(self) -> None:
@@ -134,6 +172,13 @@ PAIRS = [
     ("step_actions", "step_int64"),
     ("sample_actions", "numpy_sample"),
     ("random_step", "moves_draw_step"),
+    ("step_mixed", "copyto_traffic"),
+    ("observe", "numpy_observe"),
+    ("counts", "numpy_counts"),
+    ("can_change", "numpy_can_change"),
+    ("observe", "copyto_planes"),
+    ("counts", "copyto_boards"),
+    ("can_change", "copyto_boards"),
 ]
 
 
@@ -166,6 +211,64 @@ def measure_time(out: str, blocks: int, rounds: int) -> None:
     gc.enable()
     with open(out, "w") as file:
         json.dump({"boards": BOARDS, "pairs": result}, file)
+
+
+ONE_BOARD_LOOP = 2000
+
+
+def measure_one_board(out: str, blocks: int, rounds: int) -> None:
+    """Per method and block, the best nanoseconds per call of the method on one
+    board and of the os.write, over loops of ONE_BOARD_LOOP calls in
+    interleaved rounds."""
+    boards = quorvels_board.Boards(1)
+    np.asarray(boards)[0, 3, 3] = 0
+    null = os.open(os.devnull, os.O_WRONLY)
+    line = b"x" * 28 + b"\n"
+    write = os.write
+    repeat = itertools.repeat
+
+    def loop_of(call):
+        def loop():
+            for _ in repeat(None, ONE_BOARD_LOOP):
+                call()
+        return loop
+
+    reference = loop_of(lambda: write(null, line))
+    calls = {
+        "step": loop_of(lambda: boards.step(1, 3, 3, 0, False)),
+        "legal_moves": loop_of(lambda: boards.legal_moves(1)),
+        "legal_actions": loop_of(lambda: boards.legal_actions(1)),
+        "step_actions": loop_of(lambda: boards.step_actions(1, 512)),
+        "sample_actions": loop_of(lambda: boards.sample_actions(1)),
+        "random_step": loop_of(lambda: boards.random_step(1)),
+        "observe": loop_of(lambda: boards.observe(1)),
+        "counts": loop_of(lambda: boards.counts()),
+        "can_change": loop_of(lambda: boards.can_change(1)),
+    }
+
+    def timed_loop(loop) -> float:
+        start = time.perf_counter_ns()
+        loop()
+        return (time.perf_counter_ns() - start) / ONE_BOARD_LOOP
+
+    for loop in [reference, *calls.values()]:
+        loop()
+    result = {}
+    gc.disable()
+    for name, loop in calls.items():
+        per_block = []
+        for _ in range(blocks):
+            best = {"call": float("inf"), "reference": float("inf")}
+            for round_number in range(rounds):
+                order = (("call", loop), ("reference", reference))
+                for key, timed_one in order if round_number % 2 == 0 else order[::-1]:
+                    best[key] = min(best[key], timed_loop(timed_one))
+            per_block.append(best)
+        result[f"{name}/os_write"] = per_block
+    gc.enable()
+    os.close(null)
+    with open(out, "w") as file:
+        json.dump({"pairs": result}, file)
 
 
 def measure_allocations(out: str) -> None:
@@ -215,6 +318,14 @@ def measure_allocations(out: str) -> None:
         for _ in repeat(None, n):
             boards.legal_moves(player, out=mask)
 
+    planes_view, counts_view, changeable_view = (memoryview(a) for a in (setup.planes, setup.counts, setup.changeable))
+
+    def readers_out_views(n):
+        for _ in repeat(None, n):
+            boards.observe(player_view, out=planes_view)
+            boards.counts(out=counts_view)
+            boards.can_change(player_view, out=changeable_view)
+
     def export_numpy(n):
         for _ in repeat(None, n):
             memoryview(player)
@@ -226,6 +337,7 @@ def measure_allocations(out: str) -> None:
     loops = {"empty": empty, "step_out_views": step_out_views, "step_out_scalars": step_out_scalars,
              "step_out_arrays": step_out_arrays, "step_new_views": step_new_views,
              "legal_out_views": legal_out_views, "legal_out_arrays": legal_out_arrays,
+             "readers_out_views": readers_out_views,
              "export_numpy": export_numpy, "export_bytearray": export_bytearray}
     short, long = 50, 250
     counts = {}
@@ -242,23 +354,26 @@ def measure_allocations(out: str) -> None:
         json.dump(result, file)
 
 
-def _thread_rates(setup: Setup, counts, work_of, calls_per_thread: int, repeats: int) -> dict:
-    """Boards per second with each number of threads, each working on its own Boards of 65,536."""
+def _thread_rates(counts, size_of, calls_of, work_of, repeats: int) -> dict:
+    """Boards per second with each number of threads, each working on its own
+    Boards of size_of(threads) boards, calls_of(threads) calls each."""
     result = {}
     for threads in counts:
+        size, calls = size_of(threads), calls_of(threads)
+        cells, moves = position(np.random.default_rng(SEED), size)
         own = []
         for i in range(threads):
-            boards = quorvels_board.Boards(BOARDS, seed=i)
-            np.copyto(np.asarray(boards), setup.start)
+            boards = quorvels_board.Boards(size, seed=i)
+            np.copyto(np.asarray(boards), cells)
             own.append(boards)
         best = float("inf")
         for _ in range(repeats):
             barrier = threading.Barrier(threads + 1)
 
             def work(boards):
-                call = work_of(boards)
+                call = work_of(boards, cells, moves)
                 barrier.wait()
-                for _ in range(calls_per_thread):
+                for _ in range(calls):
                     call()
 
             workers = [threading.Thread(target=work, args=(boards,)) for boards in own]
@@ -270,44 +385,52 @@ def _thread_rates(setup: Setup, counts, work_of, calls_per_thread: int, repeats:
                 worker.join()
             best = min(best, time.perf_counter_ns() - start)
         seconds = best / 1e9
-        result[str(threads)] = {"seconds": seconds, "boards_per_second": threads * calls_per_thread * BOARDS / seconds}
+        result[str(threads)] = {"seconds": seconds, "boards_per_second": threads * calls * size / seconds}
     return result
 
 
 def measure_threads(out: str, calls_per_thread: int = 150, repeats: int = 3) -> None:
-    """Boards stepped per second by 1, 2 and 4 threads (moves), and 1, 2, 4 and 8 (random_step)."""
-    setup = Setup()
-    columns = setup.moves.T
+    """Boards stepped per second by 1, 2 and 4 threads (moves), each with its own
+    Boards of 65,536 and with 2**20 boards in all split between them; and by
+    1, 2, 4 and 8 threads calling random_step."""
 
-    def stepping(boards):
+    def stepping(boards, cells, moves):
+        columns = moves.T
         return lambda: boards.step(*columns)
 
-    def random_stepping(boards):
-        ids = np.empty(BOARDS, np.int16)
+    def random_stepping(boards, cells, moves):
+        ids = np.empty(len(boards), np.int16)
         # Boards fill up as they are played: start again every 40 calls.
         turns = itertools.cycle(range(40))
 
         def call():
             if next(turns) == 0:
-                np.copyto(np.asarray(boards), setup.start)
+                np.copyto(np.asarray(boards), cells)
             boards.random_step(1, out=ids)
         return call
 
-    result = {"step": _thread_rates(setup, (1, 2, 4), stepping, calls_per_thread, repeats),
-              "random_step": _thread_rates(setup, (1, 2, 4, 8), random_stepping, calls_per_thread // 3, repeats)}
+    result = {
+        "step": _thread_rates((1, 2, 4), lambda _: BOARDS, lambda _: calls_per_thread, stepping, repeats),
+        "split": _thread_rates((1, 2, 4), lambda threads: (1 << 20) // threads, lambda threads: 10 * threads,
+                               stepping, repeats),
+        "random_step": _thread_rates((1, 2, 4, 8), lambda _: BOARDS, lambda _: calls_per_thread // 3,
+                                     random_stepping, repeats),
+    }
     with open(out, "w") as file:
         json.dump(result, file)
 
 
 def main() -> None:
     parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=["time", "allocations", "threads"])
+    parser.add_argument("what", choices=["time", "one", "allocations", "threads"])
     parser.add_argument("out")
     parser.add_argument("--blocks", type=int, default=9)
     parser.add_argument("--rounds", type=int, default=5, help="rounds per block")
     options = parser.parse_args()
     if options.what == "time":
         measure_time(options.out, options.blocks, options.rounds)
+    elif options.what == "one":
+        measure_one_board(options.out, options.blocks, options.rounds)
     elif options.what == "allocations":
         measure_allocations(options.out)
     else:

@@ -7,8 +7,8 @@ leaves in DIST the sdist and the repaired wheel, the two files a release
 uploads. This script checks:
 
 - the sdist holds the build files, every source file under cmake/ and src/,
-  and the demo under examples/, and nothing else (no tests, no development
-  tooling);
+  the demo under examples/, the documentation under docs/ and the test suite
+  under tests/, and nothing else (no development tooling);
 - the wheel carries a manylinux platform tag, in its name and in its WHEEL
   file, and `auditwheel show` finds it consistent with that tag; it holds the
   two extension modules for this interpreter, their stub packages and the
@@ -47,7 +47,7 @@ from elftools.elf.elffile import ELFFile
 
 ROOT = Path(__file__).resolve().parent.parent
 BUILD_FILES = {"PKG-INFO", "pyproject.toml", "LICENSE", "README.md", "CHANGELOG.md", "CMakeLists.txt"}
-SOURCE_DIRS = ("cmake", "src", "examples")
+SOURCE_DIRS = ("cmake", "src", "examples", "docs", "tests")
 STUB = "quorvels_gym-stubs/__init__.pyi"
 BOARD_STUB = "quorvels_board-stubs/__init__.pyi"
 RELEASE_BUILDS = ["cp312-manylinux_x86_64", "cp313-manylinux_x86_64", "cp312-manylinux_aarch64", "cp313-manylinux_aarch64"]
@@ -87,7 +87,7 @@ def check_sdist(report: Report, sdist: Path, version: str) -> None:
         names = {m.name for m in archive.getmembers() if m.isfile()}
     outside = sorted(n for n in names if not n.startswith(prefix))
     report.check(not outside, f"every sdist member lies under {prefix}", "\n".join(outside))
-    report.same_names("the sdist holds the build files and the sources, nothing else",
+    report.same_names("the sdist holds the build files, the sources, docs and tests, nothing else",
                       BUILD_FILES | source_files(), {n.removeprefix(prefix) for n in names})
 
 

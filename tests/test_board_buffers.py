@@ -41,10 +41,6 @@ class BufferMethod:
         return memoryview(self.exporter)
 
 
-def held(values):
-    return lambda obj: values
-
-
 def ctypes_array(ctype):
     return lambda v, request: (ctype * len(v))(*v.tolist())
 
@@ -297,6 +293,40 @@ def test_legal_moves_outs_of_every_exporter(request, boards, make, refusal):
             boards.legal_moves(players, out=out)
         assert str(raised.value) == LEGAL + "'out' " + message
         assert memoryview(out).tobytes() == before
+
+
+# (method, arguments, what its out must be, its formats) for every method with an out
+OUT_METHODS = [
+    ("step", (1, 0, 0, 0, False), "1-D buffer of one-byte integers", "one-byte integers (format 'b' or 'B')"),
+    ("step_actions", (1, 0), "1-D buffer of one-byte integers", "one-byte integers (format 'b' or 'B')"),
+    ("legal_moves", (1,), "buffer of booleans shaped (n, 8, 8, 8)", "booleans (format '?', or 'b' or 'B')"),
+    ("legal_actions", (1,), "buffer of booleans shaped (n, 513)", "booleans (format '?', or 'b' or 'B')"),
+    ("observe", (1,), "buffer of float32 or booleans shaped (n, 4, 8, 8)",
+     "float32 or booleans (format 'f', '?' or 'B')"),
+    ("counts", (), "buffer of int32 shaped (n, 4)", "int32 (format 'i')"),
+    ("can_change", (1,), "1-D buffer of booleans", "booleans (format '?', or 'b' or 'B')"),
+    ("sample_actions", (1,), "1-D buffer of int16 values", "int16 values (format 'h')"),
+    ("random_step", (1,), "1-D buffer of int16 values", "int16 values (format 'h')"),
+]
+
+
+@pytest.mark.parametrize("method, arguments, shaped, formats", OUT_METHODS)
+@pytest.mark.parametrize("out, message", [
+    ([0] * 4, "must be a writable {shaped}, not 'list'"),
+    (bytes(4 * 513), "must be writable"),
+    (np.zeros(4, np.float64), "must hold {formats}, not format 'd'"),
+    (np.zeros(4, ">h"), "must hold {formats}, not format '>h'"),
+])
+def test_every_out_refuses_in_its_own_words(method, arguments, shaped, formats, out, message):
+    boards = Boards(4, seed=5)
+    np.asarray(boards)[:, 3, 3] = RED_FROG
+    twin = boards.copy()
+    with pytest.raises(TypeError) as raised:
+        getattr(boards, method)(*arguments, out=out)
+    assert str(raised.value) == f"Boards.{method}(): argument 'out' " + message.format(shaped=shaped, formats=formats)
+    assert bytes(boards) == bytes(twin)
+    # A refused draw takes no counter value.
+    assert bytes(boards.sample_actions(1)) == bytes(twin.sample_actions(1))
 
 
 STATE = bytes(np.random.default_rng(9).integers(0, 256, 2 * 64, dtype=np.uint8))

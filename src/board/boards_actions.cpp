@@ -95,7 +95,7 @@ Outcome<PyRef> legal_actions_body(PyObject* self, PyObject* const* args, Py_ssiz
     IntegerArgument player;
     if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
     if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
-    ActionMaskOut out;
+    OutArgument out(kActionMaskOut);
     ResultTarget target;
     PyRef result;
     unsigned char* masks = nullptr;
@@ -108,7 +108,7 @@ Outcome<PyRef> legal_actions_body(PyObject* self, PyObject* const* args, Py_ssiz
         PyRef shape = PyRef::steal(Py_BuildValue("(nn)", count, static_cast<Py_ssize_t>(game::batch::kActionCount)));
         if (!shape) return PendingError::fetch();
         Outcome<PyRef> made =
-            new_result(count * static_cast<Py_ssize_t>(game::batch::kActionCount), "?", shape.get(), masks);
+            new_result(count * static_cast<Py_ssize_t>(game::batch::kActionCount), ResultFormat::Bool, shape.get(), masks);
         if (!made.ok()) return made.take_error();
         result = made.take_value();
     }
@@ -149,7 +149,7 @@ Outcome<PyRef> step_actions_body(PyObject* self, PyObject* const* args, Py_ssize
             return read.take_error();
         }
     }
-    StatusOut out;
+    OutArgument out(kStatusOut);
     ResultTarget target;
     PyRef result;
     game::batch::StatusColumn statuses{};
@@ -161,7 +161,7 @@ Outcome<PyRef> step_actions_body(PyObject* self, PyObject* const* args, Py_ssize
         statuses = {target.data(), target.stride(0)};
         result = PyRef::new_ref(slots[3]);
     } else {
-        Outcome<PyRef> made = new_result(count, "b", nullptr, statuses.data);
+        Outcome<PyRef> made = new_result(count, ResultFormat::Int8, nullptr, statuses.data);
         if (!made.ok()) return made.take_error();
         statuses.stride = 1;
         result = made.take_value();
@@ -203,7 +203,7 @@ Outcome<PyRef> draw_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     if (where_given) {
         if (Status read = where.read_truth(slots[1], {name, "where"}, count); !read.ok()) return read.take_error();
     }
-    IdOut out;
+    OutArgument out(kIdOut);
     ResultTarget target;
     PyRef result;
     game::batch::IdColumn ids{};
@@ -215,7 +215,7 @@ Outcome<PyRef> draw_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         ids = {target.data(), target.stride(0)};
         result = PyRef::new_ref(slots[2]);
     } else {
-        Outcome<PyRef> made = new_result(count * 2, "h", nullptr, ids.data);
+        Outcome<PyRef> made = new_result(count * 2, ResultFormat::Int16, nullptr, ids.data);
         if (!made.ok()) return made.take_error();
         ids.stride = 2;
         result = made.take_value();

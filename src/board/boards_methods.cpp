@@ -86,7 +86,7 @@ Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     if (where_given) {
         if (Status read = where.read_truth(slots[5], {kStepName, "where"}, count); !read.ok()) return read.take_error();
     }
-    StatusOut out;
+    OutArgument out(kStatusOut);
     ResultTarget target;
     PyRef result;
     game::batch::StatusColumn statuses{};
@@ -99,7 +99,7 @@ Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         statuses = {target.data(), target.stride(0)};
         result = PyRef::new_ref(slots[6]);
     } else {
-        Outcome<PyRef> made = new_result(count, "b", nullptr, statuses.data);
+        Outcome<PyRef> made = new_result(count, ResultFormat::Int8, nullptr, statuses.data);
         if (!made.ok()) return made.take_error();
         statuses.stride = 1;
         result = made.take_value();
@@ -139,7 +139,7 @@ Outcome<PyRef> legal_moves_body(PyObject* self, PyObject* const* args, Py_ssize_
     if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
     const game::batch::IntegerColumn players = player.column();
     if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
-    MaskOut out;
+    OutArgument out(kMoveMaskOut);
     ResultTarget target;
     PyRef result;
     unsigned char* masks = nullptr;
@@ -151,8 +151,8 @@ Outcome<PyRef> legal_moves_body(PyObject* self, PyObject* const* args, Py_ssize_
     } else {
         PyRef shape = PyRef::steal(Py_BuildValue("(niii)", count, 8, 8, 8));
         if (!shape) return PendingError::fetch();
-        Outcome<PyRef> made = new_result(count * static_cast<Py_ssize_t>(game::batch::kMaskBytesPerBoard), "?",
-                                         shape.get(), masks);
+        Outcome<PyRef> made = new_result(count * static_cast<Py_ssize_t>(game::batch::kMaskBytesPerBoard),
+                                         ResultFormat::Bool, shape.get(), masks);
         if (!made.ok()) return made.take_error();
         result = made.take_value();
     }

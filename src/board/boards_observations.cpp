@@ -54,7 +54,7 @@ constexpr std::string_view kCountsName = "Boards.counts()";
 constexpr std::string_view kCanChangeName = "Boards.can_change()";
 
 // A new result buffer of `count` blocks shaped `shape` after the first axis.
-Outcome<PyRef> new_blocks(Py_ssize_t count, std::size_t block_bytes, const char* format, PyObject* shape,
+Outcome<PyRef> new_blocks(Py_ssize_t count, std::size_t block_bytes, ResultFormat format, PyObject* shape,
                           unsigned char*& data) {
     return new_result(count * static_cast<Py_ssize_t>(block_bytes), format, shape, data);
 }
@@ -73,7 +73,7 @@ Outcome<PyRef> observe_body(PyObject* self, PyObject* const* args, Py_ssize_t na
     IntegerArgument player;
     if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
     if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
-    PlanesOut out;
+    OutArgument out(kPlanesOut);
     ResultTarget target;
     PyRef result;
     unsigned char* planes = nullptr;
@@ -87,8 +87,8 @@ Outcome<PyRef> observe_body(PyObject* self, PyObject* const* args, Py_ssize_t na
     } else {
         PyRef shape = PyRef::steal(Py_BuildValue("(niii)", count, 4, 8, 8));
         if (!shape) return PendingError::fetch();
-        Outcome<PyRef> made = new_blocks(count, game::batch::kPlaneValuesPerBoard * sizeof(float), "f", shape.get(),
-                                         planes);
+        Outcome<PyRef> made = new_blocks(count, game::batch::kPlaneValuesPerBoard * sizeof(float),
+                                         ResultFormat::Float32, shape.get(), planes);
         if (!made.ok()) return made.take_error();
         result = made.take_value();
     }
@@ -96,7 +96,7 @@ Outcome<PyRef> observe_body(PyObject* self, PyObject* const* args, Py_ssize_t na
     const game::batch::IntegerColumn players = player.column();
     std::optional<std::size_t> bad_player;
     run_batch(count, [&]() noexcept {
-        bad_player = game::batch::first_non_player(players, static_cast<std::size_t>(count));
+        if (!player.is_scalar()) bad_player = game::batch::first_non_player(players, static_cast<std::size_t>(count));
         if (!bad_player) {
             game::batch::observation_planes(boards.boards, static_cast<std::size_t>(count), players, value, planes);
         }
@@ -116,7 +116,7 @@ Outcome<PyRef> counts_body(PyObject* self, PyObject* const* args, Py_ssize_t nar
     const BoardsObject& boards = use.value().object();
     const Py_ssize_t count = boards.count;
 
-    CountsOut out;
+    OutArgument out(kCountsOut);
     ResultTarget target;
     PyRef result;
     unsigned char* counts = nullptr;
@@ -128,8 +128,8 @@ Outcome<PyRef> counts_body(PyObject* self, PyObject* const* args, Py_ssize_t nar
     } else {
         PyRef shape = PyRef::steal(Py_BuildValue("(ni)", count, 4));
         if (!shape) return PendingError::fetch();
-        Outcome<PyRef> made = new_blocks(count, game::batch::kCodeCount * sizeof(std::int32_t), "i", shape.get(),
-                                         counts);
+        Outcome<PyRef> made = new_blocks(count, game::batch::kCodeCount * sizeof(std::int32_t),
+                                         ResultFormat::Int32, shape.get(), counts);
         if (!made.ok()) return made.take_error();
         result = made.take_value();
     }
@@ -154,7 +154,7 @@ Outcome<PyRef> can_change_body(PyObject* self, PyObject* const* args, Py_ssize_t
     IntegerArgument player;
     if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
     if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
-    TruthOut out;
+    OutArgument out(kTruthOut);
     ResultTarget target;
     PyRef result;
     unsigned char* changeable = nullptr;
@@ -166,7 +166,7 @@ Outcome<PyRef> can_change_body(PyObject* self, PyObject* const* args, Py_ssize_t
         stride = target.stride(0);
         result = PyRef::new_ref(slots[1]);
     } else {
-        Outcome<PyRef> made = new_result(count, "?", nullptr, changeable);
+        Outcome<PyRef> made = new_result(count, ResultFormat::Bool, nullptr, changeable);
         if (!made.ok()) return made.take_error();
         result = made.take_value();
     }
@@ -174,7 +174,7 @@ Outcome<PyRef> can_change_body(PyObject* self, PyObject* const* args, Py_ssize_t
     const game::batch::IntegerColumn players = player.column();
     std::optional<std::size_t> bad_player;
     run_batch(count, [&]() noexcept {
-        bad_player = game::batch::first_non_player(players, static_cast<std::size_t>(count));
+        if (!player.is_scalar()) bad_player = game::batch::first_non_player(players, static_cast<std::size_t>(count));
         if (!bad_player) {
             game::batch::changeable_boards(boards.boards, static_cast<std::size_t>(count), players, changeable, stride);
         }

@@ -13,8 +13,9 @@ Outcome<BoardsUse> BoardsUse::take(PyObject* receiver, UseMode mode) {
     }
     python::ObjectUse<BoardsObject> use = python::ObjectUse<BoardsObject>::take(as_boards(receiver), mode);
     if (!use) {
-        return PendingError::fixed(PyExc_RuntimeError, "Boards object is in use by another call (on another thread "
-                                                       "or further up this one)");
+        return PendingError::fixed(PyExc_RuntimeError,
+                                   "Boards object is in use by another call (on another thread "
+                                   "or further up this one)");
     }
     return BoardsUse(std::move(use));
 }

@@ -54,11 +54,6 @@ PendingError not_a_truth(ArgumentName name, PyObject* object) {
                                 python::type_qualname_text(object) + "'");
 }
 
-bool is_one_byte_integer(const BufferView& view, bool accept_bool) noexcept {
-    std::optional<ElementFormat> format = integer_format(view.format(), view.itemsize(), accept_bool);
-    return format && (format->type == IntegerType::I8 || format->type == IntegerType::U8);
-}
-
 struct Element {
     char code;
     IntegerType type;
@@ -98,18 +93,25 @@ constexpr Py_ssize_t size_of(IntegerType type) noexcept {
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
-// A shape of exactly `expected`.
-Status check_block_shape(const BufferView& view, ArgumentName name, std::initializer_list<Py_ssize_t> expected) {
-    bool same = view.ndim() == static_cast<int>(expected.size());
-    std::string text = "(";
-    int axis = 0;
-    for (Py_ssize_t extent : expected) {
-        if (axis > 0) text += ", ";
-        text += std::to_string(extent);
-        same = same && view.shape(axis) == extent;
-        ++axis;
+// The shape of an out of `kind` with `first` boards, as "(n, 8, 8, 8)".
+std::string block_shape_text(std::string_view first, const OutKind& kind) {
+    std::string text = "(" + std::string(first);
+    for (int axis = 0; axis < kind.block_rank; ++axis) {
+        text += ", " + std::to_string(kind.block[static_cast<std::size_t>(axis)]);
     }
-    if (!same) return value_error(name, "must have shape " + text + "), not " + shape_text(view));
+    return text + ")";
+}
+
+// A C-contiguous shape of (count, block...).
+Status check_block_shape(const BufferView& view, ArgumentName name, Py_ssize_t count, const OutKind& kind) {
+    bool same = view.ndim() == kind.block_rank + 1 && view.shape(0) == count;
+    for (int axis = 1; same && axis <= kind.block_rank; ++axis) {
+        same = view.shape(axis) == kind.block[static_cast<std::size_t>(axis - 1)];
+    }
+    if (!same) {
+        return value_error(name, "must have shape " + block_shape_text(std::to_string(count), kind) + ", not " +
+                                     shape_text(view));
+    }
     if (!view.c_contiguous()) return value_error(name, "must be C-contiguous");
     return Success{};
 }
@@ -121,6 +123,21 @@ bool is_native_float32(const BufferView& view) noexcept {
         text.remove_prefix(1);
     }
     return text == "f" && view.itemsize() == 4;
+}
+
+// Which one of the k...Items bits the view's element format is; 0 for one that no out takes.
+unsigned out_element(const BufferView& view) noexcept {
+    if (is_native_float32(view)) return kFloat32Items;
+    std::optional<ElementFormat> format = integer_format(view.format(), view.itemsize(), true);
+    if (!format) return 0;
+    if (format->is_bool) return kBoolItems;
+    switch (format->type) {
+        case IntegerType::I8: return kSignedByteItems;
+        case IntegerType::U8: return kUnsignedByteItems;
+        case IntegerType::I16: return format->byte_swapped ? 0 : kInt16Items;
+        case IntegerType::I32: return format->byte_swapped ? 0 : kInt32Items;
+        default: return 0;
+    }
 }
 
 }  // namespace
@@ -230,17 +247,13 @@ Status IntegerArgument::read_buffer(PyObject* object, ArgumentName name, Py_ssiz
     }
     if (Status shape = check_column_shape(view, name, count); !shape.ok()) return shape;
     buffer_column_ = values;
+    bytes_ = view.bytes();
     return Success{};
 }
 
 game::batch::IntegerColumn IntegerArgument::column() const noexcept {
     if (buffer_.held()) return buffer_column_;
     return {reinterpret_cast<const unsigned char*>(&scalar_), 0, scalar_type_, false};
-}
-
-ByteRange IntegerArgument::bytes() const noexcept {
-    if (!buffer_.held() || copy_.data() != nullptr) return {};
-    return buffer_.bytes();
 }
 
 bool IntegerArgument::keep_apart(ByteRange written, Py_ssize_t count) noexcept {
@@ -250,37 +263,8 @@ bool IntegerArgument::keep_apart(ByteRange written, Py_ssize_t count) noexcept {
     gather_items(buffer_, copy_.data());
     buffer_column_.data = copy_.data();
     buffer_column_.stride = static_cast<std::ptrdiff_t>(size);
+    bytes_ = {};
     return true;
-}
-
-Status StatusOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
-    if (!PyObject_CheckBuffer(object)) {
-        return type_error(name, "must be a writable 1-D buffer of one-byte integers, not '" +
-                                    python::type_qualname_text(object) + "'");
-    }
-    if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
-    const BufferView& view = buffer_;
-    if (view.readonly()) return type_error(name, "must be writable");
-    if (!is_one_byte_integer(view, false)) {
-        return type_error(name, "must hold one-byte integers (format 'b' or 'B'), not format '" + format_text(view) +
-                                    "'");
-    }
-    return check_column_shape(view, name, count);
-}
-
-Status MaskOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
-    if (!PyObject_CheckBuffer(object)) {
-        return type_error(name, "must be a writable buffer of booleans shaped (n, 8, 8, 8), not '" +
-                                    python::type_qualname_text(object) + "'");
-    }
-    if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
-    const BufferView& view = buffer_;
-    if (view.readonly()) return type_error(name, "must be writable");
-    if (!is_one_byte_integer(view, true)) {
-        return type_error(name, "must hold booleans (format '?', or 'b' or 'B'), not format '" + format_text(view) +
-                                    "'");
-    }
-    return check_block_shape(view, name, {count, 8, 8, 8});
 }
 
 bool ResultTarget::prepare(const BufferView& out, std::initializer_list<ByteRange> reads) noexcept {
@@ -311,84 +295,26 @@ ByteRange cell_bytes(const BoardsObject& boards) noexcept {
     return ByteRange::of(boards.boards, static_cast<std::size_t>(boards.count) * sizeof(game::Board));
 }
 
-Status PlanesOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
+Status OutArgument::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
+    const OutKind& kind = *kind_;
     if (!PyObject_CheckBuffer(object)) {
-        return type_error(name, "must be a writable buffer of float32 or booleans shaped (n, 4, 8, 8), not '" +
-                                    python::type_qualname_text(object) + "'");
-    }
-    if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
-    const BufferView& view = buffer_;
-    if (view.readonly()) return type_error(name, "must be writable");
-    std::optional<ElementFormat> byte = integer_format(view.format(), view.itemsize(), true);
-    if (is_native_float32(view)) {
-        value_ = game::batch::PlaneValue::Float32;
-    } else if (byte && byte->type == IntegerType::U8) {
-        value_ = game::batch::PlaneValue::Byte;
-    } else {
-        return type_error(name, "must hold float32 or booleans (format 'f', '?' or 'B'), not format '" +
-                                    format_text(view) + "'");
-    }
-    return check_block_shape(view, name, {count, 4, 8, 8});
-}
-
-Status CountsOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
-    if (!PyObject_CheckBuffer(object)) {
-        return type_error(name, "must be a writable buffer of int32 shaped (n, 4), not '" +
-                                    python::type_qualname_text(object) + "'");
-    }
-    if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
-    const BufferView& view = buffer_;
-    if (view.readonly()) return type_error(name, "must be writable");
-    std::optional<ElementFormat> format = integer_format(view.format(), view.itemsize(), false);
-    if (!format || format->type != IntegerType::I32 || format->byte_swapped) {
-        return type_error(name, "must hold int32 (format 'i'), not format '" + format_text(view) + "'");
-    }
-    return check_block_shape(view, name, {count, 4});
-}
-
-Status TruthOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
-    if (!PyObject_CheckBuffer(object)) {
-        return type_error(name, "must be a writable 1-D buffer of booleans, not '" +
-                                    python::type_qualname_text(object) + "'");
-    }
-    if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
-    const BufferView& view = buffer_;
-    if (view.readonly()) return type_error(name, "must be writable");
-    if (!is_one_byte_integer(view, true)) {
-        return type_error(name, "must hold booleans (format '?', or 'b' or 'B'), not format '" + format_text(view) +
+        const std::string expected = kind.block_rank == 0 ? "1-D buffer of " + std::string(kind.items)
+                                                          : "buffer of " + std::string(kind.items) + " shaped " +
+                                                                block_shape_text("n", kind);
+        return type_error(name, "must be a writable " + expected + ", not '" + python::type_qualname_text(object) +
                                     "'");
     }
-    return check_column_shape(view, name, count);
-}
-
-Status ActionMaskOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
-    if (!PyObject_CheckBuffer(object)) {
-        return type_error(name, "must be a writable buffer of booleans shaped (n, 513), not '" +
-                                    python::type_qualname_text(object) + "'");
-    }
     if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
     const BufferView& view = buffer_;
     if (view.readonly()) return type_error(name, "must be writable");
-    if (!is_one_byte_integer(view, true)) {
-        return type_error(name, "must hold booleans (format '?', or 'b' or 'B'), not format '" + format_text(view) +
-                                    "'");
+    const unsigned element = out_element(view);
+    if ((element & kind.elements) == 0) {
+        return type_error(name, "must hold " + std::string(kind.items) + " (format " + std::string(kind.formats) +
+                                    "), not format '" + format_text(view) + "'");
     }
-    return check_block_shape(view, name, {count, 513});
-}
-
-Status IdOut::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
-    if (!PyObject_CheckBuffer(object)) {
-        return type_error(name, "must be a writable 1-D buffer of int16 values, not '" +
-                                    python::type_qualname_text(object) + "'");
-    }
-    if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
-    const BufferView& view = buffer_;
-    if (view.readonly()) return type_error(name, "must be writable");
-    std::optional<ElementFormat> format = integer_format(view.format(), view.itemsize(), false);
-    if (!format || format->type != IntegerType::I16 || format->byte_swapped) {
-        return type_error(name, "must hold int16 values (format 'h'), not format '" + format_text(view) + "'");
-    }
-    return check_column_shape(view, name, count);
+    value_ = element == kFloat32Items ? game::batch::PlaneValue::Float32 : game::batch::PlaneValue::Byte;
+    if (kind.block_rank == 0) return check_column_shape(view, name, count);
+    return check_block_shape(view, name, count, kind);
 }
 
 }  // namespace quorvels::board

@@ -13,6 +13,7 @@
 
 #include "python/python_api.h"
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -64,8 +65,8 @@ public:
 
     bool is_scalar() const noexcept { return !buffer_.held(); }
 
-    // The bytes the values are read from; empty for a single value.
-    ByteRange bytes() const noexcept;
+    // The bytes the values are read from; empty for a single value and once copied.
+    ByteRange bytes() const noexcept { return bytes_; }
 
     // When the column shares a byte with `written`, its values are copied
     // into memory of the argument's own and read from there. False with
@@ -77,30 +78,80 @@ private:
 
     BufferView buffer_;
     ScratchBytes copy_;
+    ByteRange bytes_{};
     game::batch::IntegerColumn buffer_column_{};
     std::uint64_t scalar_ = 0;
     game::batch::IntegerType scalar_type_ = game::batch::IntegerType::I64;
 };
 
-// The `out` of step: a writable 1-D buffer of `count` one-byte integers.
-class StatusOut {
-public:
-    Status read(PyObject* object, ArgumentName name, Py_ssize_t count);
-    const BufferView& view() const noexcept { return buffer_; }
+// The element formats an `out` may hold, as bits of OutKind::elements.
+inline constexpr unsigned kSignedByteItems = 1u << 0;    // 'b'
+inline constexpr unsigned kUnsignedByteItems = 1u << 1;  // 'B'
+inline constexpr unsigned kBoolItems = 1u << 2;          // '?'
+inline constexpr unsigned kFloat32Items = 1u << 3;       // 'f' in this machine's byte order
+inline constexpr unsigned kInt16Items = 1u << 4;         // 'h' in this machine's byte order
+inline constexpr unsigned kInt32Items = 1u << 5;         // 'i' in this machine's byte order
 
-private:
-    BufferView buffer_;
+// What one method's `out` must be: its element formats, its shape, and the
+// words its messages give for them.
+struct OutKind {
+    unsigned elements;
+    // As in "a writable buffer of booleans" and "must hold booleans (format '?')".
+    std::string_view items;
+    std::string_view formats;
+    // Each board's block after the first axis (of `count`), which is then
+    // C-contiguous; with no block, a 1-D buffer of one value per board and any stride.
+    std::array<Py_ssize_t, 3> block{};
+    int block_rank = 0;
 };
 
-// The `out` of legal_moves: a writable C-contiguous buffer of one-byte
-// booleans or integers shaped (count, 8, 8, 8).
-class MaskOut {
+// The masks and truths: '?' or any one-byte integer.
+constexpr OutKind boolean_out(std::array<Py_ssize_t, 3> block, int block_rank) noexcept {
+    return {.elements = kSignedByteItems | kUnsignedByteItems | kBoolItems,
+            .items = "booleans",
+            .formats = "'?', or 'b' or 'B'",
+            .block = block,
+            .block_rank = block_rank};
+}
+
+// step and step_actions: a status per board.
+inline constexpr OutKind kStatusOut{
+    .elements = kSignedByteItems | kUnsignedByteItems, .items = "one-byte integers", .formats = "'b' or 'B'"};
+// legal_moves: a mask of (row, col, dir) per board.
+inline constexpr OutKind kMoveMaskOut = boolean_out({8, 8, 8}, 3);
+// legal_actions: a mask of the flat action ids per board.
+inline constexpr OutKind kActionMaskOut = boolean_out({513}, 1);
+// can_change: a truth per board.
+inline constexpr OutKind kTruthOut = boolean_out({}, 0);
+// observe: four planes per board, as float32 or as bytes.
+inline constexpr OutKind kPlanesOut{.elements = kFloat32Items | kUnsignedByteItems | kBoolItems,
+                                    .items = "float32 or booleans",
+                                    .formats = "'f', '?' or 'B'",
+                                    .block = {4, 8, 8},
+                                    .block_rank = 3};
+// counts: the number of cells of each code per board.
+inline constexpr OutKind kCountsOut{
+    .elements = kInt32Items, .items = "int32", .formats = "'i'", .block = {4}, .block_rank = 1};
+// sample_actions and random_step: an action id per board.
+inline constexpr OutKind kIdOut{.elements = kInt16Items, .items = "int16 values", .formats = "'h'"};
+
+// The `out` of a method: a writable buffer of the kind it is made with.
+class OutArgument {
 public:
+    explicit OutArgument(const OutKind& kind) noexcept : kind_(&kind) {}
+    OutArgument(const OutArgument&) = delete;
+    OutArgument& operator=(const OutArgument&) = delete;
+
+    // May run Python code (__buffer__).
     Status read(PyObject* object, ArgumentName name, Py_ssize_t count);
     const BufferView& view() const noexcept { return buffer_; }
+    // How observe writes the planes into this buffer: float32 for 'f', else one byte each.
+    game::batch::PlaneValue value() const noexcept { return value_; }
 
 private:
+    const OutKind* kind_;
     BufferView buffer_;
+    game::batch::PlaneValue value_ = game::batch::PlaneValue::Float32;
 };
 
 // Where a call writes its results for a caller's `out`: into `out` itself,
@@ -135,62 +186,6 @@ private:
 
 // The bytes of the cells of every board of `boards`.
 ByteRange cell_bytes(const BoardsObject& boards) noexcept;
-
-// The `out` of observe: a writable C-contiguous buffer shaped (count, 4, 8, 8)
-// of native float32 ('f') or one-byte booleans ('?' or 'B').
-class PlanesOut {
-public:
-    Status read(PyObject* object, ArgumentName name, Py_ssize_t count);
-    const BufferView& view() const noexcept { return buffer_; }
-    game::batch::PlaneValue value() const noexcept { return value_; }
-
-private:
-    BufferView buffer_;
-    game::batch::PlaneValue value_ = game::batch::PlaneValue::Float32;
-};
-
-// The `out` of counts: a writable C-contiguous buffer of native int32 shaped (count, 4).
-class CountsOut {
-public:
-    Status read(PyObject* object, ArgumentName name, Py_ssize_t count);
-    const BufferView& view() const noexcept { return buffer_; }
-
-private:
-    BufferView buffer_;
-};
-
-// The `out` of can_change: a writable 1-D buffer of `count` one-byte booleans
-// or integers, any stride.
-class TruthOut {
-public:
-    Status read(PyObject* object, ArgumentName name, Py_ssize_t count);
-    const BufferView& view() const noexcept { return buffer_; }
-
-private:
-    BufferView buffer_;
-};
-
-// The `out` of legal_actions: a writable C-contiguous buffer of one-byte
-// booleans or integers shaped (count, 513).
-class ActionMaskOut {
-public:
-    Status read(PyObject* object, ArgumentName name, Py_ssize_t count);
-    const BufferView& view() const noexcept { return buffer_; }
-
-private:
-    BufferView buffer_;
-};
-
-// The `out` of the samplers: a writable 1-D buffer of `count` int16 values in
-// this machine's byte order.
-class IdOut {
-public:
-    Status read(PyObject* object, ArgumentName name, Py_ssize_t count);
-    const BufferView& view() const noexcept { return buffer_; }
-
-private:
-    BufferView buffer_;
-};
 
 // The prefix of an argument's messages.
 std::string argument_text(ArgumentName name);

@@ -55,8 +55,7 @@ bool BufferView::acquire(PyObject* exporter, int flags) noexcept {
     return false;
 }
 
-Py_ssize_t BufferView::stride(int axis) const noexcept {
-    if (view_.strides != nullptr && view_.shape != nullptr) return view_.strides[axis];
+Py_ssize_t BufferView::contiguous_stride(int axis) const noexcept {
     Word stride = word(view_.itemsize);
     for (int later = axis + 1; later < ndim(); ++later) stride *= word(shape(later));
     return static_cast<Py_ssize_t>(stride);
@@ -85,13 +84,13 @@ ByteRange BufferView::bytes() const noexcept {
     Word below = 0;
     Word above = 0;
     bool wraps = false;
-    for (int axis = 0; axis < ndim(); ++axis) {
-        const Py_ssize_t size = shape(axis);
-        if (size <= 0) return {first, first};
+    const int axes = ndim();
+    for (int axis = 0; axis < axes; ++axis) {
+        const Word size = word(shape(axis));
+        if (size == 0 || size > word(PY_SSIZE_T_MAX)) return {first, first};
         const Py_ssize_t between = stride(axis);
-        const Word step = between < 0 ? Word{0} - word(between) : word(between);
         Word span = 0;
-        wraps |= __builtin_mul_overflow(step, word(size - 1), &span);
+        wraps |= __builtin_mul_overflow(between < 0 ? Word{0} - word(between) : word(between), size - 1, &span);
         Word& side = between < 0 ? below : above;
         wraps |= __builtin_add_overflow(side, span, &side);
     }
@@ -106,7 +105,7 @@ ByteRange BufferView::bytes() const noexcept {
 }
 
 bool ScratchBytes::allocate(std::size_t size) noexcept {
-    PyMem_Free(data_);
+    if (data_ != nullptr) PyMem_Free(data_);
     data_ = static_cast<unsigned char*>(PyMem_Malloc(size == 0 ? 1 : size));
     if (data_ == nullptr) PyErr_NoMemory();
     return data_ != nullptr;

@@ -61,7 +61,9 @@ public:
         return view_.shape == nullptr ? view_.len / view_.itemsize : view_.shape[axis];
     }
     // Bytes from one item to the next along `axis`.
-    Py_ssize_t stride(int axis) const noexcept;
+    Py_ssize_t stride(int axis) const noexcept {
+        return view_.strides != nullptr && view_.shape != nullptr ? view_.strides[axis] : contiguous_stride(axis);
+    }
 
     // Items in all: the product of the shape, 1 for a 0-D view.
     Py_ssize_t item_count() const noexcept;
@@ -70,6 +72,8 @@ public:
     ByteRange bytes() const noexcept;
 
 private:
+    Py_ssize_t contiguous_stride(int axis) const noexcept;
+
     Py_buffer view_{};
     bool held_ = false;
 };
@@ -80,7 +84,9 @@ public:
     ScratchBytes() noexcept = default;
     ScratchBytes(const ScratchBytes&) = delete;
     ScratchBytes& operator=(const ScratchBytes&) = delete;
-    ~ScratchBytes() { PyMem_Free(data_); }
+    ~ScratchBytes() {
+        if (data_ != nullptr) PyMem_Free(data_);
+    }
 
     // `size` bytes, replacing any held before; false with MemoryError set.
     // Needs the interpreter lock, as the destructor does.

@@ -2,14 +2,29 @@
 
 namespace quorvels::board {
 
-Outcome<PyRef> new_result(Py_ssize_t size, const char* format, PyObject* shape, unsigned char*& data) {
+namespace {
+
+constinit const python::InternedName kCast("cast");
+// By ResultFormat: a call that returns a new buffer builds no str for its format.
+constinit const python::InternedName kFormats[] = {
+    python::InternedName("b"), python::InternedName("?"), python::InternedName("f"), python::InternedName("i"),
+    python::InternedName("h"),
+};
+
+}  // namespace
+
+Outcome<PyRef> new_result(Py_ssize_t size, ResultFormat format, PyObject* shape, unsigned char*& data) {
     PyRef bytes = PyRef::steal(PyByteArray_FromStringAndSize(nullptr, size));
     if (!bytes) return PendingError::fetch();
     data = reinterpret_cast<unsigned char*>(PyByteArray_AS_STRING(bytes.get()));
     PyRef view = PyRef::steal(PyMemoryView_FromObject(bytes.get()));
     if (!view) return PendingError::fetch();
-    PyRef cast = PyRef::steal(shape == nullptr ? PyObject_CallMethod(view.get(), "cast", "s", format)
-                                               : PyObject_CallMethod(view.get(), "cast", "sO", format, shape));
+    PyObject* cast_name = kCast.get();
+    PyObject* format_text = kFormats[static_cast<std::size_t>(format)].get();
+    if (cast_name == nullptr || format_text == nullptr) return PendingError::fetch();
+    PyObject* arguments[] = {view.get(), format_text, shape};
+    const std::size_t argument_count = shape == nullptr ? 2 : 3;
+    PyRef cast = PyRef::steal(PyObject_VectorcallMethod(cast_name, arguments, argument_count, nullptr));
     if (!cast) return PendingError::fetch();
     return cast;
 }

@@ -5,6 +5,7 @@
 
 #include "python/python_api.h"
 
+#include <cstdint>
 #include <string>
 
 #include "board/boards_object.h"
@@ -31,9 +32,12 @@ void run_batch(Py_ssize_t count, Work&& work) noexcept {
 // An optional argument that was given and is not None.
 inline bool given(PyObject* slot) noexcept { return slot != nullptr && slot != Py_None; }
 
+// The item formats of new results: "b", "?", "f", "i" and "h".
+enum class ResultFormat : std::uint8_t { Int8, Bool, Float32, Int32, Int16 };
+
 // A new bytearray of `size` bytes seen through a memoryview cast to `format`
 // with `shape` (a tuple, or null for 1-D); `data` receives the bytes to fill.
-Outcome<PyRef> new_result(Py_ssize_t size, const char* format, PyObject* shape, unsigned char*& data);
+Outcome<PyRef> new_result(Py_ssize_t size, ResultFormat format, PyObject* shape, unsigned char*& data);
 
 std::string wide_text(game::batch::WideInteger value);
 

@@ -34,9 +34,11 @@ using InstanceUse = python::ObjectUse<QuorvelsObject>;
 // method call runs it.
 [[gnu::always_inline]] inline Outcome<InstanceUse> check_receiver(PyObject* receiver, UseMode mode) {
     auto* class_object = reinterpret_cast<PyTypeObject*>(require_class_object());
-    if (!PyObject_TypeCheck(receiver, class_object)) [[unlikely]] return foreign_receiver(receiver);
+    if (!PyObject_TypeCheck(receiver, class_object)) [[unlikely]]
+        return foreign_receiver(receiver);
     InstanceUse use = InstanceUse::take(reinterpret_cast<QuorvelsObject*>(receiver), mode);
-    if (!use) [[unlikely]] return use_conflict(mode);
+    if (!use) [[unlikely]]
+        return use_conflict(mode);
     return use;
 }
 

@@ -7,7 +7,7 @@
 #include "gym/call_path.h"
 #include "gym/signatures.h"
 #include "python/binding.h"
-#include "python/class_from_spec.h"
+#include "python/class_object.h"
 #include "python/envelope.h"
 #include "python/object_use.h"
 #include "python/process_slots.h"
@@ -27,8 +27,7 @@ using python::as_method;
 
 PyMethodDef method_table[] = {
     {"help", as_method(&help_entry), METH_NOARGS, "help($self)\n--\n\n"},
-    {"step", as_method(&step_entry), METH_FASTCALL | METH_KEYWORDS,
-     "step($self, player, row, col, dir, grow)\n--\n\n"},
+    {"step", as_method(&step_entry), METH_FASTCALL | METH_KEYWORDS, "step($self, player, row, col, dir, grow)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -87,14 +86,14 @@ void quorvels_dealloc(PyObject* self) {
 
 }  // namespace
 
-constinit python::ClassFromSpec quorvels_class(class_spec);
+constinit python::ClassObject quorvels_class(class_spec);
 
 Outcome<PyObject*> get_class_object() {
     Outcome<PyObject*> made = quorvels_class.get();
     if (!made.ok()) {
         PyRef cause = made.take_error().materialise();
-        PyRef error =
-            PendingError::fixed(PyExc_RuntimeError, "An error occurred while initializing class Quorvels").materialise();
+        PyRef error = PendingError::fixed(PyExc_RuntimeError, "An error occurred while initializing class Quorvels")
+                          .materialise();
         if (error && cause && PyObject_TypeCheck(error.get(), reinterpret_cast<PyTypeObject*>(PyExc_RuntimeError))) {
             PyException_SetCause(error.get(), cause.release());
         }

@@ -25,9 +25,7 @@ std::string_view parameter_name(const CallSignature& signature, std::size_t slot
     return signature.keyword_only[slot - positional].name.text();
 }
 
-PendingError binding_error(std::string message) {
-    return PendingError::composed(PyExc_TypeError, std::move(message));
-}
+PendingError binding_error(std::string message) { return PendingError::composed(PyExc_TypeError, std::move(message)); }
 
 PendingError too_many_positional(const CallSignature& signature, std::size_t given) {
     std::string message = display_name(signature);
@@ -199,7 +197,8 @@ Status bind_fastcall(const CallSignature& signature, PyObject* const* args, Py_s
         return Success{};
     }
 
-    if (std::optional<PendingError> failure = bind_positional(signature, args, given, slots)) return std::move(*failure);
+    if (std::optional<PendingError> failure = bind_positional(signature, args, given, slots))
+        return std::move(*failure);
     for (Py_ssize_t k = 0; k < keyword_count; ++k) {
         PyObject* value = args[given + static_cast<std::size_t>(k)];
         if (std::optional<PendingError> failure = bind_keyword(signature, PyTuple_GET_ITEM(kwnames, k), value, slots)) {

@@ -19,7 +19,8 @@ Outcome<long long> integer_in_range(PyObject* given, long long low, long long hi
     const long long value = PyLong_AsLongLongAndOverflow(integer.get(), &overflow);
     if (value == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
     if (overflow != 0 || value < low || value > high) {
-        return PendingError::composed(PyExc_ValueError, std::string(range_text) + ", not " + object_text(integer.get()));
+        return PendingError::composed(PyExc_ValueError,
+                                      std::string(range_text) + ", not " + object_text(integer.get()));
     }
     return value;
 }

@@ -22,8 +22,8 @@ PyObject* panic_error_class_if_created() noexcept { return panic_error_cell.get(
 // "Failed to initialize new exception type." if it cannot be created.
 PyObject* panic_error_class() {
     if (PyObject* existing = panic_error_class_if_created()) return existing;
-    PyObject* created = PyErr_NewExceptionWithDoc("gym_runtime.PanicError", kPanicErrorDoc,
-                                                  PyExc_BaseException, nullptr);
+    PyObject* created =
+        PyErr_NewExceptionWithDoc("gym_runtime.PanicError", kPanicErrorDoc, PyExc_BaseException, nullptr);
     if (created == nullptr) {
         PyErr_Clear();
         game::panic("Failed to initialize new exception type.");
@@ -37,7 +37,6 @@ void set_with_text(PyObject* exception_class, std::string_view text) {
     if (!value) return;  // MemoryError is set
     PyErr_SetObject(exception_class, value.get());
 }
-
 
 // A PanicError came back from Python code: print it and resume the panic.
 [[noreturn]] void resume_panic_from(PyRef exception) {
@@ -124,8 +123,8 @@ std::string string_text(PyObject* string) {
         PyErr_Clear();
         return std::string();
     }
-    PyRef repaired = PyRef::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes.get()),
-                                                       PyBytes_GET_SIZE(bytes.get()), "replace"));
+    PyRef repaired =
+        PyRef::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()), "replace"));
     if (!repaired || (PyUnicode_AsUTF8AndSize(repaired.get(), &size) == nullptr)) {
         PyErr_Clear();
         return std::string();

@@ -12,7 +12,10 @@
 #include <pyconfig.h>
 
 #if defined(Py_GIL_DISABLED)
+// The reason stays one diagnostic line.
+// clang-format off
 #error "quorvels_gym needs a CPython with the global interpreter lock: the module relies on it to serialise every call, and a free-threaded build (Py_GIL_DISABLED) has none. Build with a standard CPython 3.12 or later."
+// clang-format on
 #else
 #include <Python.h>
 #endif

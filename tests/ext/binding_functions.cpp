@@ -2,8 +2,8 @@
 #include <array>
 #include <string_view>
 
-#include "python/binding.h"
 #include "gym/conversions.h"
+#include "python/binding.h"
 #include "python/envelope.h"
 #include "testing_module.h"
 
@@ -53,8 +53,8 @@ PyObject* bind_step(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
         Outcome<gym::StepArguments> converted = gym::convert_step_arguments(slots);
         if (!converted.ok()) return converted.take_error();
         const gym::StepArguments& step = converted.value();
-        PyRef result = PyRef::steal(Py_BuildValue("(iiiiO)", step.player, step.row, step.col, step.dir,
-                                                  step.grow ? Py_True : Py_False));
+        PyRef result = PyRef::steal(
+            Py_BuildValue("(iiiiO)", step.player, step.row, step.col, step.dir, step.grow ? Py_True : Py_False));
         if (!result) return PendingError::fetch();
         return result;
     });

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "game/console/panic.h"
-#include "python/envelope.h"
 #include "gym/module.h"
-#include "python/pending_error.h"
 #include "gym/quorvels_class.h"
+#include "python/envelope.h"
+#include "python/pending_error.h"
 #include "testing_module.h"
 
 namespace quorvels::testing {
@@ -21,9 +21,7 @@ using python::PyRef;
 PyObject* none_result() { return Py_NewRef(Py_None); }
 
 PyObject* panic_with(PyObject*, PyObject* message) {
-    return call_envelope([&]() -> Outcome<PyRef> {
-        game::panic(python::object_text(message));
-    });
+    return call_envelope([&]() -> Outcome<PyRef> { game::panic(python::object_text(message)); });
 }
 
 PyObject* throw_foreign(PyObject*, PyObject* kind_object) {
@@ -42,9 +40,8 @@ PyObject* raise_prepared(PyObject*, PyObject* args) {
     Py_ssize_t size = 0;
     if (!PyArg_ParseTuple(args, "Oy#", &exception_class, &bytes, &size)) return nullptr;
     std::string message(bytes, static_cast<std::size_t>(size));
-    return call_envelope([&]() -> Outcome<PyRef> {
-        return PendingError::composed(exception_class, std::move(message));
-    });
+    return call_envelope(
+        [&]() -> Outcome<PyRef> { return PendingError::composed(exception_class, std::move(message)); });
 }
 
 PyObject* fetch_with_nothing_set(PyObject*, PyObject*) {
@@ -107,8 +104,8 @@ void add_envelope_functions(MethodTable& table) {
                      "Throws a non-panic C++ exception ('bad_alloc', 'runtime_error', other: an int)."});
     table.push_back({"raise_prepared", raise_prepared, METH_VARARGS,
                      "Raises a prepared failure of the class with the message bytes."});
-    table.push_back({"fetch_with_nothing_set", fetch_with_nothing_set, METH_NOARGS,
-                     "Fetches an exception when none is set."});
+    table.push_back(
+        {"fetch_with_nothing_set", fetch_with_nothing_set, METH_NOARGS, "Fetches an exception when none is set."});
     table.push_back({"call_and_fetch", call_and_fetch, METH_O, "Calls; a failure is fetched by the module."});
     table.push_back({"object_text", object_text, METH_O, "object_text() as UTF-8 bytes."});
     table.push_back({"conversion_error", conversion_error, METH_VARARGS, "Raises conversion_error(obj, target)."});

@@ -2,22 +2,22 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include "game/console/source_location.h"
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+#include "game/console/source_location.h"
 
-#include "game/rules/board.h"
 #include "game/console/clock.h"
 #include "game/console/duration_text.h"
 #include "game/console/os_error.h"
 #include "game/console/reentrant_lock.h"
 #include "game/console/reports.h"
-#include "game/rules/rules.h"
-#include "game/timed_step.h"
 #include "game/console/stdout_writer.h"
 #include "game/console/utf8_lossy.h"
+#include "game/rules/board.h"
+#include "game/rules/rules.h"
+#include "game/timed_step.h"
 #include "python/envelope.h"
 #include "testing_module.h"
 
@@ -197,8 +197,8 @@ PyObject* step(PyObject*, PyObject* args) {
         std::optional<game::RangeError> error =
             game::timed_step(record, narrow[0], narrow[1], narrow[2], narrow[3], grow_flag != 0);
         if (!error) return PyRef::new_ref(Py_None);
-        return PyRef::steal(PyUnicode_FromStringAndSize(error->message.data(),
-                                                        static_cast<Py_ssize_t>(error->message.size())));
+        return PyRef::steal(
+            PyUnicode_FromStringAndSize(error->message.data(), static_cast<Py_ssize_t>(error->message.size())));
     });
 }
 
@@ -355,14 +355,16 @@ PyObject* reentrant_lock_rounds(PyObject*, PyObject* args) {
 }  // namespace
 
 void add_game_functions(MethodTable& table) {
-    table.push_back({"format_duration", format_duration, METH_VARARGS, "format_duration(seconds, nanoseconds) as bytes."});
+    table.push_back(
+        {"format_duration", format_duration, METH_VARARGS, "format_duration(seconds, nanoseconds) as bytes."});
     table.push_back({"elapsed_between", elapsed_between, METH_VARARGS,
                      "elapsed_between((s0, ns0), (s1, ns1)) from four ints, as (seconds, nanoseconds)."});
     table.push_back({"os_error_text", os_error_text, METH_VARARGS, "describe_os_error(errno) as bytes."});
     table.push_back({"os_error_message", os_error_message, METH_VARARGS, "os_error_message(errno) as bytes."});
     table.push_back({"utf8_lossy", utf8_lossy, METH_VARARGS, "copy_utf8_lossy() of the bytes."});
     table.push_back({"grow", grow, METH_VARARGS, "grow_lily_pads() on 64 cell bytes for a player; new bytes."});
-    table.push_back({"move", move, METH_VARARGS, "move_frog(cells, player, row, col, dir) on 64 cell bytes; new bytes."});
+    table.push_back(
+        {"move", move, METH_VARARGS, "move_frog(cells, player, row, col, dir) on 64 cell bytes; new bytes."});
     table.push_back({"step", step, METH_VARARGS,
                      "step(cells: bytearray, player, row, col, dir, grow): the range error message or None."});
     table.push_back({"print_help", print_help, METH_NOARGS, "print_help() to descriptor 1."});
@@ -371,8 +373,8 @@ void add_game_functions(MethodTable& table) {
     table.push_back({"print_elapsed_since", print_elapsed_since, METH_VARARGS,
                      "print_elapsed() of the reading (seconds, nanoseconds)."});
     table.push_back({"print_fragments", print_fragments, METH_O, "One print_stdout() of a list of bytes."});
-    table.push_back({"print_stdout_location", print_stdout_location, METH_NOARGS,
-                     "(file, line, column) shown by print panics."});
+    table.push_back(
+        {"print_stdout_location", print_stdout_location, METH_NOARGS, "(file, line, column) shown by print panics."});
     table.push_back({"scripted_reset", scripted_reset, METH_NOARGS, "A fresh scripted writer and script."});
     table.push_back({"reentrant_lock_rounds", reentrant_lock_rounds, METH_VARARGS,
                      "reentrant_lock_rounds(threads, rounds): the counter that the lock guarded."});

@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     game::GameRecord record;
     record.flag = 0;
-    for (game::Cell& cell : record.board.cells) cell = static_cast<game::Cell>(input.ConsumeIntegral<std::uint8_t>() % 4);
+    for (game::Cell& cell : record.board.cells)
+        cell = static_cast<game::Cell>(input.ConsumeIntegral<std::uint8_t>() % 4);
     const Cells start = cells_of(record.board);
 
     // The two rules on their own, with arguments in range.

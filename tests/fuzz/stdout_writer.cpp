@@ -12,8 +12,8 @@
 // are whole reports in the order made, a failed piece cut short at most.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -121,7 +121,8 @@ void fuzz_fragments(FuzzedDataProvider& input, Descriptor& local, game::StdoutWr
         for (int n = input.ConsumeIntegralInRange(0, 5); n > 0; --n) storage.push_back(consume_fragment(input));
         for (const std::string& fragment : storage) {
             // An empty fragment may come without any data pointer.
-            fragments.push_back(fragment.empty() && input.ConsumeBool() ? std::string_view() : std::string_view(fragment));
+            fragments.push_back(fragment.empty() && input.ConsumeBool() ? std::string_view()
+                                                                        : std::string_view(fragment));
         }
         std::string offered = handed_over;
         for (const game::Fragment& fragment : fragments) offered += fragment.text();
@@ -199,10 +200,12 @@ void print_report(game::StdoutWriter& writer, const Report& report) {
     const std::string bytes = report.bytes();
     const std::string_view text = std::string_view(bytes).substr(1, bytes.size() - 2);
     FUZZ_CHECK(text.size() <= kMaxLineText);
-    writer.print_line<kLinePrefix, kMaxLineText>([text](char* out) {
-        std::memcpy(out, text.data(), text.size());
-        return text.size();
-    }, game::SourceLocation::current());
+    writer.print_line<kLinePrefix, kMaxLineText>(
+        [text](char* out) {
+            std::memcpy(out, text.data(), text.size());
+            return text.size();
+        },
+        game::SourceLocation::current());
 }
 
 // What must reach the descriptor, in plain terms: the lines that failed

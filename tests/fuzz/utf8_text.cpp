@@ -22,15 +22,24 @@ bool is_valid_utf8(std::string_view text) {
         const std::uint8_t b = bytes[i];
         std::size_t length = 0;
         std::uint8_t low = 0x80, high = 0xBF;
-        if (b <= 0x7F) length = 1;
-        else if (b >= 0xC2 && b <= 0xDF) length = 2;
-        else if (b == 0xE0) length = 3, low = 0xA0;
-        else if (b == 0xED) length = 3, high = 0x9F;
-        else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) length = 3;
-        else if (b == 0xF0) length = 4, low = 0x90;
-        else if (b >= 0xF1 && b <= 0xF3) length = 4;
-        else if (b == 0xF4) length = 4, high = 0x8F;
-        else return false;
+        if (b <= 0x7F)
+            length = 1;
+        else if (b >= 0xC2 && b <= 0xDF)
+            length = 2;
+        else if (b == 0xE0)
+            length = 3, low = 0xA0;
+        else if (b == 0xED)
+            length = 3, high = 0x9F;
+        else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF)
+            length = 3;
+        else if (b == 0xF0)
+            length = 4, low = 0x90;
+        else if (b >= 0xF1 && b <= 0xF3)
+            length = 4;
+        else if (b == 0xF4)
+            length = 4, high = 0x8F;
+        else
+            return false;
         if (i + length > text.size()) return false;
         for (std::size_t k = 1; k < length; ++k) {
             const std::uint8_t c = bytes[i + k];

@@ -28,7 +28,7 @@ constexpr Bytes16 kColumnPairs[4] = {column_pair(0), column_pair(1), column_pair
 
 // Masks go out without first reading their destination into the cache:
 // the writes alone are then the memory traffic. `to` is 16-byte aligned.
-// Only the SSE2 form streams.
+// The portable form does not stream.
 template <bool Streaming>
 void store(unsigned char* to, Bytes16 bytes) noexcept {
 #if QUORVELS_X86_KERNELS

@@ -15,6 +15,38 @@ constexpr std::size_t kChunk = 256;
 constexpr std::uint32_t kFloatOne = std::bit_cast<std::uint32_t>(1.0f);
 static_assert(std::bit_cast<std::uint32_t>(0.0f) == 0);
 
+// Calls visit(i, frog) for every board i, `frog` the frog code of player i;
+// a single value for every board (stride 0) is read once, so that the
+// compiler can take what depends on it out of the loop.
+template <class Visit>
+[[gnu::always_inline]] inline void for_each_frog(const IntegerColumn& players, std::size_t count,
+                                                 Visit&& visit) noexcept {
+    std::array<std::int8_t, kChunk> player;
+    if (players.stride == 0) {
+        narrow_to_side(players, 0, 1, player.data());
+        const Cell frog = frog_of(player[0]);
+        for (std::size_t i = 0; i < count; ++i) visit(i, frog);
+        return;
+    }
+    // int64 columns, the common case, are read as they are: every value was
+    // 1 or 2 when checked. Unsigned, so that a value that a racing writer
+    // changed since turns into some byte, not an overflow.
+    if (players.type == IntegerType::I64 && !players.byte_swapped) {
+        const unsigned char* at = players.data;
+        for (std::size_t i = 0; i < count; ++i, at += players.stride) {
+            std::uint64_t value;
+            std::memcpy(&value, at, sizeof value);
+            visit(i, static_cast<Cell>(static_cast<std::uint8_t>(value - 1u)));
+        }
+        return;
+    }
+    for (std::size_t first = 0; first < count; first += kChunk) {
+        const std::size_t size = std::min(kChunk, count - first);
+        narrow_to_side(players, first, size, player.data());
+        for (std::size_t i = 0; i < size; ++i) visit(first + i, frog_of(player[i]));
+    }
+}
+
 // The loops below run over a local copy of the board's cells: their stores
 // could otherwise alias the cells, and the compiler would not vectorise them.
 using Cells = std::array<std::uint8_t, kCellCount>;
@@ -96,20 +128,14 @@ constexpr std::uint64_t neighbours(std::uint64_t cells) noexcept {
 
 void observation_planes(const Board* boards, std::size_t count, const IntegerColumn& players, PlaneValue value,
                         unsigned char* out) noexcept {
-    const std::size_t bytes_per_board = kPlaneValuesPerBoard * (value == PlaneValue::Float32 ? 4 : 1);
-    std::array<std::int8_t, kChunk> player;
-    for (std::size_t first = 0; first < count; first += kChunk) {
-        const std::size_t size = std::min(kChunk, count - first);
-        narrow_to_side(players, first, size, player.data());
-        unsigned char* to = out + first * bytes_per_board;
-        for (std::size_t i = 0; i < size; ++i, to += bytes_per_board) {
-            const auto own = static_cast<std::uint8_t>(frog_of(player[i]));
-            if (value == PlaneValue::Float32) {
-                float_planes(boards[first + i], own, to);
-            } else {
-                byte_planes(boards[first + i], own, to);
-            }
-        }
+    if (value == PlaneValue::Float32) {
+        for_each_frog(players, count, [&](std::size_t i, Cell frog) {
+            float_planes(boards[i], static_cast<std::uint8_t>(frog), out + i * kPlaneValuesPerBoard * sizeof(float));
+        });
+    } else {
+        for_each_frog(players, count, [&](std::size_t i, Cell frog) {
+            byte_planes(boards[i], static_cast<std::uint8_t>(frog), out + i * kPlaneValuesPerBoard);
+        });
     }
 }
 
@@ -122,6 +148,8 @@ void cell_counts(const Board* boards, std::size_t count, unsigned char* out) noe
     }
 }
 
+namespace {
+
 // A move changes the board only from an own frog to an Empty neighbour, and
 // then the grow changes it too: that frog either grows and covers the Empty
 // cell, or an earlier frog covers it. So the grow decides. It changes a cell
@@ -129,14 +157,11 @@ void cell_counts(const Board* boards, std::size_t count, unsigned char* out) noe
 // that grows covers that neighbour (never another frog that grows, as those
 // are never neighbours), and a frog that does not grow is covered itself;
 // every cell that the grow covers is a neighbour of a frog that grew.
-namespace {
-
 #if QUORVELS_X86_KERNELS
 
 // Both masks from one load of each quarter of the board.
 [[gnu::always_inline]] inline bool board_can_change(const Board& board, Cell frog) noexcept {
-    const __m128i frog_codes[2] = {_mm_set1_epi8(0), _mm_set1_epi8(1)};
-    const __m128i own_code = frog_codes[static_cast<std::size_t>(frog) & 1u];
+    const __m128i own_code = _mm_set1_epi8(static_cast<char>(frog));
     const __m128i lily_pad_code = _mm_set1_epi8(static_cast<char>(Cell::LilyPad));
     std::uint64_t own = 0;
     std::uint64_t lily_pads = 0;
@@ -162,19 +187,11 @@ namespace {
 
 }  // namespace
 
-bool can_change(const Board& board, Cell frog) noexcept { return board_can_change(board, frog); }
-
 void changeable_boards(const Board* boards, std::size_t count, const IntegerColumn& players, unsigned char* out,
                        std::ptrdiff_t stride) noexcept {
-    std::array<std::int8_t, kChunk> player;
-    for (std::size_t first = 0; first < count; first += kChunk) {
-        const std::size_t size = std::min(kChunk, count - first);
-        narrow_to_side(players, first, size, player.data());
-        unsigned char* to = out + static_cast<std::ptrdiff_t>(first) * stride;
-        for (std::size_t i = 0; i < size; ++i, to += stride) {
-            *to = board_can_change(boards[first + i], frog_of(player[i])) ? 1 : 0;
-        }
-    }
+    for_each_frog(players, count, [&](std::size_t i, Cell frog) {
+        out[static_cast<std::ptrdiff_t>(i) * stride] = board_can_change(boards[i], frog) ? 1 : 0;
+    });
 }
 
 }  // namespace quorvels::game::batch

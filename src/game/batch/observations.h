@@ -39,8 +39,4 @@ void cell_counts(const Board* boards, std::size_t count, unsigned char* out) noe
 void changeable_boards(const Board* boards, std::size_t count, const IntegerColumn& players, unsigned char* out,
                        std::ptrdiff_t stride) noexcept;
 
-// Whether the grow of `frog` would change a cell of `board`; a move that
-// changes the board exists only if this holds.
-bool can_change(const Board& board, Cell frog) noexcept;
-
 }  // namespace quorvels::game::batch

@@ -19,13 +19,13 @@ namespace {
 
 ClockReading read_clock() {
     timespec now{};
-    if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) [[unlikely]] clock_failed(errno);
+    if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) [[unlikely]]
+        clock_failed(errno);
     return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::uint32_t>(now.tv_nsec)};
 }
 
 Duration elapsed_between(ClockReading start, ClockReading now) noexcept {
-    bool earlier = now.seconds < start.seconds ||
-                   (now.seconds == start.seconds && now.nanoseconds < start.nanoseconds);
+    bool earlier = now.seconds < start.seconds || (now.seconds == start.seconds && now.nanoseconds < start.nanoseconds);
     if (earlier) return {0, 0};
     // Unsigned arithmetic: the true difference of two int64 values that are in
     // order always fits in uint64, even where the signed subtraction would overflow.

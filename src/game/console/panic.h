@@ -3,9 +3,9 @@
 // call envelope of the Python surface catches.
 #pragma once
 
-#include "game/console/source_location.h"
 #include <string>
 #include <string_view>
+#include "game/console/source_location.h"
 
 namespace quorvels::game {
 
@@ -22,8 +22,7 @@ private:
 };
 
 // Writes the panic report for `message` at `where`, then throws Panic.
-[[noreturn]] void panic(std::string message,
-                        SourceLocation where = SourceLocation::current());
+[[noreturn]] void panic(std::string message, SourceLocation where = SourceLocation::current());
 
 // Throws Panic with no new report: the failure was already reported elsewhere
 // (a panic exception that came back from Python code).

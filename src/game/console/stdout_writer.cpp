@@ -26,7 +26,9 @@ void StdoutWriter::print(std::span<const Fragment> fragments, SourceLocation whe
     put_all(fragments, where);
 }
 
-void StdoutWriter::print_locked(std::span<const Fragment> fragments, SourceLocation where) { put_all(fragments, where); }
+void StdoutWriter::print_locked(std::span<const Fragment> fragments, SourceLocation where) {
+    put_all(fragments, where);
+}
 
 // Inline in print, which every help piece takes.
 [[gnu::always_inline]] inline void StdoutWriter::put_all(std::span<const Fragment> fragments, SourceLocation where) {
@@ -40,7 +42,8 @@ void StdoutWriter::print_locked(std::span<const Fragment> fragments, SourceLocat
             append(fragment.text());
             continue;
         }
-        if (WriteStatus status = put(fragment); status.failed()) [[unlikely]] panic_for(status, where);
+        if (WriteStatus status = put(fragment); status.failed()) [[unlikely]]
+            panic_for(status, where);
     }
 }
 
@@ -184,9 +187,7 @@ namespace {
 constexpr SourceLocation kPrintLocation = SourceLocation::current();
 }  // namespace
 
-void print_stdout(std::span<const Fragment> fragments) {
-    stdout_writer().print(fragments, kPrintLocation);
-}
+void print_stdout(std::span<const Fragment> fragments) { stdout_writer().print(fragments, kPrintLocation); }
 
 SourceLocation print_stdout_location() noexcept { return kPrintLocation; }
 

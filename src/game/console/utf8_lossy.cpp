@@ -7,8 +7,8 @@ namespace quorvels::game {
 namespace {
 
 struct LeadByte {
-    int continuation_count;  // 0 means the byte cannot start a sequence
-    std::uint8_t second_low;  // allowed range of the byte after the lead; excludes
+    int continuation_count;    // 0 means the byte cannot start a sequence
+    std::uint8_t second_low;   // allowed range of the byte after the lead; excludes
     std::uint8_t second_high;  // overlong forms, surrogates and values above U+10FFFF
 };
 

@@ -33,9 +33,7 @@ struct Board {
     Cell at(int row, int col) const { return cells[index(row, col)]; }
     void set(int row, int col, Cell cell) { cells[index(row, col)] = cell; }
 
-    static constexpr std::size_t index(int row, int col) {
-        return static_cast<std::size_t>(row * kBoardSide + col);
-    }
+    static constexpr std::size_t index(int row, int col) { return static_cast<std::size_t>(row * kBoardSide + col); }
 };
 
 struct GameRecord {

@@ -35,7 +35,7 @@ constexpr std::optional<RangeCheck> first_failing_check(std::int8_t player, std:
 
 // The checks and the rule of one action on one board: success (nullopt) or
 // the first failing range check, which leaves the board untouched.
-[[nodiscard]] std::optional<RangeError> apply_action(Board& board, std::int8_t player, std::int8_t row,
-                                                     std::int8_t col, std::int8_t dir, bool grow) noexcept;
+[[nodiscard]] std::optional<RangeError> apply_action(Board& board, std::int8_t player, std::int8_t row, std::int8_t col,
+                                                     std::int8_t dir, bool grow) noexcept;
 
 }  // namespace quorvels::game
