@@ -84,7 +84,9 @@ def main() -> None:
 
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
-    env = QuorvelsVectorEnv(args.envs)  # NEXT_STEP autoreset: the step after an end starts a new game
+    # NEXT_STEP autoreset: the step after an end starts a new game. The loop copies
+    # what it keeps into its buffers, so the env may hand out its own.
+    env = QuorvelsVectorEnv(args.envs, copy=False)
     policy = Policy()
     optimiser = torch.optim.Adam(policy.parameters(), lr=args.lr)
 
