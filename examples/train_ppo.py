@@ -1,6 +1,6 @@
 """Masked PPO against the random opponent, on the vector env; writes its learning curve.
 
-    python examples/train_ppo.py [--minutes 6] [--threads 4] [--png docs/images/ppo_learning_curve.png]
+    python examples/train_ppo.py [--minutes 10] [--threads 4] [--png docs/images/ppo_learning_curve.png]
 
 The policy is a small convolutional network over the (4, 8, 8) planes with
 one head of 513 logits (illegal actions masked out with the env's
@@ -73,7 +73,7 @@ def main() -> None:
     parser.add_argument("--lam", type=float, default=0.95)
     parser.add_argument("--clip", type=float, default=0.2)
     parser.add_argument("--entropy", type=float, default=0.01)
-    parser.add_argument("--minutes", type=float, default=6.0)
+    parser.add_argument("--minutes", type=float, default=10.0)
     parser.add_argument("--target", type=float, default=0.85)
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--seed", type=int, default=1)
@@ -84,7 +84,9 @@ def main() -> None:
 
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
-    env = QuorvelsVectorEnv(args.envs)  # NEXT_STEP autoreset: the step after an end starts a new game
+    # NEXT_STEP autoreset: the step after an end starts a new game. The loop copies
+    # what it keeps into its buffers, so the env may hand out its own.
+    env = QuorvelsVectorEnv(args.envs, copy=False)
     policy = Policy()
     optimiser = torch.optim.Adam(policy.parameters(), lr=args.lr)
 

@@ -80,6 +80,17 @@ def test_vector_batches_have_the_spaces_shapes_and_dtypes(opponent):
         assert (obs.sum(axis=1) == 1).all()
 
 
+@pytest.mark.parametrize("copy", [True, False])
+def test_copy_gives_fresh_arrays_and_no_copy_the_envs_own(copy):
+    envs = QuorvelsVectorEnv(8) if copy else QuorvelsVectorEnv(8, copy=False)
+    first, first_infos = envs.reset(seed=1)
+    kept = first.copy()
+    second, _, _, _, second_infos = envs.step(np.full(8, 512))
+    assert (first is second) != copy and (first_infos["action_mask"] is second_infos["action_mask"]) != copy
+    # A fresh array keeps what it showed; the env's own buffer shows the latest step.
+    assert (first == kept).all() == copy
+
+
 def run_until_an_end(envs, rng, infos):
     for _ in range(300):
         obs, rewards, terminated, truncated, infos = envs.step(legal_random(rng, infos["action_mask"]))

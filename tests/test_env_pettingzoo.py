@@ -67,3 +67,14 @@ def test_render_modes(mode):
     with pytest.raises(ValueError) as error:
         env(render_mode="human")
     assert str(error.value) == "render_mode must be one of ['ansi', 'rgb_array'] or None, not 'human'"
+
+
+@pytest.mark.parametrize("action, shown", [(513, "513"), (-1, "-1"), (2.0, "2.0"), (True, "True"), ("5", "'5'")])
+def test_bad_actions_are_refused_and_the_game_stays(action, shown):
+    game = env()
+    game.reset(seed=2)
+    cells = game.game.cells.copy()
+    with pytest.raises(ValueError) as error:
+        game.step(action)
+    assert str(error.value) == f"action must be an id from 0 to 512, not {shown}"
+    assert (game.game.cells == cells).all() and game.agent_selection == "red"

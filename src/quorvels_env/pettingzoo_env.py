@@ -73,12 +73,13 @@ class QuorvelsAEC(AECEnv):
         if self.terminations[agent] or self.truncations[agent]:
             self._was_dead_step(action)
             return
-        if not self.action_spaces[agent].contains(action):
+        if isinstance(action, bool) or not isinstance(action, (int, np.integer)) or not 0 <= action < ACTIONS:
             raise ValueError(f"action must be an id from 0 to {ACTIONS - 1}, not {action!r}")
         self._action[0] = action
-        _, rewards, terminated, truncated, _ = self.game.step(self._action)
+        # The next observation is made by observe(), for the agent that asks.
+        reward = float(self.game.advance(self._action)[0])
+        terminated, truncated = self.game.terminated, self.game.truncated
         self._cumulative_rewards[agent] = 0.0
-        reward = float(rewards[0])
         other = self._names[3 - PLAYERS[agent]]
         self.rewards = {agent: reward, other: -reward}
         if terminated[0] or truncated[0]:
