@@ -53,12 +53,6 @@ constexpr std::string_view kObserveName = "Boards.observe()";
 constexpr std::string_view kCountsName = "Boards.counts()";
 constexpr std::string_view kCanChangeName = "Boards.can_change()";
 
-// A new result buffer of `count` blocks shaped `shape` after the first axis.
-Outcome<PyRef> new_blocks(Py_ssize_t count, std::size_t block_bytes, ResultFormat format, PyObject* shape,
-                          unsigned char*& data) {
-    return new_result(count * static_cast<Py_ssize_t>(block_bytes), format, shape, data);
-}
-
 Outcome<PyRef> observe_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, 2> slots{};
     if (Status bound = python::bind_fastcall(kObserveSignature, args, nargs, kwnames, slots); !bound.ok()) {
@@ -73,25 +67,13 @@ Outcome<PyRef> observe_body(PyObject* self, PyObject* const* args, Py_ssize_t na
     IntegerArgument player;
     if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
     if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
-    OutArgument out(kPlanesOut);
-    ResultTarget target;
-    PyRef result;
-    unsigned char* planes = nullptr;
-    game::batch::PlaneValue value = game::batch::PlaneValue::Float32;
-    if (given(slots[1])) {
-        if (Status read = out.read(slots[1], {kObserveName, "out"}, count); !read.ok()) return read.take_error();
-        if (!target.prepare(out.view(), {player.bytes(), cell_bytes(boards)})) return PendingError::fetch();
-        planes = target.data();
-        value = out.value();
-        result = PyRef::new_ref(slots[1]);
-    } else {
-        PyRef shape = PyRef::steal(Py_BuildValue("(niii)", count, 4, 8, 8));
-        if (!shape) return PendingError::fetch();
-        Outcome<PyRef> made = new_blocks(count, game::batch::kPlaneValuesPerBoard * sizeof(float),
-                                         ResultFormat::Float32, shape.get(), planes);
-        if (!made.ok()) return made.take_error();
-        result = made.take_value();
+    MethodResult result(kPlanesOut);
+    if (Status taken = result.take(slots[1], {kObserveName, "out"}, count, {player.bytes(), cell_bytes(boards)});
+        !taken.ok()) {
+        return taken.take_error();
     }
+    unsigned char* planes = result.data();
+    const game::batch::PlaneValue value = result.value();
 
     const game::batch::IntegerColumn players = player.column();
     std::optional<std::size_t> bad_player;
@@ -102,8 +84,7 @@ Outcome<PyRef> observe_body(PyObject* self, PyObject* const* args, Py_ssize_t na
         }
     });
     if (bad_player) return bad_player_at(players, *bad_player, player_name);
-    target.deliver();
-    return result;
+    return result.deliver();
 }
 
 Outcome<PyRef> counts_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -116,28 +97,15 @@ Outcome<PyRef> counts_body(PyObject* self, PyObject* const* args, Py_ssize_t nar
     const BoardsObject& boards = use.value().object();
     const Py_ssize_t count = boards.count;
 
-    OutArgument out(kCountsOut);
-    ResultTarget target;
-    PyRef result;
-    unsigned char* counts = nullptr;
-    if (given(slots[0])) {
-        if (Status read = out.read(slots[0], {kCountsName, "out"}, count); !read.ok()) return read.take_error();
-        if (!target.prepare(out.view(), {cell_bytes(boards)})) return PendingError::fetch();
-        counts = target.data();
-        result = PyRef::new_ref(slots[0]);
-    } else {
-        PyRef shape = PyRef::steal(Py_BuildValue("(ni)", count, 4));
-        if (!shape) return PendingError::fetch();
-        Outcome<PyRef> made = new_blocks(count, game::batch::kCodeCount * sizeof(std::int32_t),
-                                         ResultFormat::Int32, shape.get(), counts);
-        if (!made.ok()) return made.take_error();
-        result = made.take_value();
+    MethodResult result(kCountsOut);
+    if (Status taken = result.take(slots[0], {kCountsName, "out"}, count, {cell_bytes(boards)}); !taken.ok()) {
+        return taken.take_error();
     }
+    unsigned char* counts = result.data();
     run_batch(count, [&]() noexcept {
         game::batch::cell_counts(boards.boards, static_cast<std::size_t>(count), counts);
     });
-    target.deliver();
-    return result;
+    return result.deliver();
 }
 
 Outcome<PyRef> can_change_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -154,22 +122,13 @@ Outcome<PyRef> can_change_body(PyObject* self, PyObject* const* args, Py_ssize_t
     IntegerArgument player;
     if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
     if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
-    OutArgument out(kTruthOut);
-    ResultTarget target;
-    PyRef result;
-    unsigned char* changeable = nullptr;
-    std::ptrdiff_t stride = 1;
-    if (given(slots[1])) {
-        if (Status read = out.read(slots[1], {kCanChangeName, "out"}, count); !read.ok()) return read.take_error();
-        if (!target.prepare(out.view(), {player.bytes(), cell_bytes(boards)})) return PendingError::fetch();
-        changeable = target.data();
-        stride = target.stride(0);
-        result = PyRef::new_ref(slots[1]);
-    } else {
-        Outcome<PyRef> made = new_result(count, ResultFormat::Bool, nullptr, changeable);
-        if (!made.ok()) return made.take_error();
-        result = made.take_value();
+    MethodResult result(kTruthOut);
+    if (Status taken = result.take(slots[1], {kCanChangeName, "out"}, count, {player.bytes(), cell_bytes(boards)});
+        !taken.ok()) {
+        return taken.take_error();
     }
+    unsigned char* changeable = result.data();
+    const std::ptrdiff_t stride = result.board_stride();
 
     const game::batch::IntegerColumn players = player.column();
     std::optional<std::size_t> bad_player;
@@ -180,8 +139,7 @@ Outcome<PyRef> can_change_body(PyObject* self, PyObject* const* args, Py_ssize_t
         }
     });
     if (bad_player) return bad_player_at(players, *bad_player, player_name);
-    target.deliver();
-    return result;
+    return result.deliver();
 }
 
 }  // namespace

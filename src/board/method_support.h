@@ -5,7 +5,9 @@
 
 #include "python/python_api.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "board/boards_object.h"
@@ -32,12 +34,41 @@ void run_batch(Py_ssize_t count, Work&& work) noexcept {
 // An optional argument that was given and is not None.
 inline bool given(PyObject* slot) noexcept { return slot != nullptr && slot != Py_None; }
 
-// The item formats of new results: "b", "?", "f", "i" and "h".
-enum class ResultFormat : std::uint8_t { Int8, Bool, Float32, Int32, Int16 };
-
 // A new bytearray of `size` bytes seen through a memoryview cast to `format`
 // with `shape` (a tuple, or null for 1-D); `data` receives the bytes to fill.
 Outcome<PyRef> new_result(Py_ssize_t size, ResultFormat format, PyObject* shape, unsigned char*& data);
+
+// What a batched method returns: the caller's `out`, or a new buffer in the
+// format and shape of the out's kind. Its results go through a buffer of the
+// module's own when `out` shares memory with an input (ResultTarget).
+class MethodResult {
+public:
+    explicit MethodResult(const OutKind& kind) noexcept : out_(kind) {}
+    MethodResult(const MethodResult&) = delete;
+    MethodResult& operator=(const MethodResult&) = delete;
+
+    // Reads `slot` as the out `name` when given (see `given`), else makes a new
+    // result for `count` boards; `reads` are the bytes of every input, the
+    // cells included. May run Python code (__buffer__).
+    Status take(PyObject* slot, ArgumentName name, Py_ssize_t count, std::initializer_list<ByteRange> reads);
+
+    // Where board 0's results go, and the bytes from one board's to the next.
+    unsigned char* data() const noexcept { return data_; }
+    std::ptrdiff_t board_stride() const noexcept { return board_stride_; }
+    // How observe writes its planes: float32 for a new result or an out of 'f'.
+    game::batch::PlaneValue value() const noexcept { return out_.value(); }
+
+    // Once the work has succeeded: the staged results copied into `out`, and the
+    // result to return.
+    PyRef deliver() noexcept;
+
+private:
+    OutArgument out_;
+    ResultTarget target_;
+    PyRef result_;
+    unsigned char* data_ = nullptr;
+    std::ptrdiff_t board_stride_ = 0;
+};
 
 std::string wide_text(game::batch::WideInteger value);
 
