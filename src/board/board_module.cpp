@@ -20,18 +20,6 @@ namespace {
 // interpreter, as in quorvels_gym: a second interpreter is refused.
 constexpr std::string_view kSubinterpreterRefusal = "quorvels_board does not support subinterpreters";
 
-PyModuleDef module_definition = {
-    .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = "quorvels_board",
-    .m_doc = "Batches of boards of the frog and lily-pad game that training code can see, set and step.",
-    .m_size = 0,
-    .m_methods = nullptr,
-    .m_slots = nullptr,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
-};
-
 constexpr struct {
     const char* name;
     game::Cell cell;
@@ -140,7 +128,9 @@ Status module_body(PyObject* module) {
     return Success{};
 }
 
-constinit python::SinglePhaseModule board_module(module_definition, kSubinterpreterRefusal, module_body);
+constinit python::SinglePhaseModule board_module(
+    "quorvels_board", "Batches of boards of the frog and lily-pad game that training code can see, set and step.",
+    kSubinterpreterRefusal, module_body);
 
 }  // namespace
 }  // namespace quorvels::board

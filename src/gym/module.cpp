@@ -12,19 +12,8 @@ constexpr std::string_view kSubinterpreterRefusal =
     "quorvels_gym does not support subinterpreters; see the section \"Subinterpreters\" in the "
     "quorvels_gym README";
 
-PyModuleDef module_definition = {
-    .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = "quorvels_gym",
-    .m_doc = "A Python module implemented in C++.",
-    .m_size = 0,
-    .m_methods = nullptr,
-    .m_slots = nullptr,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
-};
-
-constinit SinglePhaseModule gym_module(module_definition, kSubinterpreterRefusal, module_body);
+constinit SinglePhaseModule gym_module("quorvels_gym", "A Python module implemented in C++.", kSubinterpreterRefusal,
+                                       module_body);
 
 }  // namespace
 

@@ -20,9 +20,20 @@ public:
     // Binds the module's attributes on a fresh module object. May run Python code.
     using Body = Status (*)(PyObject* module);
 
-    // `definition` and `subinterpreter_refusal` must live for the process.
-    constexpr SinglePhaseModule(PyModuleDef& definition, std::string_view subinterpreter_refusal, Body body) noexcept
-        : definition_(definition), subinterpreter_refusal_(subinterpreter_refusal), body_(body) {}
+    // The texts must live for the process.
+    constexpr SinglePhaseModule(const char* name, const char* doc, std::string_view subinterpreter_refusal,
+                                Body body) noexcept
+        : definition_{.m_base = PyModuleDef_HEAD_INIT,
+                      .m_name = name,
+                      .m_doc = doc,
+                      .m_size = 0,
+                      .m_methods = nullptr,
+                      .m_slots = nullptr,
+                      .m_traverse = nullptr,
+                      .m_clear = nullptr,
+                      .m_free = nullptr},
+          subinterpreter_refusal_(subinterpreter_refusal),
+          body_(body) {}
     SinglePhaseModule(const SinglePhaseModule&) = delete;
     SinglePhaseModule& operator=(const SinglePhaseModule&) = delete;
 
@@ -32,7 +43,8 @@ public:
     Outcome<PyRef> get_or_create();
 
 private:
-    PyModuleDef& definition_;
+    // The interpreter keeps a pointer to it in the module object.
+    PyModuleDef definition_;
     std::string_view subinterpreter_refusal_;
     Body body_;
     std::atomic<std::int64_t> first_interpreter_id_{-1};
