@@ -83,34 +83,11 @@ Outcome<std::uint64_t> fresh_key() {
 }
 
 Outcome<PyRef> legal_actions_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 2> slots{};
-    if (Status bound = python::bind_fastcall(kLegalActionsSignature, args, nargs, kwnames, slots); !bound.ok()) {
-        return bound.take_error();
-    }
-    Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Shared);
-    if (!use.ok()) return use.take_error();
-    BoardsObject& boards = use.value().object();
-    const Py_ssize_t count = boards.count;
-    const ArgumentName player_name{kLegalActionsName, "player"};
-    IntegerArgument player;
-    if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
-    if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
-    MethodResult result(kActionMaskOut);
-    if (Status taken = result.take(slots[1], {kLegalActionsName, "out"}, count, {player.bytes(), cell_bytes(boards)});
-        !taken.ok()) {
-        return taken.take_error();
-    }
-    unsigned char* masks = result.data();
-    const game::batch::IntegerColumn players = player.column();
-    std::optional<std::size_t> bad_player;
-    run_batch(count, [&]() noexcept {
-        bad_player = game::batch::first_non_player(players, static_cast<std::size_t>(count));
-        if (!bad_player) {
-            game::batch::legal_action_masks(boards.boards, static_cast<std::size_t>(count), players, masks);
-        }
-    });
-    if (bad_player) return bad_player_at(player.column(), *bad_player, player_name);
-    return result.deliver();
+    return read_for_player(kLegalActionsSignature, kLegalActionsName, kActionMaskOut, self, args, nargs, kwnames,
+                           [](const game::Board* boards, std::size_t count, const game::batch::IntegerColumn& players,
+                              const MethodResult& result) noexcept {
+                               game::batch::legal_action_masks(boards, count, players, result.data());
+                           });
 }
 
 Outcome<PyRef> step_actions_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -114,34 +114,11 @@ Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 }
 
 Outcome<PyRef> legal_moves_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 2> slots{};
-    if (Status bound = python::bind_fastcall(kLegalMovesSignature, args, nargs, kwnames, slots); !bound.ok()) {
-        return bound.take_error();
-    }
-    Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Shared);
-    if (!use.ok()) return use.take_error();
-    BoardsObject& boards = use.value().object();
-    const Py_ssize_t count = boards.count;
-    const ArgumentName player_name{kLegalMovesName, "player"};
-
-    IntegerArgument player;
-    if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
-    const game::batch::IntegerColumn players = player.column();
-    if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
-    MethodResult result(kMoveMaskOut);
-    if (Status taken = result.take(slots[1], {kLegalMovesName, "out"}, count, {player.bytes(), cell_bytes(boards)});
-        !taken.ok()) {
-        return taken.take_error();
-    }
-    unsigned char* masks = result.data();
-
-    std::optional<std::size_t> bad_player;
-    run_batch(count, [&]() noexcept {
-        bad_player = game::batch::first_non_player(players, static_cast<std::size_t>(count));
-        if (!bad_player) game::batch::legal_move_masks(boards.boards, static_cast<std::size_t>(count), players, masks);
-    });
-    if (bad_player) return bad_player_at(players, *bad_player, player_name);
-    return result.deliver();
+    return read_for_player(kLegalMovesSignature, kLegalMovesName, kMoveMaskOut, self, args, nargs, kwnames,
+                           [](const game::Board* boards, std::size_t count, const game::batch::IntegerColumn& players,
+                              const MethodResult& result) noexcept {
+                               game::batch::legal_move_masks(boards, count, players, result.data());
+                           });
 }
 
 char cell_character(game::Cell cell) noexcept {

@@ -54,37 +54,11 @@ constexpr std::string_view kCountsName = "Boards.counts()";
 constexpr std::string_view kCanChangeName = "Boards.can_change()";
 
 Outcome<PyRef> observe_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 2> slots{};
-    if (Status bound = python::bind_fastcall(kObserveSignature, args, nargs, kwnames, slots); !bound.ok()) {
-        return bound.take_error();
-    }
-    Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Shared);
-    if (!use.ok()) return use.take_error();
-    const BoardsObject& boards = use.value().object();
-    const Py_ssize_t count = boards.count;
-    const ArgumentName player_name{kObserveName, "player"};
-
-    IntegerArgument player;
-    if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
-    if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
-    MethodResult result(kPlanesOut);
-    if (Status taken = result.take(slots[1], {kObserveName, "out"}, count, {player.bytes(), cell_bytes(boards)});
-        !taken.ok()) {
-        return taken.take_error();
-    }
-    unsigned char* planes = result.data();
-    const game::batch::PlaneValue value = result.value();
-
-    const game::batch::IntegerColumn players = player.column();
-    std::optional<std::size_t> bad_player;
-    run_batch(count, [&]() noexcept {
-        if (!player.is_scalar()) bad_player = game::batch::first_non_player(players, static_cast<std::size_t>(count));
-        if (!bad_player) {
-            game::batch::observation_planes(boards.boards, static_cast<std::size_t>(count), players, value, planes);
-        }
-    });
-    if (bad_player) return bad_player_at(players, *bad_player, player_name);
-    return result.deliver();
+    return read_for_player(kObserveSignature, kObserveName, kPlanesOut, self, args, nargs, kwnames,
+                           [](const game::Board* boards, std::size_t count, const game::batch::IntegerColumn& players,
+                              const MethodResult& result) noexcept {
+                               game::batch::observation_planes(boards, count, players, result.value(), result.data());
+                           });
 }
 
 Outcome<PyRef> counts_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -109,37 +83,12 @@ Outcome<PyRef> counts_body(PyObject* self, PyObject* const* args, Py_ssize_t nar
 }
 
 Outcome<PyRef> can_change_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 2> slots{};
-    if (Status bound = python::bind_fastcall(kCanChangeSignature, args, nargs, kwnames, slots); !bound.ok()) {
-        return bound.take_error();
-    }
-    Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Shared);
-    if (!use.ok()) return use.take_error();
-    const BoardsObject& boards = use.value().object();
-    const Py_ssize_t count = boards.count;
-    const ArgumentName player_name{kCanChangeName, "player"};
-
-    IntegerArgument player;
-    if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
-    if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
-    MethodResult result(kTruthOut);
-    if (Status taken = result.take(slots[1], {kCanChangeName, "out"}, count, {player.bytes(), cell_bytes(boards)});
-        !taken.ok()) {
-        return taken.take_error();
-    }
-    unsigned char* changeable = result.data();
-    const std::ptrdiff_t stride = result.board_stride();
-
-    const game::batch::IntegerColumn players = player.column();
-    std::optional<std::size_t> bad_player;
-    run_batch(count, [&]() noexcept {
-        if (!player.is_scalar()) bad_player = game::batch::first_non_player(players, static_cast<std::size_t>(count));
-        if (!bad_player) {
-            game::batch::changeable_boards(boards.boards, static_cast<std::size_t>(count), players, changeable, stride);
-        }
-    });
-    if (bad_player) return bad_player_at(players, *bad_player, player_name);
-    return result.deliver();
+    return read_for_player(kCanChangeSignature, kCanChangeName, kTruthOut, self, args, nargs, kwnames,
+                           [](const game::Board* boards, std::size_t count, const game::batch::IntegerColumn& players,
+                              const MethodResult& result) noexcept {
+                               game::batch::changeable_boards(boards, count, players, result.data(),
+                                                              result.board_stride());
+                           });
 }
 
 }  // namespace
