@@ -80,6 +80,12 @@ def _faster_row(operation: str, reference: str, pair: dict) -> list[str]:
     return [operation, reference, "≥ 10×", f"{speedup:.1f}×", detail, "yes" if speedup >= 10 else "NO"]
 
 
+def _goal_faster_row(operation: str, reference: str, pair: dict, times: float) -> list[str]:
+    speedup = pair["reference"] / pair["call"]
+    detail = f"{_us(pair['call'])} / {_us(pair['reference'])}"
+    return [operation, reference, f"≥ {times:g}×", f"{speedup:.1f}×", detail, "yes" if speedup >= times else "NO"]
+
+
 def _floor_row(operation: str, reference: str, pair: dict, goal: float = 2) -> list[str]:
     boards = int(BOARDS.replace(",", ""))
     detail = f"{pair['call'] / boards:.2f} / {pair['reference'] / boards:.2f} ns per board"
