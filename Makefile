@@ -150,7 +150,7 @@ dist: install $(VENV)/.dist-tools
 # tools/require-clang installs when it can.
 FUZZ_SECONDS ?= 30
 FUZZ_DIR := build/fuzz
-FUZZ_HARNESSES := batch duration_text rules stdout_writer utf8_text
+FUZZ_HARNESSES := actions batch duration_text rules stdout_writer utf8_text
 fuzz: $(VENV)/.created
 	tools/require-clang
 	$(VENV)/bin/cmake -S tests/fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \

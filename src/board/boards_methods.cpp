@@ -86,24 +86,14 @@ Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     if (where_given) {
         if (Status read = where.read_truth(slots[5], {kStepName, "where"}, count); !read.ok()) return read.take_error();
     }
-    OutArgument out(kStatusOut);
-    ResultTarget target;
-    PyRef result;
-    game::batch::StatusColumn statuses{};
-    if (given(slots[6])) {
-        if (Status read = out.read(slots[6], {kStepName, "out"}, count); !read.ok()) return read.take_error();
-        if (!target.prepare(out.view(), {actions[0].bytes(), actions[1].bytes(), actions[2].bytes(),
-                                         actions[3].bytes(), actions[4].bytes(), where.bytes(), cell_bytes(boards)})) {
-            return PendingError::fetch();
-        }
-        statuses = {target.data(), target.stride(0)};
-        result = PyRef::new_ref(slots[6]);
-    } else {
-        Outcome<PyRef> made = new_result(count, ResultFormat::Int8, nullptr, statuses.data);
-        if (!made.ok()) return made.take_error();
-        statuses.stride = 1;
-        result = made.take_value();
+    MethodResult result(kStatusOut);
+    if (Status taken = result.take(slots[6], {kStepName, "out"}, count,
+                                   {actions[0].bytes(), actions[1].bytes(), actions[2].bytes(), actions[3].bytes(),
+                                    actions[4].bytes(), where.bytes(), cell_bytes(boards)});
+        !taken.ok()) {
+        return taken.take_error();
     }
+    const game::batch::StatusColumn statuses{result.data(), result.board_stride()};
 
     // The step writes the cells while it reads the actions.
     for (IntegerArgument& action : actions) {
@@ -120,51 +110,15 @@ Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
             game::batch::step_boards(boards.boards, static_cast<std::size_t>(count), columns, statuses);
         }
     });
-    target.deliver();
-    return result;
+    return result.deliver();
 }
 
 Outcome<PyRef> legal_moves_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 2> slots{};
-    if (Status bound = python::bind_fastcall(kLegalMovesSignature, args, nargs, kwnames, slots); !bound.ok()) {
-        return bound.take_error();
-    }
-    Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Shared);
-    if (!use.ok()) return use.take_error();
-    BoardsObject& boards = use.value().object();
-    const Py_ssize_t count = boards.count;
-    const ArgumentName player_name{kLegalMovesName, "player"};
-
-    IntegerArgument player;
-    if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
-    const game::batch::IntegerColumn players = player.column();
-    if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
-    OutArgument out(kMoveMaskOut);
-    ResultTarget target;
-    PyRef result;
-    unsigned char* masks = nullptr;
-    if (given(slots[1])) {
-        if (Status read = out.read(slots[1], {kLegalMovesName, "out"}, count); !read.ok()) return read.take_error();
-        if (!target.prepare(out.view(), {player.bytes(), cell_bytes(boards)})) return PendingError::fetch();
-        masks = target.data();
-        result = PyRef::new_ref(slots[1]);
-    } else {
-        PyRef shape = PyRef::steal(Py_BuildValue("(niii)", count, 8, 8, 8));
-        if (!shape) return PendingError::fetch();
-        Outcome<PyRef> made = new_result(count * static_cast<Py_ssize_t>(game::batch::kMaskBytesPerBoard),
-                                         ResultFormat::Bool, shape.get(), masks);
-        if (!made.ok()) return made.take_error();
-        result = made.take_value();
-    }
-
-    std::optional<std::size_t> bad_player;
-    run_batch(count, [&]() noexcept {
-        bad_player = game::batch::first_non_player(players, static_cast<std::size_t>(count));
-        if (!bad_player) game::batch::legal_move_masks(boards.boards, static_cast<std::size_t>(count), players, masks);
-    });
-    if (bad_player) return bad_player_at(players, *bad_player, player_name);
-    target.deliver();
-    return result;
+    return read_for_player(kLegalMovesSignature, kLegalMovesName, kMoveMaskOut, self, args, nargs, kwnames,
+                           [](const game::Board* boards, std::size_t count, const game::batch::IntegerColumn& players,
+                              const MethodResult& result) noexcept {
+                               game::batch::legal_move_masks(boards, count, players, result.data());
+                           });
 }
 
 char cell_character(game::Cell cell) noexcept {

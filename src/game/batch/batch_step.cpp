@@ -59,13 +59,20 @@ struct Action {
 
 // The range checks of one action: writes its status and returns 0 when it
 // passes them all. `frog` is then its frog.
-template <class U, const std::array<std::uint8_t, 16>& kStatus = kStepTables.status>
+// The statuses of step's failing checks, as a type (a reference to a part of
+// an object is no template argument in every compiler): a table chosen by a
+// reader, since a bad id has a status of its own.
+struct StepStatuses {
+    static constexpr const std::array<std::uint8_t, 16>& kTable = kStepTables.status;
+};
+
+template <class U, class Statuses = StepStatuses>
 [[gnu::always_inline]] inline unsigned check(const Action<U>& action, unsigned char* status, std::uint8_t& frog) noexcept {
     const U player_offset = static_cast<U>(action.player - U{1});
     // Sums of distinct bits: the compiler folds them into address arithmetic.
     const unsigned failures = static_cast<unsigned>(player_offset > 1) + 2 * static_cast<unsigned>(action.row > 7) +
                               4 * static_cast<unsigned>(action.col > 7) + 8 * static_cast<unsigned>(action.dir > 7);
-    *status = kStatus[failures];
+    *status = Statuses::kTable[failures];
     frog = static_cast<std::uint8_t>(player_offset);
     return failures;
 }
@@ -76,10 +83,10 @@ template <class U, const std::array<std::uint8_t, 16>& kStatus = kStepTables.sta
 // move applies; values out of range are wrapped onto this board for the reads
 // and the write, and their failure drops the move. Returns whether the board
 // grows instead; `frog` is its frog then.
-template <class U, const std::array<std::uint8_t, 16>& kStatus = kStepTables.status>
+template <class U, class Statuses = StepStatuses>
 [[gnu::always_inline]] inline bool check_and_move(Board& board, const Action<U>& action, unsigned char* status,
                                                  std::uint8_t& frog) noexcept {
-    const unsigned failures = check<U, kStatus>(action, status, frog);
+    const unsigned failures = check<U, Statuses>(action, status, frog);
     const auto move = static_cast<std::size_t>((action.dir << 6) + (action.row << 3) + action.col) &
                       (kStepTables.target.size() - 1);
     const unsigned target = kStepTables.target[move];
@@ -98,13 +105,14 @@ template <class U, const std::array<std::uint8_t, 16>& kStatus = kStepTables.sta
 
 // The statuses of a reader's failing checks: its own table, or step's.
 template <class Reader>
-constexpr const std::array<std::uint8_t, 16>& status_table_of() noexcept {
-    if constexpr (requires { Reader::kStatus; }) {
-        return Reader::kStatus;
-    } else {
-        return kStepTables.status;
-    }
-}
+struct StatusesOf {
+    using Type = StepStatuses;
+};
+template <class Reader>
+    requires requires { typename Reader::Statuses; }
+struct StatusesOf<Reader> {
+    using Type = typename Reader::Statuses;
+};
 
 // Boards that grow wait in a ring, in their order, and grow sixteen at a
 // time, so that a batch of mixed actions grows full blocks of boards. Each
@@ -125,7 +133,7 @@ constexpr std::size_t kRing = 4 * kGrowBlock;
 template <class U, class Reader>
 [[gnu::always_inline]] inline void step_in_blocks(Board* boards, std::size_t count, unsigned char* status,
                                                   std::ptrdiff_t status_stride, Reader actions) noexcept {
-    static constexpr const std::array<std::uint8_t, 16>& kStatus = status_table_of<Reader>();
+    using Statuses = typename StatusesOf<Reader>::Type;
     std::array<Board*, kRing> waiting;
     std::array<std::uint8_t, kRing> frogs;
     // Grows taken into the ring, and grown; the ring holds [grown, taken).
@@ -154,7 +162,7 @@ template <class U, class Reader>
                 __builtin_prefetch(ahead + i, 1);
                 const std::size_t slot = taken % kRing;
                 waiting[slot] = boards + first + i;
-                taken += static_cast<std::size_t>((check<U, kStatus>(action, status, frog) == 0) & action.grow);
+                taken += static_cast<std::size_t>((check<U, Statuses>(action, status, frog) == 0) & action.grow);
                 frogs[slot] = frog;
             }
             if (taken - taken_before != size) {
@@ -171,7 +179,7 @@ template <class U, class Reader>
                 __builtin_prefetch(ahead + i, 1);
                 const std::size_t slot = taken % kRing;
                 waiting[slot] = boards + first + i;
-                taken += check_and_move<U, kStatus>(boards[first + i], action, status, frog);
+                taken += check_and_move<U, Statuses>(boards[first + i], action, status, frog);
                 frogs[slot] = frog;
             }
             all_grew = taken - taken_before == size;
@@ -408,9 +416,13 @@ constexpr std::array<std::uint8_t, 16> kIdStatus = [] {
     return table;
 }();
 
+struct IdStatuses {
+    static constexpr const std::array<std::uint8_t, 16>& kTable = kIdStatus;
+};
+
 template <class P, class A>
 struct IdReader {
-    static constexpr const std::array<std::uint8_t, 16>& kStatus = kIdStatus;
+    using Statuses = IdStatuses;
     const unsigned char* player;
     std::ptrdiff_t player_stride;
     const unsigned char* id;
