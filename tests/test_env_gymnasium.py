@@ -238,3 +238,21 @@ def test_render_modes_give_text_and_images():
     vector.reset(seed=1)
     texts = vector.render()
     assert len(texts) == 3 and all(t.splitlines()[:8] == vector.game.boards.render(i).splitlines() for i, t in enumerate(texts))
+
+
+def test_the_adapters_are_reached_from_the_package_on_first_use():
+    code = textwrap.dedent("""
+        import sys
+        import quorvels_env
+        before = "quorvels_env.gym_env" in sys.modules
+        from quorvels_env import QuorvelsEnv, QuorvelsVectorEnv
+        print(before, QuorvelsVectorEnv.__module__, QuorvelsEnv.__module__, "quorvels_env.pettingzoo_env" in sys.modules)
+        try:
+            quorvels_env.Nothing
+        except AttributeError as error:
+            print(error)
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout == ("False quorvels_env.gym_env quorvels_env.gym_env False\n"
+                           "module 'quorvels_env' has no attribute 'Nothing'\n")

@@ -16,9 +16,11 @@ import env_model  # noqa: E402
 
 # The agents are named for their colours, not in the player_<n> form the test recommends.
 @pytest.mark.filterwarnings("ignore:We recommend agents to be named")
-@pytest.mark.parametrize("spec", [GameSpec(), GameSpec(frogs=1, horizon=12, first_player=2)])
-def test_pettingzoos_api_test(spec):
-    api_test(QuorvelsAEC(spec), num_cycles=400)
+@pytest.mark.parametrize(
+    "make", [env, lambda: QuorvelsAEC(GameSpec()), lambda: QuorvelsAEC(GameSpec(frogs=1, horizon=12, first_player=2))]
+)
+def test_pettingzoos_api_test(make):
+    api_test(make(), num_cycles=400)
 
 
 def test_pettingzoos_seed_test():

@@ -6,7 +6,8 @@ from typing import Any
 
 import numpy as np
 from gymnasium import spaces
-from pettingzoo import AECEnv
+from pettingzoo import AECEnv  # type: ignore[import-untyped]
+from pettingzoo.utils import wrappers  # type: ignore[import-untyped]
 
 from . import render as pictures
 from .core import ACTIONS, BatchGame
@@ -100,9 +101,14 @@ class QuorvelsAEC(AECEnv):
         pass
 
 
-def env(spec: GameSpec | None = None, render_mode: str | None = None) -> QuorvelsAEC:
-    """The AEC env, as PettingZoo's own environments are made."""
+def raw_env(spec: GameSpec | None = None, render_mode: str | None = None) -> QuorvelsAEC:
+    """The AEC env itself."""
     return QuorvelsAEC(spec, render_mode=render_mode)
 
 
-__all__ = ["QuorvelsAEC", "env"]
+def env(spec: GameSpec | None = None, render_mode: str | None = None) -> AECEnv:
+    """The AEC env as PettingZoo's own environments come: behind the wrapper that enforces the call order."""
+    return wrappers.OrderEnforcingWrapper(raw_env(spec, render_mode))
+
+
+__all__ = ["QuorvelsAEC", "env", "raw_env"]
