@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "game/batch/byte_vectors.h"
 #include "game/batch/grow_masks.h"
 #include "game/batch/legal_moves.h"
 #include "game/batch/row_masks.h"
@@ -156,31 +157,12 @@ unsigned move_id(const LegalMoves& moves, unsigned index) noexcept {
 
 namespace {
 
-typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
-
 // 16 bytes from kFirstHalf + 16 - k: 0xFF in bytes below k, zero from k on.
 constexpr std::array<std::uint8_t, 32> kFirstHalf = [] {
     std::array<std::uint8_t, 32> table{};
     for (std::size_t i = 0; i < 16; ++i) table[i] = 0xFF;
     return table;
 }();
-
-Bytes16 load16(const unsigned char* from) noexcept {
-    Bytes16 bytes;
-    std::memcpy(&bytes, from, sizeof bytes);
-    return bytes;
-}
-
-template <bool Streaming>
-void store16(unsigned char* to, Bytes16 bytes) noexcept {
-#if QUORVELS_X86_KERNELS
-    if constexpr (Streaming) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to), reinterpret_cast<__m128i>(bytes));
-        return;
-    }
-#endif
-    std::memcpy(to, &bytes, sizeof bytes);
-}
 
 constexpr std::size_t kMaskBlock = 64;  // boards: 64 * 513 bytes are whole 64-byte lines, which streaming stores must fill
 
