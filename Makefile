@@ -15,7 +15,7 @@ VPY := $(VENV)/bin/python
 DEV_DEFINES := -Ccmake.define.QUORVELS_DEVELOPER=ON
 TESTEXT_DIR := $(BUILD)/testext
 
-.PHONY: all demo test install testext sanitize fuzz memcheck typecheck dist bench clean
+.PHONY: all demo train test install testext sanitize fuzz memcheck typecheck dist bench clean
 
 all: install
 
@@ -27,14 +27,18 @@ $(VENV)/.created:
 
 # Everything the installed build is made from: a change to any of it installs again.
 MODULE_INPUTS := pyproject.toml CMakeLists.txt $(shell find cmake src -type f)
-# The development build with the test extras; the stamp says it is in the
-# venv, so a run with nothing changed installs nothing. make bench removes it.
+# The development build with the test extras and the environments' adapters
+# that the suite tests (Ray only where it has a wheel for this interpreter; its
+# tests skip elsewhere); the stamp says it is in the venv, so a run with
+# nothing changed installs nothing. make bench removes it.
 INSTALLED := $(VENV)/.installed
+TEST_EXTRAS := test,gymnasium,pettingzoo
 
 install: $(INSTALLED)
 
 $(INSTALLED): $(VENV)/.created $(MODULE_INPUTS)
-	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(BUILD)/module $(DEV_DEFINES) '.[test]'
+	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(BUILD)/module $(DEV_DEFINES) '.[$(TEST_EXTRAS)]'
+	$(VPY) -m pip install --quiet --only-binary=:all: 'ray>=2.9' || echo "ray: no wheel for this interpreter; its tests skip"
 	touch $@
 
 # Configured once; the build re-runs CMake itself when its inputs change.
@@ -62,6 +66,13 @@ $(DEMO_VENV)/.installed: $(DEMO_VENV)/.created $(MODULE_INPUTS)
 demo: $(DEMO_VENV)/.installed
 	$(DEMO_PY) examples/demo.py
 	$(DEMO_PY) examples/self_play.py
+	$(DEMO_PY) examples/random_rollout.py
+
+# Masked PPO against the random opponent: torch and matplotlib (the train
+# extra) in the development venv; TRAIN_ARGS passes options to the script.
+train: install
+	$(VPY) -m pip install --quiet 'torch>=2.2' 'matplotlib>=3.8'
+	$(VPY) examples/train_ppo.py --png docs/images/ppo_learning_curve.png $(TRAIN_ARGS)
 
 test: install testext
 	QUORVELS_TESTEXT_DIR=$(abspath $(TESTEXT_DIR)) $(VPY) -m pytest $(PYTEST_ARGS)
@@ -74,7 +85,7 @@ test: install testext
 # /dev/null; the table goes to this terminal.
 bench: $(VENV)/.created testext
 	rm -f $(INSTALLED)
-	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(BUILD)/release '.[test]'
+	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(BUILD)/release '.[$(TEST_EXTRAS)]'
 	$(VPY) benchmarks/run.py --malloc-counter $(abspath $(TESTEXT_DIR))/libmalloc_counter.so $(BENCH_ARGS)
 
 # The module and the test extension with AddressSanitizer and UBSan, loaded
@@ -139,7 +150,7 @@ dist: install $(VENV)/.dist-tools
 # tools/require-clang installs when it can.
 FUZZ_SECONDS ?= 30
 FUZZ_DIR := build/fuzz
-FUZZ_HARNESSES := batch duration_text rules stdout_writer utf8_text
+FUZZ_HARNESSES := actions batch duration_text rules stdout_writer utf8_text
 fuzz: $(VENV)/.created
 	tools/require-clang
 	$(VENV)/bin/cmake -S tests/fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
@@ -165,7 +176,7 @@ fuzz: $(VENV)/.created
 # so its checks of when the interpreter lock is given up mean nothing there.
 MEMCHECK_TESTS ?= tests/test_call_path.py tests/test_class.py tests/test_envelope.py tests/test_binding.py \
 	tests/test_fuzz_step.py tests/test_stdout_writer.py tests/test_game_rules.py \
-	tests/test_board_rules.py tests/test_board_arguments.py tests/test_board_object.py
+	tests/test_board_rules.py tests/test_board_arguments.py tests/test_board_object.py tests/test_board_observations.py
 MEMCHECK_DIR := $(BUILD)/memcheck
 memcheck: install testext
 	tools/require-valgrind

@@ -48,10 +48,13 @@ def measure(workdir: str, counter: str | None, env: dict[str, str], blocks: int 
     absent = missing()
     if absent is not None:
         return [f"quorvels_board rows skipped: {absent} is not installed."], None
-    print("quorvels_board: timing batches ...", file=sys.stderr, flush=True)
+    print("quorvels_board: timing batches and single boards ...", file=sys.stderr, flush=True)
     times_out = os.path.join(workdir, "board_timing.json")
     _run([sys.executable, "board_child.py", "time", times_out, "--blocks", str(blocks)], env)
     times = {pair: _median_block(per_block) for pair, per_block in _read(times_out)["pairs"].items()}
+    one_out = os.path.join(workdir, "board_one.json")
+    _run([sys.executable, "board_child.py", "one", one_out, "--blocks", str(blocks)], env)
+    one_board = {pair: _median_block(per_block) for pair, per_block in _read(one_out)["pairs"].items()}
     allocations = None
     if counter is not None:
         print("quorvels_board: counting heap allocations ...", file=sys.stderr, flush=True)
@@ -63,8 +66,8 @@ def measure(workdir: str, counter: str | None, env: dict[str, str], blocks: int 
     threads_out = os.path.join(workdir, "board_threads.json")
     _run([sys.executable, "board_child.py", "threads", threads_out], env)
     threads = _read(threads_out)
-    figures = {"times_ns": times, "allocations": allocations, "threads": threads}
-    return _lines(times, allocations, threads), figures
+    figures = {"times_ns": times, "one_board_ns": one_board, "allocations": allocations, "threads": threads}
+    return _lines(times, one_board, allocations, threads), figures
 
 
 def _us(ns: float) -> str:
@@ -90,20 +93,13 @@ def _reported_row(operation: str, reference: str, pair: dict) -> list[str]:
             "—"]
 
 
-def _goal_faster_row(operation: str, reference: str, pair: dict, times: float) -> list[str]:
-    speedup = pair["reference"] / pair["call"]
-    detail = f"{_us(pair['call'])} / {_us(pair['reference'])}"
-    return [operation, reference, f"≥ {times:g}×", f"{speedup:.1f}×", detail, "yes" if speedup >= times else "NO"]
-
-
-def _one_board_row(pair: dict) -> list[str]:
-    loop = 1_000  # board_child.ONE_BOARD_LOOP
-    detail = f"{pair['call'] / loop:.0f} / {pair['reference'] / loop:.0f} ns per call"
-    return ["`Boards(1).step(1, 3, 3, 0, False)`", "`os.write` of 29 bytes to /dev/null", "≤ 2×",
+def _one_board_row(method: str, pair: dict) -> list[str]:
+    detail = f"{pair['call']:.0f} / {pair['reference']:.0f} ns"
+    return [f"`{method}` on one board, single values, a new result", "`os.write` of 29 bytes to /dev/null", "≤ 2×",
             f"{pair['ratio']:.2f}×", detail, "yes" if pair["ratio"] <= 2 else "NO"]
 
 
-def _lines(times: dict, allocations: dict | None, threads: dict) -> list[str]:
+def _lines(times: dict, one_board: dict, allocations: dict | None, threads: dict) -> list[str]:
     rows = [
         _faster_row("`step`, moves", "the same rules in numpy", times["step_moves/numpy_moves"]),
         _faster_row("`step`, grows", "the same rules in numpy", times["step_grows/numpy_grows"]),
@@ -124,7 +120,6 @@ def _lines(times: dict, allocations: dict | None, threads: dict) -> list[str]:
         _floor_row("`step`, half moves and half grows, per board",
                    "`numpy.copyto` of 85 bytes a board (the step's 169 bytes of traffic)",
                    times["step_mixed/copyto_traffic"]),
-        _one_board_row(times["one_board_step/write_29_bytes"]),
         _floor_row("`observe(player, out=planes)`, float32, per board", "`numpy.copyto` of the planes' bytes",
                    times["observe/copyto_planes"], goal=1.5),
         _floor_row("`counts(out=counts)`, per board", "`numpy.copyto` of the boards' bytes",
@@ -135,6 +130,7 @@ def _lines(times: dict, allocations: dict | None, threads: dict) -> list[str]:
         _reported_row("`counts(out=counts)`", "the same counts in numpy", times["counts/numpy_counts"]),
         _reported_row("`can_change(player, out=flags)`", "the same rule in numpy", times["can_change/numpy_can_change"]),
     ]
+    rows += [_one_board_row(pair.split("/")[0], values) for pair, values in one_board.items()]
     if allocations is None:
         rows.append(["`step(..., out=statuses)`", "—", "0 heap allocations", "n/a",
                      "no malloc counter given: not measured", "not measured"])
@@ -173,7 +169,7 @@ def _lines(times: dict, allocations: dict | None, threads: dict) -> list[str]:
     lines = ["", "quorvels_board:", "", "| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     lines += ["| " + " | ".join(row) + " |" for row in rows]
     lines += ["", "Time ratios over the blocks of rounds (lowest, median, highest):", ""]
-    for pair, values in times.items():
+    for pair, values in {**times, **one_board}.items():
         low, high = values["range"]
         lines.append(f"    {pair:<34} {low:.3f}  {values['ratio']:.3f}  {high:.3f}")
     return lines

@@ -1,10 +1,13 @@
 """Child: quorvels_board against its numpy references and the memory floor.
 
     board_child.py time OUT [--blocks B] [--rounds R]
+    board_child.py one OUT [--blocks B] [--rounds R]
     board_child.py allocations OUT      (with the malloc counter preloaded)
     board_child.py threads OUT
 
-Every measurement uses the same batch: 65,536 mid-game boards and one
+`one` times each method on a single board with single-value arguments, in
+loops, against a bare os.write of 29 bytes to /dev/null. Every other
+measurement uses the same batch: 65,536 mid-game boards and one
 (n, 5) int64 array of actions, passed as its strided columns (the readers
 take its player column). Each timed
 call starts from the same position: the boards are reset, untimed, before
@@ -29,8 +32,6 @@ import quorvels_board
 
 BOARDS = 65_536
 SEED = 14
-# The calls on one board are timed in loops of this many, their reference too.
-ONE_BOARD_LOOP = 1_000
 
 
 def position(rng, n: int = BOARDS) -> tuple[np.ndarray, np.ndarray]:
@@ -59,9 +60,6 @@ class Setup:
         # one copy that reads and writes 85 bytes a board.
         self.traffic = np.zeros(BOARDS * 85, dtype=np.uint8)
         self.traffic_copy = np.empty_like(self.traffic)
-        self.one = quorvels_board.Boards(1)
-        np.asarray(self.one)[0, 3, 3] = quorvels_board.RED_FROG
-        self.null = os.open(os.devnull, os.O_WRONLY)
         self.boards = quorvels_board.Boards(BOARDS)
         self.cells = np.asarray(self.boards)
         self.numpy_cells = self.start.copy()
@@ -127,15 +125,6 @@ class Setup:
         """Each timed call; the ones that change boards run on a reset batch."""
         boards, numpy_cells, moves, grows = self.boards, self.numpy_cells, self.moves.T, self.grows.T
         player, mask, mixed = self.moves[:, 0], self.mask, self.mixed.T
-        one, null, line, repeat = self.one, self.null, b"x" * 29, itertools.repeat
-
-        def one_step():
-            for _ in repeat(None, ONE_BOARD_LOOP):
-                one.step(1, 3, 3, 0, False)
-
-        def write_line():
-            for _ in repeat(None, ONE_BOARD_LOOP):
-                os.write(null, line)
 
         return {
             "step_moves": (lambda: boards.step(*moves), True),
@@ -155,8 +144,6 @@ class Setup:
             "moves_draw_step": (self.moves_draw_step, True),
             "step_mixed": (lambda: boards.step(*mixed), True),
             "copyto_traffic": (lambda: np.copyto(self.traffic_copy, self.traffic), False),
-            "one_board_step": (one_step, False),
-            "write_29_bytes": (write_line, False),
             "observe": (lambda: boards.observe(player, out=self.planes), False),
             "numpy_observe": (lambda: board_reference.observe(numpy_cells, player, out=self.numpy_planes), False),
             "copyto_planes": (lambda: np.copyto(self.planes_copy, self.planes), False),
@@ -186,7 +173,6 @@ PAIRS = [
     ("sample_actions", "numpy_sample"),
     ("random_step", "moves_draw_step"),
     ("step_mixed", "copyto_traffic"),
-    ("one_board_step", "write_29_bytes"),
     ("observe", "numpy_observe"),
     ("counts", "numpy_counts"),
     ("can_change", "numpy_can_change"),
@@ -225,6 +211,64 @@ def measure_time(out: str, blocks: int, rounds: int) -> None:
     gc.enable()
     with open(out, "w") as file:
         json.dump({"boards": BOARDS, "pairs": result}, file)
+
+
+ONE_BOARD_LOOP = 2000
+
+
+def measure_one_board(out: str, blocks: int, rounds: int) -> None:
+    """Per method and block, the best nanoseconds per call of the method on one
+    board and of the os.write, over loops of ONE_BOARD_LOOP calls in
+    interleaved rounds."""
+    boards = quorvels_board.Boards(1)
+    np.asarray(boards)[0, 3, 3] = 0
+    null = os.open(os.devnull, os.O_WRONLY)
+    line = b"x" * 28 + b"\n"
+    write = os.write
+    repeat = itertools.repeat
+
+    def loop_of(call):
+        def loop():
+            for _ in repeat(None, ONE_BOARD_LOOP):
+                call()
+        return loop
+
+    reference = loop_of(lambda: write(null, line))
+    calls = {
+        "step": loop_of(lambda: boards.step(1, 3, 3, 0, False)),
+        "legal_moves": loop_of(lambda: boards.legal_moves(1)),
+        "legal_actions": loop_of(lambda: boards.legal_actions(1)),
+        "step_actions": loop_of(lambda: boards.step_actions(1, 512)),
+        "sample_actions": loop_of(lambda: boards.sample_actions(1)),
+        "random_step": loop_of(lambda: boards.random_step(1)),
+        "observe": loop_of(lambda: boards.observe(1)),
+        "counts": loop_of(lambda: boards.counts()),
+        "can_change": loop_of(lambda: boards.can_change(1)),
+    }
+
+    def timed_loop(loop) -> float:
+        start = time.perf_counter_ns()
+        loop()
+        return (time.perf_counter_ns() - start) / ONE_BOARD_LOOP
+
+    for loop in [reference, *calls.values()]:
+        loop()
+    result = {}
+    gc.disable()
+    for name, loop in calls.items():
+        per_block = []
+        for _ in range(blocks):
+            best = {"call": float("inf"), "reference": float("inf")}
+            for round_number in range(rounds):
+                order = (("call", loop), ("reference", reference))
+                for key, timed_one in order if round_number % 2 == 0 else order[::-1]:
+                    best[key] = min(best[key], timed_loop(timed_one))
+            per_block.append(best)
+        result[f"{name}/os_write"] = per_block
+    gc.enable()
+    os.close(null)
+    with open(out, "w") as file:
+        json.dump({"pairs": result}, file)
 
 
 def measure_allocations(out: str) -> None:
@@ -378,13 +422,15 @@ def measure_threads(out: str, calls_per_thread: int = 150, repeats: int = 3) -> 
 
 def main() -> None:
     parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=["time", "allocations", "threads"])
+    parser.add_argument("what", choices=["time", "one", "allocations", "threads"])
     parser.add_argument("out")
     parser.add_argument("--blocks", type=int, default=9)
     parser.add_argument("--rounds", type=int, default=5, help="rounds per block")
     options = parser.parse_args()
     if options.what == "time":
         measure_time(options.out, options.blocks, options.rounds)
+    elif options.what == "one":
+        measure_one_board(options.out, options.blocks, options.rounds)
     elif options.what == "allocations":
         measure_allocations(options.out)
     else:

@@ -21,6 +21,9 @@ is /dev/null; the table below is the only thing written to this one's.
 - quorvels_board (board.py): batches of 65,536 boards against the same rules
   written with numpy and against numpy.copyto of the same bytes, heap
   allocations of `step` with `out=`, and threads stepping separate Boards.
+- quorvels_env (envs.py): the vector env's step at 16,384 games against the
+  same env written over `legal_moves` and `step` in numpy and against the
+  module calls it makes, agent steps per second, and the AEC step.
 """
 
 from __future__ import annotations
@@ -38,6 +41,7 @@ import tempfile
 from dataclasses import dataclass
 
 import board
+import envs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -275,16 +279,17 @@ def main() -> int:
                                                              "write_help_pieces", "construct", "object"])
         memory = measure_memory(workdir, counter)
         board_lines, board_figures = board.measure(workdir, counter, child_env())
+        env_lines, env_figures = envs.measure(workdir, child_env())
 
     rows = build_rows(times, instructions, allocations, memory)
     print(markdown(rows))
     if instructions is None:
         print("\nvalgrind was not found on PATH: the instruction rows were not measured.")
-    print("\n".join(extra_lines(times, instructions, allocations) + board_lines + machine_lines()))
+    print("\n".join(extra_lines(times, instructions, allocations) + board_lines + env_lines + machine_lines()))
     if options.json:
         with open(options.json, "w") as file:
             json.dump({"times_ns": times, "instructions": instructions, "allocations": allocations,
-                       "memory": memory, "board": board_figures, "python": platform.python_version()}, file,
+                       "memory": memory, "board": board_figures, "envs": env_figures, "python": platform.python_version()}, file,
                       indent=2)
     return 0
 

@@ -103,6 +103,8 @@ def check_wheel(report: Report, wheel: Path, version: str) -> None:
         f"{dist_info}/WHEEL",
         f"{dist_info}/RECORD",
         f"{dist_info}/licenses/LICENSE",
+        *(path.relative_to(ROOT / "src").as_posix() for path in sorted((ROOT / "src" / "quorvels_env").iterdir())
+          if path.suffix == ".py" or path.name == "py.typed"),
     }
     python_tag = f"cp{sys.version_info[0]}{sys.version_info[1]}"
     name_tags = wheel.name.removesuffix(".whl").split("-")[2:]
@@ -112,7 +114,7 @@ def check_wheel(report: Report, wheel: Path, version: str) -> None:
                  f"the wheel's name carries {python_tag} and manylinux platform tags only: {wheel.name}")
     with zipfile.ZipFile(wheel) as archive:
         names = {n for n in archive.namelist() if not n.endswith("/")}
-        report.same_names("the wheel holds the extension, its stub package and the metadata, nothing else",
+        report.same_names("the wheel holds the extensions, their stub packages, the quorvels_env package and the metadata, nothing else",
                           expected, names)
         for stub in (STUB, BOARD_STUB):
             if stub in names:
@@ -190,7 +192,11 @@ def check_metadata(report: Report, text: str, version: str) -> None:
     urls = {field: metadata.get_all(field) for field in ("Home-page", "Download-URL", "Project-URL")}
     report.check(not any(urls.values()), "metadata names no URL", f"found {urls}")
     extras = set(metadata.get_all("Provides-Extra") or [])
-    report.check(extras == {"test", "bench"}, "metadata extras: bench, test", f"found {sorted(extras)}")
+    expected_extras = {"test", "bench", "gymnasium", "pettingzoo", "ray", "train"}
+    report.check(extras == expected_extras, "metadata extras: " + ", ".join(sorted(expected_extras)),
+                 f"found {sorted(extras)}")
+    plain = [r for r in metadata.get_all("Requires-Dist") or [] if "extra ==" not in r]
+    report.check(plain == ["numpy>=1.26"], "metadata: numpy is the one requirement outside the extras", f"found {plain}")
     readme = (ROOT / "README.md").read_text(encoding="utf-8")
     report.check(metadata.get_payload().strip() == readme.strip(), "metadata description is README.md")
 

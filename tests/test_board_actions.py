@@ -5,7 +5,9 @@ one-board rules (through the test extension) on random boards of every byte."""
 from __future__ import annotations
 
 import copy
+import gc
 import pickle
+import sys
 import threading
 
 import numpy as np
@@ -63,14 +65,20 @@ def core_draws(testext, cells, players, key: int, call: int, where=None) -> np.n
     for i, mask in enumerate(masks):
         if where is None or where[i]:
             legal = [id for id in order if mask[id]]
-            ids[i] = legal[testext.draw_index(key, call, i, len(legal))]
+            ids[i] = legal[documented_bits(testext, key, call, i) * len(legal) >> 64]
     return ids
+
+
+def documented_bits(testext, key: int, call: int, i: int) -> int:
+    """The 64 bits that board i draws from in the call made with count `call`, as docs/board.md gives them."""
+    words = testext.philox4x32_10((i >> 1 & 0xFFFFFFFF, i >> 33, call & 0xFFFFFFFF, call >> 32), key)
+    return words[0] | words[1] << 32 if i % 2 == 0 else words[2] | words[3] << 32
 
 
 # --- legal_actions -------------------------------------------------------------
 
-# Below and above the size that gives up the lock, and above the one that
-# streams the masks out (with a last block of 39 boards).
+# Below and above the size that gives up the lock, and beyond the caches
+# (with a last chunk of 39 boards).
 @pytest.mark.parametrize("n", [300, 6_000, 20_007])
 def test_legal_actions_are_the_legal_moves_and_the_grow(testext, n):
     rng = np.random.default_rng(5)
@@ -87,7 +95,7 @@ def test_legal_actions_are_the_legal_moves_and_the_grow(testext, n):
         assert boards.legal_actions(2, out=out) is out
         assert np.array_equal(out.astype(bool), core_masks(testext, cells, np.full(n, 2)))
         assert set(np.unique(out)) <= {0, 1}
-    shifted = np.zeros(n * ACTIONS + 1, np.uint8)[1:].reshape(n, ACTIONS)  # not 16-byte aligned
+    shifted = np.zeros(n * ACTIONS + 1, np.uint8)[1:].reshape(n, ACTIONS)  # no aligned row
     boards.legal_actions(players, out=shifted)
     assert np.array_equal(shifted, np.asarray(mask))
 
@@ -178,6 +186,10 @@ def test_samples_follow_the_generator_among_the_legal_ids(testext, n):
     assert boards.sample_actions(players, where=where, out=out) is out
     assert np.array_equal(out, core_draws(testext, cells, players, 1234, 1, where))
     assert np.asarray(boards).tobytes() == cells.tobytes()
+    # Both words of the key and of the call count.
+    boards.__setstate__((cells.tobytes(), 0xF00DFACE12345678, 2**40 + 3))
+    assert np.array_equal(np.asarray(boards.random_step(players)),
+                          core_draws(testext, cells, players, 0xF00DFACE12345678, 2**40 + 3))
 
 
 def test_random_step_is_sample_then_step_actions(testext):
@@ -449,3 +461,80 @@ def test_step_actions_arguments():
     assert str(raised.value) == "Boards.step_actions(): argument 'where' must hold 3 values (one per board), not 2"
     assert bytes(boards) == b"\x03" * 192
     assert list(boards.step_actions(player=1, actions=2**63)) == [5] * 3
+
+
+def test_no_references_are_kept_on_any_path():
+    rng = np.random.default_rng(15)
+    boards = boards_with(random_cells(rng, 10))
+    players = rng.integers(1, 3, 10)
+    ids = rng.integers(-1, 514, 10)
+    where = rng.random(10) < 0.5
+    statuses, drawn, masks = np.zeros(10, np.int8), np.zeros(10, np.int16), np.zeros((10, ACTIONS), bool)
+    bad = np.zeros(9, np.int64)
+    watched = [boards, players, ids, where, statuses, drawn, masks, bad]
+
+    def calls():
+        boards.legal_actions(players)
+        boards.legal_actions(1, out=masks)
+        boards.step_actions(players, ids, where=where, out=statuses)
+        boards.step_actions(2, ids)
+        boards.sample_actions(players, where=where)
+        boards.random_step(1, out=drawn)
+        boards.reseed(5)
+        boards.step(1, 0, 0, 0, False, where=where)
+        pickle.loads(pickle.dumps(boards, protocol=5))
+        buffers = []
+        pickle.loads(pickle.dumps(boards, protocol=5, buffer_callback=buffers.append), buffers=buffers)
+        for failing in (lambda: boards.step_actions(bad, 0), lambda: boards.sample_actions(1, where=bad),
+                        lambda: boards.random_step(1, out=bad), lambda: boards.legal_actions(bad),
+                        lambda: boards.reseed(-1), lambda: boards.__setstate__((b"", 1, 2))):
+            with pytest.raises((TypeError, ValueError)):
+                failing()
+
+    calls()
+    before = [sys.getrefcount(obj) for obj in watched]
+    blocks = sys.getallocatedblocks()
+    for _ in range(200):
+        calls()
+    gc.collect()
+    assert [sys.getrefcount(obj) for obj in watched] == before
+    # A leak of one block per call would show as hundreds.
+    assert sys.getallocatedblocks() - blocks < 50
+
+
+IN_USE = "Boards object is in use by another call (on another thread or further up this one)"
+
+
+class Reentering:
+    """An integer whose __index__ first calls into the boards under test."""
+
+    def __init__(self, value, call):
+        self.value, self.call = value, call
+
+    def __index__(self):
+        self.call()
+        return self.value
+
+
+@pytest.mark.parametrize("method, args, inner", [
+    ("step_actions", lambda r: (r, 0), lambda b: b.legal_actions(1)),
+    ("random_step", lambda r: (r,), lambda b: b.sample_actions(1)),
+    ("sample_actions", lambda r: (r,), lambda b: b.random_step(1)),
+    ("legal_actions", lambda r: (r,), lambda b: b.step_actions(1, 0)),
+])
+def test_a_conflicting_call_from_an_argument_fails_at_once(method, args, inner):
+    boards = Boards(4, seed=6)
+    np.asarray(boards)[:, 2, 2] = quorvels_board.RED_FROG
+    twin = boards.copy()
+    failures = []
+
+    def call_inside():
+        with pytest.raises(RuntimeError) as raised:
+            inner(boards)
+        failures.append(str(raised.value))
+
+    result = getattr(boards, method)(*args(Reentering(1, call_inside)))
+    assert failures == [IN_USE]
+    # The outer call as if nothing had happened inside it.
+    assert bytes(result) == bytes(getattr(twin, method)(*args(1)))
+    assert bytes(boards) == bytes(twin) and two_draws(boards) == two_draws(twin)

@@ -140,7 +140,8 @@ PLAYERS = np.array([1, 2, 2, 1, 2, 1])
 @pytest.mark.parametrize("player, expected", [
     (1, [1] * N), (2, [2] * N), (True, [1] * N), (np.int64(2), [2] * N), (np.array(2, np.uint8), [2] * N),
     (Index(2), [2] * N), (PLAYERS, PLAYERS), (PLAYERS.astype(">u2"), PLAYERS),
-    (np.repeat(PLAYERS, 3).astype(np.int8)[::3], PLAYERS), (PLAYERS[::-1].copy()[::-1], PLAYERS),
+    (np.repeat(PLAYERS, 3).astype(np.int8)[::3], PLAYERS), (np.repeat(PLAYERS, 5)[::5], PLAYERS),
+    (PLAYERS[::-1].copy()[::-1], PLAYERS),
     (bytes(PLAYERS.astype(np.uint8)), PLAYERS),
 ])
 def test_player_forms(boards, player, expected):
@@ -190,6 +191,13 @@ def test_can_change_out(boards, make_out):
     assert boards.can_change(PLAYERS, out=out) is out
     assert bytes(np.asarray(out).astype(np.uint8)) == expected
     assert set(expected) == {0, 1}
+
+
+def test_keywords(boards):
+    assert bytes(boards.observe(player=2)) == bytes(boards.observe(2))
+    out = np.empty(N, bool)
+    assert boards.can_change(player=PLAYERS, out=out) is out
+    assert bytes(out) == bytes(boards.can_change(PLAYERS))
 
 
 def test_new_results(boards):

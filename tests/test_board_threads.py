@@ -204,6 +204,7 @@ import quorvels_board
 boards = quorvels_board.Boards(1 << 16)
 cells = np.asarray(boards)
 actions = np.zeros((1 << 16, 5), np.int64)
+planes_out = np.empty((1 << 16, 4, 8, 8), np.uint8)
 rng = np.random.default_rng(5)
 done = threading.Event()
 
@@ -219,6 +220,11 @@ for _ in range(80):
     assert ((status >= 0) & (status <= 4)).all()
     mask = np.asarray(boards.legal_moves(1))
     assert mask.view(np.uint8).max() <= 1
+    planes = np.asarray(boards.observe(actions[:, 0] % 2 + 1, out=planes_out))
+    assert ((planes == 0) | (planes == 1)).all()
+    counts = np.asarray(boards.counts())
+    assert ((counts >= 0) & (counts <= 64)).all()
+    assert np.asarray(boards.can_change(2)).view(np.uint8).max() <= 1
 done.set()
 writer.join()
 print("ok")

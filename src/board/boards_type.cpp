@@ -8,7 +8,7 @@
 #include "board/boards_object.h"
 #include "game/console/panic.h"
 #include "python/binding.h"
-#include "python/class_from_spec.h"
+#include "python/class_object.h"
 #include "python/envelope.h"
 #include "python/index_argument.h"
 #include "python/object_use.h"
@@ -187,11 +187,11 @@ PyType_Spec class_spec = {
     class_slots,
 };
 
-constinit python::ClassFromSpec boards_class(class_spec);
+constinit python::ClassObject boards_class_object(class_spec);
 
 }  // namespace
 
-Outcome<PyObject*> get_boards_class() { return boards_class.get(); }
+Outcome<PyObject*> get_boards_class() { return boards_class_object.get(); }
 
 Outcome<PyRef> new_boards(Py_ssize_t count) {
     Outcome<PyObject*> boards_class = get_boards_class();

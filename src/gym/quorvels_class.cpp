@@ -7,7 +7,7 @@
 #include "gym/call_path.h"
 #include "gym/signatures.h"
 #include "python/binding.h"
-#include "python/class_from_spec.h"
+#include "python/class_object.h"
 #include "python/envelope.h"
 #include "python/object_use.h"
 #include "python/process_slots.h"
@@ -86,7 +86,7 @@ void quorvels_dealloc(PyObject* self) {
 
 }  // namespace
 
-constinit python::ClassFromSpec quorvels_class(class_spec);
+constinit python::ClassObject quorvels_class(class_spec);
 
 Outcome<PyObject*> get_class_object() {
     Outcome<PyObject*> made = quorvels_class.get();

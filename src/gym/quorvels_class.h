@@ -8,7 +8,7 @@
 
 #include "game/rules/board.h"
 #include "gym/python_layer.h"
-#include "python/class_from_spec.h"
+#include "python/class_object.h"
 #include "python/pending_error.h"
 #include "python/process_slots.h"
 
@@ -28,8 +28,8 @@ inline constexpr const char kClassName[] = "Quorvels";
 // initializing class Quorvels" with the underlying error as its cause.
 Outcome<PyObject*> get_class_object();
 
-// The class, made from its spec on first use.
-extern python::ClassFromSpec quorvels_class;
+// The class object, made on first use.
+extern python::ClassObject quorvels_class;
 
 // The same for callers that cannot handle a failure: prints it and panics
 // "failed to create type object for Quorvels". Inline: every method call's

@@ -20,18 +20,21 @@ public:
     // Binds the module's attributes on a fresh module object. May run Python code.
     using Body = Status (*)(PyObject* module);
 
-    // The texts must live for the process.
+    // The module `name` with the docstring `doc`, no methods and no state of
+    // its own; the texts must live for the process (string literals).
     constexpr SinglePhaseModule(const char* name, const char* doc, std::string_view subinterpreter_refusal,
                                 Body body) noexcept
-        : definition_{.m_base = PyModuleDef_HEAD_INIT,
-                      .m_name = name,
-                      .m_doc = doc,
-                      .m_size = 0,
-                      .m_methods = nullptr,
-                      .m_slots = nullptr,
-                      .m_traverse = nullptr,
-                      .m_clear = nullptr,
-                      .m_free = nullptr},
+        : definition_{
+              .m_base = PyModuleDef_HEAD_INIT,
+              .m_name = name,
+              .m_doc = doc,
+              .m_size = 0,
+              .m_methods = nullptr,
+              .m_slots = nullptr,
+              .m_traverse = nullptr,
+              .m_clear = nullptr,
+              .m_free = nullptr,
+          },
           subinterpreter_refusal_(subinterpreter_refusal),
           body_(body) {}
     SinglePhaseModule(const SinglePhaseModule&) = delete;

@@ -122,6 +122,7 @@ class Boards(Buffer):
 
     @overload
     def can_change(self, player: SupportsIndex | Buffer, *, out: _Out) -> _Out: ...
+    @overload
     def legal_actions(self, player: SupportsIndex | Buffer, *, out: None = None) -> memoryview:
         """For each board, a boolean mask over the 513 flat action ids, shaped (n, 513).
 

@@ -110,17 +110,6 @@ PyObject* philox4x32_10(PyObject*, PyObject* args) {
     return Py_BuildValue("(IIII)", block[0], block[1], block[2], block[3]);
 }
 
-// draw_index(key, call, index, k) -> the index below k that the samplers
-// draw for board `index` in call `call`.
-PyObject* draw_index(PyObject*, PyObject* args) {
-    unsigned long long key = 0;
-    unsigned long long call = 0;
-    unsigned long long index = 0;
-    unsigned int k = 0;
-    if (!PyArg_ParseTuple(args, "KKKI", &key, &call, &index, &k)) return nullptr;
-    const std::uint64_t bits = game::batch::draw_bits({key, call}, index);
-    return PyLong_FromUnsignedLong(game::batch::draw_below(bits, k));
-}
 
 }  // namespace
 
@@ -130,7 +119,6 @@ void add_batch_functions(MethodTable& table) {
     table.push_back({"core_legal_moves", core_legal_moves, METH_VARARGS,
                      "The moves that change each board, found by trying move_frog on each."});
     table.push_back({"philox4x32_10", philox4x32_10, METH_VARARGS, "One block of the samplers' generator."});
-    table.push_back({"draw_index", draw_index, METH_VARARGS, "The samplers' draw below k for one board and call."});
 }
 
 }  // namespace quorvels::testing

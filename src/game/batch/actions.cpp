@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
-#include "game/batch/byte_vectors.h"
 #include "game/batch/grow_masks.h"
 #include "game/batch/legal_moves.h"
 #include "game/batch/row_masks.h"
@@ -22,10 +22,6 @@ typedef std::uint64_t Words2 __attribute__((vector_size(16)));
 constexpr std::uint64_t kColumn0 = 0x0101010101010101u;
 constexpr std::uint64_t kColumn7 = 0x8080808080808080u;
 
-IntegerColumn from(const IntegerColumn& column, std::size_t first) noexcept {
-    return {column.data + static_cast<std::ptrdiff_t>(first) * column.stride, column.stride, column.type,
-            column.byte_swapped};
-}
 
 // The cell one step in each direction from cell i: i + this.
 constexpr std::array<int, kDirectionCount> kCellShift = [] {
@@ -107,7 +103,12 @@ void for_drawn_boards(std::size_t count, const IntegerColumn& players, const Int
         }
         // A loop of its own, free of the boards: the blocks of the
         // generator then overlap one another.
-        for (std::size_t i = 0; i < size; ++i) bits[i] = draw_bits(stream, first + i);
+        static_assert(kChunk % 2 == 0, "a chunk starts at an even board: its pairs are the generator's");
+        for (std::size_t i = 0; i < size; i += 2) {
+            const DrawPair pair = draw_pair(stream, (first + i) >> 1);
+            bits[i] = pair.even;
+            bits[i + 1] = pair.odd;  // unused past an odd count, which leaves room in the chunk
+        }
         for (std::size_t i = 0; i < size; ++i) {
             if (taken[i] == 0) {
                 store_id(ids, first + i, kNoAction);
@@ -157,75 +158,83 @@ unsigned move_id(const LegalMoves& moves, unsigned index) noexcept {
 
 namespace {
 
-// 16 bytes from kFirstHalf + 16 - k: 0xFF in bytes below k, zero from k on.
-constexpr std::array<std::uint8_t, 32> kFirstHalf = [] {
-    std::array<std::uint8_t, 32> table{};
-    for (std::size_t i = 0; i < 16; ++i) table[i] = 0xFF;
-    return table;
-}();
+typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
 
-constexpr std::size_t kMaskBlock = 64;  // boards: 64 * 513 bytes are whole 64-byte lines, which streaming stores must fill
+void store16(unsigned char* to, Bytes16 bytes) noexcept { std::memcpy(to, &bytes, sizeof bytes); }
 
-// Lays out the masks of kMaskBlock boards (`block`, 512 bytes each, with 16
-// bytes to spare after them) as rows of 513 bytes with the grow byte one, a
-// line at a time: byte p of the rows is byte p - i of the block, where i is
-// the number of grow bytes before it, so a line is one load unless it holds
-// a grow byte.
-template <bool Streaming>
-void lay_out_block(const unsigned char* block, unsigned char* out) noexcept {
-    constexpr std::size_t kLines = kMaskBlock * kActionCount / 16;
-    std::size_t board = 0;
-    std::size_t grow_at = kMaskBytesPerBoard;
-    for (std::size_t line = 0; line < kLines; ++line) {
-        const std::size_t start = 16 * line;
-        const Bytes16 before = load16(block + start - board);
-        if (grow_at >= start + 16) {
-            store16<Streaming>(out + start, before);
-            continue;
+// Byte b of pair k selects column 2k (bytes 0 to 7) or 2k + 1 (bytes 8 to 15).
+constexpr Bytes16 column_pair(unsigned k) {
+    const auto low = static_cast<std::uint8_t>(1u << (2 * k));
+    const auto high = static_cast<std::uint8_t>(1u << (2 * k + 1));
+    return Bytes16{low, low, low, low, low, low, low, low, high, high, high, high, high, high, high, high};
+}
+
+constexpr Bytes16 kColumnPairs[4] = {column_pair(0), column_pair(1), column_pair(2), column_pair(3)};
+
+#if !QUORVELS_X86_KERNELS
+// An 8 x 8 byte transpose in words: byte r of word d becomes byte d of word r.
+inline void transpose_bytes(std::uint64_t (&words)[8]) noexcept {
+    constexpr std::uint64_t kMasks[3] = {0x00FF00FF00FF00FFu, 0x0000FFFF0000FFFFu, 0x00000000FFFFFFFFu};
+    for (unsigned level = 0; level < 3; ++level) {
+        const unsigned width = 8u << level;  // bits
+        const unsigned apart = 1u << level;  // words
+        for (unsigned j = 0; j < 8; ++j) {
+            if ((j & apart) != 0) continue;
+            const std::uint64_t swapped = ((words[j] >> width) ^ words[j + apart]) & kMasks[level];
+            words[j + apart] ^= swapped;
+            words[j] ^= swapped << width;
         }
-        const std::size_t at = grow_at - start;
-        // The bytes after the grow byte belong to the next board, one further back.
-        const Bytes16 after = at == 15 ? Bytes16{} : load16(block + start - board - 1);
-        const Bytes16 below = load16(kFirstHalf.data() + 16 - at);
-        const Bytes16 above = ~load16(kFirstHalf.data() + 15 - at);
-        Bytes16 one{};
-        one[at] = 1;
-        store16<Streaming>(out + start, (before & below) | (after & above) | one);
-        ++board;
-        grow_at += kActionCount;
     }
+}
+#endif
+
+// One board's row of the masks: its 512 move bytes, as legal_move_masks
+// makes them, then the grow byte.
+void board_legal_actions(const Board& board, Cell frog, unsigned char* out) noexcept {
+    const std::uint64_t frogs = board_cells_equal(board, static_cast<std::uint8_t>(frog));
+    const std::uint64_t empty = board_cells_equal(board, static_cast<std::uint8_t>(Cell::Empty));
+    // Word r: row r of each direction's moves, byte d for direction d.
+    alignas(16) std::uint64_t rows[8];
+#if QUORVELS_X86_KERNELS
+    __m128i by_direction[kDirectionCount];
+    for (std::size_t d = 0; d < kDirectionCount; ++d) {
+        by_direction[d] = _mm_cvtsi64_si128(static_cast<long long>(frogs & targets_from(empty, d)));
+    }
+    __m128i transposed[4];
+    transpose_8x8_bytes(by_direction, transposed);
+    for (std::size_t j = 0; j < 4; ++j) _mm_store_si128(reinterpret_cast<__m128i*>(rows) + j, transposed[j]);
+#else
+    for (std::size_t d = 0; d < kDirectionCount; ++d) rows[d] = frogs & targets_from(empty, d);
+    transpose_bytes(rows);
+#endif
+    const Bytes16 ones = Bytes16{} + 1;
+    for (std::size_t r = 0; r < 8; ++r) {
+        const Bytes16 both = reinterpret_cast<Bytes16>(Words2{rows[r], rows[r]});
+        for (std::size_t k = 0; k < 4; ++k, out += 16) {
+            // Cells (r, 2k) and (r, 2k + 1): bits 2k and 2k + 1 of each direction's byte.
+            const Bytes16 bits = both & kColumnPairs[k];
+            store16(out, bits < ones ? bits : ones);
+        }
+    }
+    *out = 1;
 }
 
 }  // namespace
 
 void legal_action_masks(const Board* boards, std::size_t count, const IntegerColumn& players,
                         unsigned char* masks) noexcept {
-    // Beyond the caches streaming stores save the reads of the destination,
-    // as in legal_move_masks; they need whole aligned lines.
-    constexpr std::size_t kStreamingBytes = std::size_t{8} << 20;
-    const bool streaming = QUORVELS_X86_KERNELS != 0 && count * kActionCount >= kStreamingBytes &&
-                           reinterpret_cast<std::uintptr_t>(masks) % 16 == 0;
-    alignas(16) unsigned char block[kMaskBlock * kMaskBytesPerBoard + 16];
-    for (std::size_t first = 0; first < count; first += kMaskBlock) {
-        const std::size_t size = std::min(kMaskBlock, count - first);
-        legal_move_masks(boards + first, size, from(players, first), block);
+    // Rows of 513 bytes leave 15 of 16 boards unaligned, so they are written
+    // with plain stores: streaming them from an aligned copy in the frame
+    // measured slower than the reads of the destination it saves.
+    std::array<std::int8_t, kChunk> player;
+    for (std::size_t first = 0; first < count; first += kChunk) {
+        const std::size_t size = std::min(kChunk, count - first);
+        narrow_to_side(players, first, size, player.data());
         unsigned char* out = masks + first * kActionCount;
-        if (size == kMaskBlock) {
-            if (streaming) {
-                lay_out_block<true>(block, out);
-            } else {
-                lay_out_block<false>(block, out);
-            }
-            continue;
-        }
         for (std::size_t i = 0; i < size; ++i, out += kActionCount) {
-            std::memcpy(out, block + i * kMaskBytesPerBoard, kMaskBytesPerBoard);
-            out[kMaskBytesPerBoard] = 1;
+            board_legal_actions(boards[first + i], frog_of(player[i]), out);
         }
     }
-#if QUORVELS_X86_KERNELS
-    if (streaming) _mm_sfence();
-#endif
 }
 
 void sample_action_ids(const Board* boards, std::size_t count, const IntegerColumn& players,

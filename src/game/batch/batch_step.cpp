@@ -59,13 +59,20 @@ struct Action {
 
 // The range checks of one action: writes its status and returns 0 when it
 // passes them all. `frog` is then its frog.
-template <class U, const std::array<std::uint8_t, 16>& kStatus = kStepTables.status>
+// The statuses of step's failing checks, as a type (a reference to a part of
+// an object is no template argument in every compiler): a table chosen by a
+// reader, since a bad id has a status of its own.
+struct StepStatuses {
+    static constexpr const std::array<std::uint8_t, 16>& kTable = kStepTables.status;
+};
+
+template <class U, class Statuses = StepStatuses>
 [[gnu::always_inline]] inline unsigned check(const Action<U>& action, unsigned char* status, std::uint8_t& frog) noexcept {
     const U player_offset = static_cast<U>(action.player - U{1});
     // Sums of distinct bits: the compiler folds them into address arithmetic.
     const unsigned failures = static_cast<unsigned>(player_offset > 1) + 2 * static_cast<unsigned>(action.row > 7) +
                               4 * static_cast<unsigned>(action.col > 7) + 8 * static_cast<unsigned>(action.dir > 7);
-    *status = kStatus[failures];
+    *status = Statuses::kTable[failures];
     frog = static_cast<std::uint8_t>(player_offset);
     return failures;
 }
@@ -76,10 +83,10 @@ template <class U, const std::array<std::uint8_t, 16>& kStatus = kStepTables.sta
 // move applies; values out of range are wrapped onto this board for the reads
 // and the write, and their failure drops the move. Returns whether the board
 // grows instead; `frog` is its frog then.
-template <class U, const std::array<std::uint8_t, 16>& kStatus = kStepTables.status>
+template <class U, class Statuses = StepStatuses>
 [[gnu::always_inline]] inline bool check_and_move(Board& board, const Action<U>& action, unsigned char* status,
                                                  std::uint8_t& frog) noexcept {
-    const unsigned failures = check<U, kStatus>(action, status, frog);
+    const unsigned failures = check<U, Statuses>(action, status, frog);
     const auto move = static_cast<std::size_t>((action.dir << 6) + (action.row << 3) + action.col) &
                       (kStepTables.target.size() - 1);
     const unsigned target = kStepTables.target[move];
@@ -96,64 +103,56 @@ template <class U, const std::array<std::uint8_t, 16>& kStatus = kStepTables.sta
     return (failures == 0) & action.grow;
 }
 
-// Bits of boards [0, size) that were shifted in one by one, board 0 first,
-// with bit k for board k.
-inline std::uint32_t in_board_order(std::uint32_t bits, std::size_t size) noexcept {
-    static_assert(kGrowBlock == 16);
-    bits = ((bits & 0x5555u) << 1) | ((bits >> 1) & 0x5555u);
-    bits = ((bits & 0x3333u) << 2) | ((bits >> 2) & 0x3333u);
-    bits = ((bits & 0x0F0Fu) << 4) | ((bits >> 4) & 0x0F0Fu);
-    bits = ((bits & 0x00FFu) << 8) | ((bits >> 8) & 0x00FFu);
-    return bits >> (kGrowBlock - size);
-}
-
-// Boards [0, count) with the actions that `actions` yields in order: the
-// checks and moves board by board, and the grows of each block of boards
-// together. After a block where every board grew, the next one is first
-// only checked, on the bet that it grows throughout too, which spares its
-// moves; if it does not, the block is stepped as any other (checking writes
-// nothing but the statuses, which stepping writes again).
-// A block grows after the moves of the next one: its boards' last byte
-// stores have then left the store buffer, where the wide loads of the grow
-// would wait for them.
 // The statuses of a reader's failing checks: its own table, or step's.
 template <class Reader>
-constexpr const std::array<std::uint8_t, 16>& status_table_of() noexcept {
-    if constexpr (requires { Reader::kStatus; }) {
-        return Reader::kStatus;
-    } else {
-        return kStepTables.status;
-    }
-}
+struct StatusesOf {
+    using Type = StepStatuses;
+};
+template <class Reader>
+    requires requires { typename Reader::Statuses; }
+struct StatusesOf<Reader> {
+    using Type = typename Reader::Statuses;
+};
 
+// Boards that grow wait in a ring, in their order, and grow sixteen at a
+// time, so that a batch of mixed actions grows full blocks of boards. Each
+// board writes its slot, and only one that grows takes it. Grows are taken
+// out sixteen at a time from a multiple of sixteen, so a block never wraps;
+// at most 47 wait (see step_in_blocks).
+constexpr std::size_t kRing = 4 * kGrowBlock;
+
+// Boards [0, count) with the actions that `actions` yields in order: the
+// checks and moves board by board, and the grows sixteen boards together.
+// After a block of sixteen boards where every board grew, the next one is
+// first only checked, on the bet that it grows throughout too, which spares
+// its moves; if it does not, the block is stepped as any other (checking
+// writes nothing but the statuses, which stepping writes again).
+// Boards grow only once a whole block of boards was stepped after them:
+// their last byte stores have then left the store buffer, where the wide
+// loads of the grow would wait for them.
 template <class U, class Reader>
 [[gnu::always_inline]] inline void step_in_blocks(Board* boards, std::size_t count, unsigned char* status,
                                                   std::ptrdiff_t status_stride, Reader actions) noexcept {
-    static constexpr const std::array<std::uint8_t, 16>& kStatus = status_table_of<Reader>();
-    struct Grows {
-        Board* boards = nullptr;
-        std::size_t size = 0;
-        std::uint32_t frogs = 0;
-        std::uint32_t growing = 0;
-    } pending;
-    const auto grow_pending = [&pending]() noexcept {
-        if (pending.growing != 0) {
-            grow_lily_pads_in_block(pending.boards, pending.size, in_board_order(pending.frogs, pending.size),
-                                    in_board_order(pending.growing, pending.size));
-        }
+    using Statuses = typename StatusesOf<Reader>::Type;
+    std::array<Board*, kRing> waiting;
+    std::array<std::uint8_t, kRing> frogs;
+    // Grows taken into the ring, and grown; the ring holds [grown, taken).
+    std::size_t taken = 0;
+    std::size_t grown = 0;
+    const auto grow = [&](std::size_t size) noexcept {
+        const std::size_t slot = grown % kRing;
+        grow_lily_pads_in_block(waiting.data() + slot, frogs.data() + slot, size);
+        grown += size;
     };
     bool all_grew = false;
     for (std::size_t first = 0; first < count; first += kGrowBlock) {
         const std::size_t size = std::min(kGrowBlock, count - first);
-        const std::uint32_t every_board = (std::uint32_t{1} << size) - 1;
         // The boards of the next block, asked for from memory a block ahead:
         // their rows are read and written at random places the prefetchers
         // of the machine do not run ahead of. The last block asks for itself.
         const Board* ahead = boards + (first + 2 * kGrowBlock <= count ? first + kGrowBlock : first);
-        // Shifted in from the low end, the last board's bit first: one
-        // instruction a board each, in registers.
-        std::uint32_t growing = 0;
-        std::uint32_t frogs = 0;
+        // Before the block: fewer than 32 wait, so the block's 16 fit.
+        const std::size_t taken_before = taken;
         if (all_grew) {
             const Reader block_actions = actions;
             unsigned char* const block_status = status;
@@ -161,33 +160,35 @@ template <class U, class Reader>
                 const Action<U> action = actions.next();
                 std::uint8_t frog;
                 __builtin_prefetch(ahead + i, 1);
-                growing = 2 * growing +
-                          static_cast<std::uint32_t>((check<U, kStatus>(action, status, frog) == 0) & action.grow);
-                frogs = 2 * frogs + (frog & 1u);
+                const std::size_t slot = taken % kRing;
+                waiting[slot] = boards + first + i;
+                taken += static_cast<std::size_t>((check<U, Statuses>(action, status, frog) == 0) & action.grow);
+                frogs[slot] = frog;
             }
-            if (growing != every_board) {
+            if (taken - taken_before != size) {
                 actions = block_actions;
                 status = block_status;
+                taken = taken_before;
                 all_grew = false;
             }
         }
         if (!all_grew) {
-            growing = 0;
-            frogs = 0;
             for (std::size_t i = 0; i < size; ++i, status += status_stride) {
                 const Action<U> action = actions.next();
                 std::uint8_t frog;
                 __builtin_prefetch(ahead + i, 1);
-                growing = 2 * growing +
-                          static_cast<std::uint32_t>(check_and_move<U, kStatus>(boards[first + i], action, status, frog));
-                frogs = 2 * frogs + (frog & 1u);
+                const std::size_t slot = taken % kRing;
+                waiting[slot] = boards + first + i;
+                taken += check_and_move<U, Statuses>(boards[first + i], action, status, frog);
+                frogs[slot] = frog;
             }
-            all_grew = growing == every_board;
+            all_grew = taken - taken_before == size;
         }
-        grow_pending();
-        pending = {boards + first, size, frogs, growing};
+        // The boards taken before this block have a block behind them; fewer
+        // than 16 of them are left waiting.
+        if (taken_before - grown >= kGrowBlock) grow(kGrowBlock);
     }
-    grow_pending();
+    while (grown < taken) grow(std::min(kGrowBlock, taken - grown));
 }
 
 template <class T>
@@ -415,9 +416,13 @@ constexpr std::array<std::uint8_t, 16> kIdStatus = [] {
     return table;
 }();
 
+struct IdStatuses {
+    static constexpr const std::array<std::uint8_t, 16>& kTable = kIdStatus;
+};
+
 template <class P, class A>
 struct IdReader {
-    static constexpr const std::array<std::uint8_t, 16>& kStatus = kIdStatus;
+    using Statuses = IdStatuses;
     const unsigned char* player;
     std::ptrdiff_t player_stride;
     const unsigned char* id;

@@ -24,10 +24,8 @@ constexpr std::array<std::uint8_t, 256> kGrownInRow = [] {
     return table;
 }();
 
-void grow_block_portable(Board* boards, std::size_t count, std::uint32_t frogs, std::uint32_t growing) noexcept {
-    for (std::size_t k = 0; k < count; ++k) {
-        if (((growing >> k) & 1u) != 0) grow_lily_pads_by_masks(boards[k], static_cast<Cell>((frogs >> k) & 1u));
-    }
+void grow_block_portable(Board* const* boards, const std::uint8_t* frogs, std::size_t count) noexcept {
+    for (std::size_t k = 0; k < count; ++k) grow_lily_pads_by_masks(*boards[k], static_cast<Cell>(frogs[k]));
 }
 
 #if QUORVELS_X86_KERNELS
@@ -82,13 +80,6 @@ void grow_block_portable(Board* boards, std::size_t count, std::uint32_t frogs, 
     return _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits);
 }
 
-// Byte k all ones where bit k of the low 16 bits is set.
-[[gnu::always_inline]] inline __m128i bytes_of_bits(__m128i bits) noexcept {
-    const __m128i doubled = _mm_unpacklo_epi8(bits, bits);
-    const __m128i fourfold = _mm_unpacklo_epi16(doubled, doubled);
-    return select_bytes(_mm_unpacklo_epi32(fourfold, fourfold));
-}
-
 // The cells of one board whose bit is set in its lily-pad mask become lily
 // pads; `doubled` holds each byte of the mask twice.
 [[gnu::always_inline]] inline void cover_board(Board& board, __m128i doubled) noexcept {
@@ -109,19 +100,18 @@ void grow_block_portable(Board* boards, std::size_t count, std::uint32_t frogs, 
 // The sweep of grow_lily_pads_by_masks with sixteen boards in the lanes of
 // each vector, so that the row chain is as long as for one board: from the
 // boards' frog masks (in the low halves of `masks`) to their lily-pad masks
-// (boards 2j and 2j + 1 in the halves of lily_pads[j]).
-[[gnu::always_inline]] inline void lily_pads_in_lanes(const __m128i masks[kGrowBlock], std::uint32_t growing,
+// (boards 2j and 2j + 1 in the halves of lily_pads[j]). Lanes without a
+// board hold no frogs.
+[[gnu::always_inline]] inline void lily_pads_in_lanes(const __m128i masks[kGrowBlock],
                                                       __m128i lily_pads[kGrowBlock / 2]) noexcept {
     __m128i low_rows[4];
     __m128i high_rows[4];
     transpose_8x8_bytes(masks, low_rows);
     transpose_8x8_bytes(masks + 8, high_rows);
-    // Lane k all ones where board k grows: the boards that do not keep no frogs.
-    const __m128i growing_lanes = bytes_of_bits(_mm_cvtsi32_si128(static_cast<int>(growing)));
     __m128i frog_rows[kBoardSide];
     for (int j = 0; j < 4; ++j) {
-        frog_rows[2 * j] = _mm_and_si128(growing_lanes, _mm_unpacklo_epi64(low_rows[j], high_rows[j]));
-        frog_rows[2 * j + 1] = _mm_and_si128(growing_lanes, _mm_unpackhi_epi64(low_rows[j], high_rows[j]));
+        frog_rows[2 * j] = _mm_unpacklo_epi64(low_rows[j], high_rows[j]);
+        frog_rows[2 * j + 1] = _mm_unpackhi_epi64(low_rows[j], high_rows[j]);
     }
 
     __m128i grown[kBoardSide];
@@ -138,12 +128,11 @@ void grow_block_portable(Board* boards, std::size_t count, std::uint32_t frogs, 
     rows_to_boards(lily, lily_pads);
 }
 
-void grow_block_sse2(Board* boards, std::size_t count, std::uint32_t frogs, std::uint32_t growing) noexcept {
-    const __m128i frog_codes[2] = {_mm_set1_epi8(0), _mm_set1_epi8(1)};
+void grow_block_sse2(Board* const* boards, const std::uint8_t* frogs, std::size_t count) noexcept {
     __m128i masks[kGrowBlock];
-    for (std::size_t k = 0; k < count; ++k, frogs >>= 1) {
-        const __m128i frog = frog_codes[frogs & 1u];
-        const auto* cells = reinterpret_cast<const __m128i*>(boards[k].cells.data());
+    for (std::size_t k = 0; k < count; ++k) {
+        const __m128i frog = _mm_set1_epi8(static_cast<char>(frogs[k]));
+        const auto* cells = reinterpret_cast<const __m128i*>(boards[k]->cells.data());
         std::uint64_t mask = 0;
         for (int q = 0; q < 4; ++q) {
             const __m128i equal = _mm_cmpeq_epi8(_mm_loadu_si128(cells + q), frog);
@@ -153,22 +142,21 @@ void grow_block_sse2(Board* boards, std::size_t count, std::uint32_t frogs, std:
     }
     for (std::size_t k = count; k < kGrowBlock; ++k) masks[k] = _mm_setzero_si128();
     __m128i lily_pads[kGrowBlock / 2];
-    lily_pads_in_lanes(masks, growing, lily_pads);
+    lily_pads_in_lanes(masks, lily_pads);
     for (std::size_t k = 0; k < count; ++k) {
         const __m128i pair = lily_pads[k / 2];
-        cover_board(boards[k], k % 2 == 0 ? _mm_unpacklo_epi8(pair, pair) : _mm_unpackhi_epi8(pair, pair));
+        cover_board(*boards[k], k % 2 == 0 ? _mm_unpacklo_epi8(pair, pair) : _mm_unpackhi_epi8(pair, pair));
     }
 }
 
 // The same with 32-byte compares, and the lily pads spread to the cells by
 // byte shuffles: half the instructions of the two ends of the sweep.
-[[gnu::target("avx2")]] void grow_block_avx2(Board* boards, std::size_t count, std::uint32_t frogs,
-                                             std::uint32_t growing) noexcept {
-    const __m256i frog_codes[2] = {_mm256_set1_epi8(0), _mm256_set1_epi8(1)};
+[[gnu::target("avx2")]] void grow_block_avx2(Board* const* boards, const std::uint8_t* frogs,
+                                             std::size_t count) noexcept {
     __m128i masks[kGrowBlock];
-    for (std::size_t k = 0; k < count; ++k, frogs >>= 1) {
-        const __m256i frog = frog_codes[frogs & 1u];
-        const auto* cells = reinterpret_cast<const __m256i*>(boards[k].cells.data());
+    for (std::size_t k = 0; k < count; ++k) {
+        const __m256i frog = _mm256_set1_epi8(static_cast<char>(frogs[k]));
+        const auto* cells = reinterpret_cast<const __m256i*>(boards[k]->cells.data());
         const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(cells), frog)));
         const auto high =
             static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(cells + 1), frog)));
@@ -176,7 +164,7 @@ void grow_block_sse2(Board* boards, std::size_t count, std::uint32_t frogs, std:
     }
     for (std::size_t k = count; k < kGrowBlock; ++k) masks[k] = _mm_setzero_si128();
     __m128i lily_pads[kGrowBlock / 2];
-    lily_pads_in_lanes(masks, growing, lily_pads);
+    lily_pads_in_lanes(masks, lily_pads);
 
     // Byte c of cells 8r + c takes byte r of the mask; each 16-byte lane of a
     // shuffle sees the mask's eight bytes twice.
@@ -190,7 +178,7 @@ void grow_block_sse2(Board* boards, std::size_t count, std::uint32_t frogs, std:
         const __m128i pair = lily_pads[k / 2];
         const auto mask = static_cast<long long>(_mm_cvtsi128_si64(k % 2 == 0 ? pair : _mm_unpackhi_epi64(pair, pair)));
         const __m256i both = _mm256_set1_epi64x(mask);
-        auto* cells = reinterpret_cast<__m256i*>(boards[k].cells.data());
+        auto* cells = reinterpret_cast<__m256i*>(boards[k]->cells.data());
         const __m256i spread[2] = {_mm256_shuffle_epi8(both, rows_0_to_3), _mm256_shuffle_epi8(both, rows_4_to_7)};
         for (int h = 0; h < 2; ++h) {
             const __m256i covered = _mm256_cmpeq_epi8(_mm256_and_si256(spread[h], column_bits), column_bits);
@@ -241,8 +229,8 @@ GrowBlockKernel* grow_block_kernel(KernelForm form) noexcept {
     return form == KernelForm::Portable ? grow_block_portable : nullptr;
 }
 
-void grow_lily_pads_in_block(Board* boards, std::size_t count, std::uint32_t frogs, std::uint32_t growing) noexcept {
-    run_time_kernels().grow_block(boards, count, frogs, growing);
+void grow_lily_pads_in_block(Board* const* boards, const std::uint8_t* frogs, std::size_t count) noexcept {
+    run_time_kernels().grow_block(boards, frogs, count);
 }
 
 }  // namespace quorvels::game::batch

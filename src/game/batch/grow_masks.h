@@ -17,16 +17,15 @@ void grow_lily_pads_by_masks(Board& board, Cell frog) noexcept;
 // Boards that grow together: one byte lane each in a 16-byte vector.
 inline constexpr std::size_t kGrowBlock = 16;
 
-// grow_lily_pads(boards[k], frog k) for every k < count whose bit is set in
-// `growing`, where bit k of `frogs` is the frog code of board k (only frogs 0
-// and 1 grow); count is at most kGrowBlock. The other boards of the block may
-// be written with their own cells.
-using GrowBlockKernel = void(Board* boards, std::size_t count, std::uint32_t frogs, std::uint32_t growing) noexcept;
+// grow_lily_pads(*boards[k], frog code frogs[k]) for every k < count, where
+// count is at most kGrowBlock and each frog code is 0 or 1 (only frogs grow);
+// the boards are distinct.
+using GrowBlockKernel = void(Board* const* boards, const std::uint8_t* frogs, std::size_t count) noexcept;
 
 // The grow of a block in the given form; every form gives the same boards.
 GrowBlockKernel* grow_block_kernel(KernelForm form) noexcept;
 
 // The grow of a block in the form chosen at run time (kernel_forms.h).
-void grow_lily_pads_in_block(Board* boards, std::size_t count, std::uint32_t frogs, std::uint32_t growing) noexcept;
+void grow_lily_pads_in_block(Board* const* boards, const std::uint8_t* frogs, std::size_t count) noexcept;
 
 }  // namespace quorvels::game::batch

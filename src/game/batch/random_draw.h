@@ -36,14 +36,27 @@ constexpr PhiloxBlock philox4x32_10(PhiloxBlock counter, std::uint64_t key) noex
     return counter;
 }
 
-// The 64 random bits of board `index` in the call: the first two words of
-// the block whose counter is (index, call), low words first.
-constexpr std::uint64_t draw_bits(DrawStream stream, std::uint64_t index) noexcept {
+// The random bits of boards 2 * pair and 2 * pair + 1 in the call: one
+// block, whose counter is (pair, call), low words first; its words 0 and 1
+// are the first board's 64 bits, words 2 and 3 the second's.
+struct DrawPair {
+    std::uint64_t even;
+    std::uint64_t odd;
+};
+
+constexpr DrawPair draw_pair(DrawStream stream, std::uint64_t pair) noexcept {
     const PhiloxBlock block = philox4x32_10(
-        {static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(index >> 32),
+        {static_cast<std::uint32_t>(pair), static_cast<std::uint32_t>(pair >> 32),
          static_cast<std::uint32_t>(stream.call), static_cast<std::uint32_t>(stream.call >> 32)},
         stream.key);
-    return std::uint64_t{block[0]} | (std::uint64_t{block[1]} << 32);
+    return {std::uint64_t{block[0]} | (std::uint64_t{block[1]} << 32),
+            std::uint64_t{block[2]} | (std::uint64_t{block[3]} << 32)};
+}
+
+// The 64 random bits of board `index` in the call.
+constexpr std::uint64_t draw_bits(DrawStream stream, std::uint64_t index) noexcept {
+    const DrawPair bits = draw_pair(stream, index >> 1);
+    return (index & 1) != 0 ? bits.odd : bits.even;
 }
 
 // floor(bits * k / 2**64): a value below k, each within 2**-64 of probability

@@ -1,5 +1,5 @@
-// Classes made from a type spec, once per process, and the entries of their
-// method tables.
+// Class objects made by PyType_FromSpec, once per process, and the entries
+// of their method tables.
 #pragma once
 
 #include "python/python_api.h"
@@ -16,13 +16,13 @@ PyCFunction as_method(Function* function) noexcept {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
-// The class of a type spec, made on first use and kept for the process.
-class ClassFromSpec {
+// A class object made by PyType_FromSpec on first use and kept for the process.
+class ClassObject {
 public:
-    // `spec` must live for the process.
-    constexpr explicit ClassFromSpec(PyType_Spec& spec) noexcept : spec_(spec) {}
-    ClassFromSpec(const ClassFromSpec&) = delete;
-    ClassFromSpec& operator=(const ClassFromSpec&) = delete;
+    // `type_slots` must live for the process.
+    constexpr explicit ClassObject(PyType_Spec& type_slots) noexcept : type_slots_(type_slots) {}
+    ClassObject(const ClassObject&) = delete;
+    ClassObject& operator=(const ClassObject&) = delete;
 
     // The class once it exists (borrowed, lives for the process); null before.
     PyObject* existing() const noexcept { return cell_.get(); }
@@ -32,14 +32,14 @@ public:
     // May run Python code.
     Outcome<PyObject*> get() {
         if (PyObject* made = cell_.get()) return made;
-        PyObject* created = PyType_FromSpec(&spec_);
+        PyObject* created = PyType_FromSpec(&type_slots_);
         if (created == nullptr) return PendingError::fetch();
         // Making the class re-entered this accessor and filled the cell first: that one wins.
         return cell_.fill(created);
     }
 
 private:
-    PyType_Spec& spec_;
+    PyType_Spec& type_slots_;
     OnceCell cell_;
 };
 

@@ -1,0 +1,137 @@
+"""Timings of quorvels_env, run in a child by envs.py: one JSON file of per-block figures.
+
+    python envs_child.py OUT [--blocks N] [--games N] [--steps N]
+
+Pinned to one core. In each block: `steps` vector env steps (random
+opponent, the agent's actions drawn by the module beforehand, outside the
+timer), the same number of steps of the numpy reference env, and the module
+calls one env step makes, timed alone on the same games; then AEC steps on
+one game and steps of the Gymnasium vector env with its default copies.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import time
+
+import numpy as np
+
+import quorvels_board
+from env_reference import NumpyGame
+from quorvels_env import BatchGame, GameSpec
+from quorvels_env.gym_env import QuorvelsVectorEnv
+from quorvels_env.pettingzoo_env import QuorvelsAEC
+
+
+def time_env(game: BatchGame, steps: int) -> float:
+    total = 0
+    for _ in range(steps):
+        actions = np.asarray(game.boards.sample_actions(1), dtype=np.int64)
+        start = time.perf_counter_ns()
+        game.step(actions)
+        total += time.perf_counter_ns() - start
+    return total / steps
+
+
+def time_vector(envs, steps: int) -> float:
+    total = 0
+    for _ in range(steps):
+        actions = np.asarray(envs.game.boards.sample_actions(1), dtype=np.int64)
+        start = time.perf_counter_ns()
+        envs.step(actions)
+        total += time.perf_counter_ns() - start
+    return total / steps
+
+
+def time_reference(game: NumpyGame, steps: int) -> float:
+    total = 0
+    for _ in range(steps):
+        actions = game.random_actions(1)
+        start = time.perf_counter_ns()
+        game.step(actions)
+        total += time.perf_counter_ns() - start
+    return total / steps
+
+
+def time_module_calls(game: BatchGame, steps: int) -> float:
+    """The calls of one step with the random opponent, in its order, on the env's own games."""
+    boards = game.boards
+    n = game.num_games
+    where = np.ones(n, dtype=bool)
+    statuses, ids = np.zeros(n, dtype=np.int8), np.zeros(n, dtype=np.int16)
+    counts, red, blue = np.zeros((n, 4), dtype=np.int32), np.zeros(n, dtype=bool), np.zeros(n, dtype=bool)
+    obs, mask = np.zeros((n, 4, 8, 8), dtype=np.float32), np.zeros((n, 513), dtype=np.int8)
+    total = 0
+    for _ in range(steps):
+        actions = np.asarray(boards.sample_actions(1), dtype=np.int64)
+        start = time.perf_counter_ns()
+        boards.step_actions(1, actions, where=where, out=statuses)
+        boards.counts(out=counts)
+        boards.can_change(1, out=red)
+        boards.can_change(2, out=blue)
+        boards.random_step(2, where=where, out=ids)
+        boards.counts(out=counts)
+        boards.can_change(1, out=red)
+        boards.can_change(2, out=blue)
+        boards.observe(1, out=obs)
+        boards.legal_actions(1, out=mask)
+        total += time.perf_counter_ns() - start
+    return total / steps
+
+
+def time_aec(env: QuorvelsAEC, steps: int, rng: np.random.Generator) -> float:
+    total = 0
+    env.reset(seed=1)
+    for _ in range(steps):
+        agent = env.agent_selection
+        if env.terminations[agent] or env.truncations[agent]:
+            env.reset()
+            agent = env.agent_selection
+        mask = env.observe(agent)["action_mask"]
+        action = int(np.flatnonzero(mask)[rng.integers(int(mask.sum()))])
+        start = time.perf_counter_ns()
+        env.step(action)
+        total += time.perf_counter_ns() - start
+    return total / steps
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("out")
+    parser.add_argument("--blocks", type=int, default=7)
+    parser.add_argument("--games", type=int, default=16384)
+    parser.add_argument("--steps", type=int, default=30)
+    args = parser.parse_args()
+    if hasattr(os, "sched_setaffinity"):
+        os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+    spec = GameSpec()
+    env = BatchGame(args.games, spec, seed=1)
+    env.reset(seed=1)
+    calls = BatchGame(args.games, spec, seed=2)
+    calls.reset(seed=2)
+    reference = NumpyGame(args.games, spec, seed=3)
+    aec = QuorvelsAEC(spec)
+    vector = QuorvelsVectorEnv(args.games, spec)  # copy=True, the default
+    vector.reset(seed=5)
+    rng = np.random.default_rng(4)
+    for warm in (env, calls):
+        warm.step(np.full(args.games, quorvels_board.GROW, dtype=np.int64))
+    blocks = []
+    for _ in range(args.blocks):
+        blocks.append({
+            "env": time_env(env, args.steps),
+            "reference": time_reference(reference, max(1, args.steps // 5)),
+            "calls": time_module_calls(calls, args.steps),
+            "aec": time_aec(aec, 20 * args.steps, rng),
+            "vector_copy": time_vector(vector, args.steps),
+        })
+        # The module-call games are stepped without ends: start them again now and then.
+        calls.reset()
+    with open(args.out, "w") as file:
+        json.dump({"games": args.games, "blocks": blocks}, file)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,37 @@
+"""Environments for the frog and lily-pad game: a batched game core (numpy only),
+Gymnasium envs (registered on import when Gymnasium is installed) and a
+PettingZoo AEC env.
+
+    import gymnasium as gym
+    envs = gym.make_vec("quorvels_env:Quorvels-v0", num_envs=4096, vectorization_mode="vector_entry_point")
+"""
+
+from __future__ import annotations
+
+import importlib.util
+
+from .core import ACTIONS, AUTORESET_MODES, BatchGame
+from .game import BLUE, PLAYERS, RED, GameSpec
+
+__all__ = ["ACTIONS", "AUTORESET_MODES", "BLUE", "PLAYERS", "RED", "BatchGame", "GameSpec"]
+
+#: The Gymnasium ids: one game (or `make_vec`'s native vector env) against
+#: the random opponent, and self-play.
+ENV_IDS = ("Quorvels-v0", "QuorvelsSelfPlay-v0")
+
+
+def _register() -> None:
+    from gymnasium.envs.registration import register, registry
+
+    for env_id, kwargs in zip(ENV_IDS, ({}, {"opponent": None})):
+        if env_id not in registry:
+            register(
+                id=env_id,
+                entry_point="quorvels_env.gym_env:QuorvelsEnv",
+                vector_entry_point="quorvels_env.gym_env:QuorvelsVectorEnv",
+                kwargs=kwargs,
+            )
+
+
+if importlib.util.find_spec("gymnasium") is not None:
+    _register()

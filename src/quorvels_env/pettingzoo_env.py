@@ -1,0 +1,108 @@
+"""A PettingZoo AEC env of one game: agents "red" and "blue", turns as the game gives them."""
+
+from __future__ import annotations
+
+from typing import Any
+
+import numpy as np
+from gymnasium import spaces
+from pettingzoo import AECEnv
+
+from . import render as pictures
+from .core import ACTIONS, BatchGame
+from .game import PLAYERS, GameSpec
+
+RENDER_MODES = ["ansi", "rgb_array"]
+
+
+class QuorvelsAEC(AECEnv):
+    """One game, both colours played by agents.
+
+    Each agent observes {"observation": (4, 8, 8) float32 planes from its
+    side, "action_mask": (513,) int8 of its legal actions}. Rewards come at
+    the end only: +1 to the agent with more frogs, -1 to the other, 0 to both
+    on equal counts or when the game is truncated at the horizon.
+    """
+
+    metadata = {"render_modes": RENDER_MODES, "name": "quorvels_v0", "is_parallelizable": False, "render_fps": 4}
+
+    def __init__(self, spec: GameSpec | None = None, render_mode: str | None = None) -> None:
+        super().__init__()
+        if render_mode is not None and render_mode not in RENDER_MODES:
+            raise ValueError(f"render_mode must be one of {RENDER_MODES} or None, not {render_mode!r}")
+        self.game = BatchGame(1, spec, opponent=None, autoreset_mode="Disabled")
+        self.render_mode = render_mode
+        self.possible_agents = list(PLAYERS)
+        observation_space = spaces.Dict(
+            {
+                "observation": spaces.Box(0.0, 1.0, shape=(4, 8, 8), dtype=np.float32),
+                "action_mask": spaces.Box(0, 1, shape=(ACTIONS,), dtype=np.int8),
+            }
+        )
+        self.observation_spaces = {agent: observation_space for agent in self.possible_agents}
+        self.action_spaces = {agent: spaces.Discrete(ACTIONS) for agent in self.possible_agents}
+        self._names = {player: agent for agent, player in PLAYERS.items()}
+        self._planes = np.zeros((1, 4, 8, 8), dtype=np.float32)
+        self._mask = np.zeros((1, ACTIONS), dtype=np.int8)
+        self._action = np.zeros(1, dtype=np.int64)
+
+    def observation_space(self, agent: str) -> spaces.Space[Any]:
+        return self.observation_spaces[agent]
+
+    def action_space(self, agent: str) -> spaces.Space[Any]:
+        return self.action_spaces[agent]
+
+    def reset(self, seed: int | None = None, options: dict[str, Any] | None = None) -> None:
+        self.game.reset(seed)
+        self.agents = self.possible_agents[:]
+        self.rewards = {agent: 0.0 for agent in self.agents}
+        self._cumulative_rewards = {agent: 0.0 for agent in self.agents}
+        self.terminations = {agent: False for agent in self.agents}
+        self.truncations = {agent: False for agent in self.agents}
+        self.infos: dict[str, dict[str, Any]] = {agent: {} for agent in self.agents}
+        self.agent_selection = self._names[int(self.game.to_move[0])]
+
+    def observe(self, agent: str) -> dict[str, np.ndarray]:
+        player = PLAYERS[agent]
+        self.game.boards.observe(player, out=self._planes)
+        self.game.boards.legal_actions(player, out=self._mask)
+        return {"observation": self._planes[0].copy(), "action_mask": self._mask[0].copy()}
+
+    def step(self, action: Any) -> None:
+        agent = self.agent_selection
+        if self.terminations[agent] or self.truncations[agent]:
+            self._was_dead_step(action)
+            return
+        if isinstance(action, bool) or not isinstance(action, (int, np.integer)) or not 0 <= action < ACTIONS:
+            raise ValueError(f"action must be an id from 0 to {ACTIONS - 1}, not {action!r}")
+        self._action[0] = action
+        # The next observation is made by observe(), for the agent that asks.
+        reward = float(self.game.advance(self._action)[0])
+        terminated, truncated = self.game.terminated, self.game.truncated
+        self._cumulative_rewards[agent] = 0.0
+        other = self._names[3 - PLAYERS[agent]]
+        self.rewards = {agent: reward, other: -reward}
+        if terminated[0] or truncated[0]:
+            for name in self.agents:
+                self.terminations[name] = bool(terminated[0])
+                self.truncations[name] = bool(truncated[0])
+        self.agent_selection = self._names[int(self.game.to_move[0])]
+        self._accumulate_rewards()
+
+    def render(self) -> Any:
+        if self.render_mode == "ansi":
+            return self.game.render(0)
+        if self.render_mode == "rgb_array":
+            return pictures.rgb(self.game.cells[0])
+        return None
+
+    def close(self) -> None:
+        pass
+
+
+def env(spec: GameSpec | None = None, render_mode: str | None = None) -> QuorvelsAEC:
+    """The AEC env, as PettingZoo's own environments are made."""
+    return QuorvelsAEC(spec, render_mode=render_mode)
+
+
+__all__ = ["QuorvelsAEC", "env"]

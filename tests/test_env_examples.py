@@ -1,0 +1,85 @@
+"""The environments' examples: the random rollout, Ray rollouts with two actors, a tiny PPO run."""
+
+from __future__ import annotations
+
+import importlib.util
+import json
+import os
+import re
+import subprocess
+import sys
+
+import pytest
+
+pytest.importorskip("numpy")
+pytest.importorskip("quorvels_env")
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "examples")
+
+
+def run(script, *args, timeout=300):
+    done = subprocess.run([sys.executable, os.path.join(EXAMPLES, script), *args], capture_output=True, text=True,
+                          timeout=timeout)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+def test_the_random_rollout_plays_games_to_their_ends():
+    out = run("random_rollout.py")
+    boards = [line for line in out.splitlines() if re.fullmatch(r"[RBo.?]{8}", line)]
+    assert len(boards) == 16
+    found = re.search(r"^(\d+) games finished: the random agent won (0\.\d+), drew (0\.\d+), lost (0\.\d+)$", out, re.M)
+    assert found, out
+    games, *rates = found.groups()
+    assert int(games) > 4096 and abs(sum(map(float, rates)) - 1) < 0.002
+    # Random against random is close to even.
+    assert abs(float(rates[0]) - float(rates[2])) < 0.1
+
+
+@pytest.mark.skipif(importlib.util.find_spec("ray") is None, reason="ray is not installed")
+def test_ray_rollouts_with_two_actors_match_plain_processes():
+    out = run("ray_rollouts.py", "--actors", "2", "--games", "4096", "--steps", "3", "--compare", "--trajectories", "2",
+              timeout=600)
+    lines = out.splitlines()
+    assert lines[0].startswith("a Boards of 4096 games through the object store: same cells True; its pickle is ")
+    out_of_band = int(re.search(r"and (\d+) out of band$", lines[0]).group(1))
+    assert out_of_band == 64 * 4096
+    # The script itself checks that the processes played the same games.
+    assert re.fullmatch(r"ray, 2 actors of 4096 games: 24576 agent steps in [\d.]+ s, [\d.]+ M steps/s; \d+ games, "
+                        r"win 0\.\d+; processes [\d.]+ M steps/s", lines[1]), lines
+    # Per actor and step: 256 plane bytes and 513 mask bytes per game (one step more of both), 2 + 4 + 1 + 1 bytes
+    # of action, reward and ends.
+    size = 2 * (3 * 4096 * (256 + 513) + 2 * 4096 * 8)
+    assert re.fullmatch(rf"trajectories, 2 actors of 4096 games, 2 steps each: 16384 agent steps and {size / 1e6:.0f} MB "
+                        r"in [\d.]+ s, [\d.]+ M steps/s", lines[2]), lines
+
+
+@pytest.mark.skipif(importlib.util.find_spec("torch") is None, reason="torch is not installed")
+def test_ppo_runs_an_update_and_an_evaluation(tmp_path):
+    figures = tmp_path / "ppo.json"
+    out = run("train_ppo.py", "--minutes", "0.001", "--envs", "16", "--steps", "8", "--minibatch", "32",
+              "--threads", "1", "--eval-games", "32", "--json", str(figures))
+    assert re.match(r"update +1 ", out.splitlines()[0])
+    result = json.loads(figures.read_text())
+    assert len(result["curve"]) == 1 and result["curve"][0]["agent_steps"] == 128
+    assert sum(result["evaluation"].values()) == pytest.approx(1.0)
+
+
+def test_rollout_trajectories_hold_what_the_env_saw():
+    spec = importlib.util.spec_from_file_location("ray_rollouts", os.path.join(EXAMPLES, "ray_rollouts.py"))
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+    import numpy as np
+
+    rollouts = example.Rollouts(256, seed=5, index=1)
+    out = rollouts.trajectories(40)
+    game = rollouts.game
+    assert out["obs"].dtype == np.uint8 and out["obs"].shape == (41, 256, 4, 8, 8)
+    assert (out["obs"][-1] == np.asarray(game.boards.observe(1))).all()
+    assert (out["mask"][-1] == np.asarray(game.boards.legal_actions(1))).all()
+    # Each action was legal where it was taken; rewards come only with an end.
+    taken = np.take_along_axis(out["mask"][:-1], out["action"][..., None].astype(np.int64), axis=2)[..., 0]
+    assert (taken == 1).all()
+    ended = out["terminated"] | out["truncated"]
+    assert ended.any() and (out["reward"][~out["terminated"]] == 0).all()
+    assert set(np.unique(out["reward"][out["terminated"]])) <= {-1.0, 0.0, 1.0}
