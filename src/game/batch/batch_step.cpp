@@ -62,16 +62,24 @@ struct Action {
 template <class U, const std::array<std::uint8_t, 16>& kStatus = kStepTables.status>
 [[gnu::always_inline]] inline unsigned check(const Action<U>& action, unsigned char* status, std::uint8_t& frog) noexcept {
     const U player_offset = static_cast<U>(action.player - U{1});
-    // Sums of distinct bits: the compiler folds them into address arithmetic.
-    const unsigned failures = static_cast<unsigned>(player_offset > 1) + 2 * static_cast<unsigned>(action.row > 7) +
-                              4 * static_cast<unsigned>(action.col > 7) + 8 * static_cast<unsigned>(action.dir > 7);
-    *status = kStatus[failures];
     frog = static_cast<std::uint8_t>(player_offset);
-    return failures;
+    // Nonzero exactly when a check fails: callers mostly pass valid actions,
+    // so this branch is taken rarely, and the exact failures are worked out
+    // only then.
+    if (__builtin_expect(((player_offset >> 1) | ((action.row | action.col | action.dir) >> 3)) != 0, 0)) {
+        // Sums of distinct bits: the compiler folds them into address arithmetic.
+        const unsigned failures = static_cast<unsigned>(player_offset > 1) + 2 * static_cast<unsigned>(action.row > 7) +
+                                  4 * static_cast<unsigned>(action.col > 7) + 8 * static_cast<unsigned>(action.dir > 7);
+        *status = kStatus[failures];
+        return failures;
+    }
+    *status = kStatus[0];
+    return 0;
 }
 
-// The checks and a move on one board without a branch on the values or the
-// cells: on random actions every one of those branches would be a coin flip.
+// The checks and a move on one board without a branch on the cells, and on
+// the values only where a check fails: on random boards and moves every
+// branch on whether the move applies would be a coin flip.
 // The target cell is written whatever happens, with its own value unless the
 // move applies; values out of range are wrapped onto this board for the reads
 // and the write, and their failure drops the move. Returns whether the board
