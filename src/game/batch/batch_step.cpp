@@ -145,13 +145,10 @@ template <class U, class Reader>
         grown += size;
     };
     bool all_grew = false;
-    for (std::size_t first = 0; first < count; first += kGrowBlock) {
-        const std::size_t size = std::min(kGrowBlock, count - first);
-        // The boards of the next block, asked for from memory a block ahead:
-        // their rows are read and written at random places the prefetchers
-        // of the machine do not run ahead of. The last block asks for itself.
-        const Board* ahead = boards + (first + 2 * kGrowBlock <= count ? first + kGrowBlock : first);
-        // Before the block: fewer than 32 wait, so the block's 16 fit.
+    // One block of boards; with kAhead, the boards of the next block are
+    // asked for from memory a block ahead: their rows are read and written at
+    // random places the prefetchers of the machine do not run ahead of.
+    const auto step_block = [&]<bool kAhead>(std::bool_constant<kAhead>, Board* block, std::size_t size) noexcept {
         const std::size_t taken_before = taken;
         if (all_grew) {
             const Reader block_actions = actions;
@@ -159,9 +156,9 @@ template <class U, class Reader>
             for (std::size_t i = 0; i < size; ++i, status += status_stride) {
                 const Action<U> action = actions.next();
                 std::uint8_t frog;
-                __builtin_prefetch(ahead + i, 1);
+                if constexpr (kAhead) __builtin_prefetch(block + i + kGrowBlock, 1);
                 const std::size_t slot = taken % kRing;
-                waiting[slot] = boards + first + i;
+                waiting[slot] = block + i;
                 taken += static_cast<std::size_t>((check<U, kStatus>(action, status, frog) == 0) & action.grow);
                 frogs[slot] = frog;
             }
@@ -176,13 +173,22 @@ template <class U, class Reader>
             for (std::size_t i = 0; i < size; ++i, status += status_stride) {
                 const Action<U> action = actions.next();
                 std::uint8_t frog;
-                __builtin_prefetch(ahead + i, 1);
+                if constexpr (kAhead) __builtin_prefetch(block + i + kGrowBlock, 1);
                 const std::size_t slot = taken % kRing;
-                waiting[slot] = boards + first + i;
-                taken += check_and_move<U, kStatus>(boards[first + i], action, status, frog);
+                waiting[slot] = block + i;
+                taken += check_and_move<U, kStatus>(block[i], action, status, frog);
                 frogs[slot] = frog;
             }
             all_grew = taken - taken_before == size;
+        }
+    };
+    for (std::size_t first = 0; first < count; first += kGrowBlock) {
+        // Before the block: fewer than 32 wait, so the block's 16 fit.
+        const std::size_t taken_before = taken;
+        if (first + 2 * kGrowBlock <= count) {
+            step_block(std::true_type{}, boards + first, kGrowBlock);
+        } else {
+            step_block(std::false_type{}, boards + first, std::min(kGrowBlock, count - first));
         }
         // The boards taken before this block have a block behind them; fewer
         // than 16 of them are left waiting.
