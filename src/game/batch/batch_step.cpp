@@ -57,9 +57,19 @@ struct Action {
     bool grow;
 };
 
-// The range checks of one action: writes its status and returns 0 when it
-// passes them all. `frog` is then its frog.
-template <class U, const std::array<std::uint8_t, 16>& kStatus = kStepTables.status>
+// The statuses of a reader's failing checks: its own table, or step's.
+template <class Reader>
+constexpr const std::array<std::uint8_t, 16>& status_table_of() noexcept {
+    if constexpr (requires { Reader::kStatus; }) {
+        return Reader::kStatus;
+    } else {
+        return kStepTables.status;
+    }
+}
+
+// The range checks of one action: writes its status (from the table of
+// Reader) and returns 0 when it passes them all. `frog` is then its frog.
+template <class U, class Reader>
 [[gnu::always_inline]] inline unsigned check(const Action<U>& action, unsigned char* status, std::uint8_t& frog) noexcept {
     const U player_offset = static_cast<U>(action.player - U{1});
     frog = static_cast<std::uint8_t>(player_offset);
@@ -70,10 +80,10 @@ template <class U, const std::array<std::uint8_t, 16>& kStatus = kStepTables.sta
         // Sums of distinct bits: the compiler folds them into address arithmetic.
         const unsigned failures = static_cast<unsigned>(player_offset > 1) + 2 * static_cast<unsigned>(action.row > 7) +
                                   4 * static_cast<unsigned>(action.col > 7) + 8 * static_cast<unsigned>(action.dir > 7);
-        *status = kStatus[failures];
+        *status = status_table_of<Reader>()[failures];
         return failures;
     }
-    *status = kStatus[0];
+    *status = status_table_of<Reader>()[0];
     return 0;
 }
 
@@ -84,10 +94,10 @@ template <class U, const std::array<std::uint8_t, 16>& kStatus = kStepTables.sta
 // move applies; values out of range are wrapped onto this board for the reads
 // and the write, and their failure drops the move. Returns whether the board
 // grows instead; `frog` is its frog then.
-template <class U, const std::array<std::uint8_t, 16>& kStatus = kStepTables.status>
+template <class U, class Reader>
 [[gnu::always_inline]] inline bool check_and_move(Board& board, const Action<U>& action, unsigned char* status,
                                                  std::uint8_t& frog) noexcept {
-    const unsigned failures = check<U, kStatus>(action, status, frog);
+    const unsigned failures = check<U, Reader>(action, status, frog);
     const auto move = static_cast<std::size_t>((action.dir << 6) + (action.row << 3) + action.col) &
                       (kStepTables.target.size() - 1);
     const unsigned target = kStepTables.target[move];
@@ -102,16 +112,6 @@ template <class U, const std::array<std::uint8_t, 16>& kStatus = kStepTables.sta
     const unsigned applies = 0u - static_cast<unsigned>(blocked == 0);
     *target_cell = static_cast<unsigned char>(before ^ ((before ^ frog) & applies));
     return (failures == 0) & action.grow;
-}
-
-// The statuses of a reader's failing checks: its own table, or step's.
-template <class Reader>
-constexpr const std::array<std::uint8_t, 16>& status_table_of() noexcept {
-    if constexpr (requires { Reader::kStatus; }) {
-        return Reader::kStatus;
-    } else {
-        return kStepTables.status;
-    }
 }
 
 // Boards that grow wait in a ring, in their order, and grow sixteen at a
@@ -133,7 +133,6 @@ constexpr std::size_t kRing = 4 * kGrowBlock;
 template <class U, class Reader>
 [[gnu::always_inline]] inline void step_in_blocks(Board* boards, std::size_t count, unsigned char* status,
                                                   std::ptrdiff_t status_stride, Reader actions) noexcept {
-    static constexpr const std::array<std::uint8_t, 16>& kStatus = status_table_of<Reader>();
     std::array<Board*, kRing> waiting;
     std::array<std::uint8_t, kRing> frogs;
     // Grows taken into the ring, and grown; the ring holds [grown, taken).
@@ -159,7 +158,7 @@ template <class U, class Reader>
                 if constexpr (kAhead) __builtin_prefetch(block + i + kGrowBlock, 1);
                 const std::size_t slot = taken % kRing;
                 waiting[slot] = block + i;
-                taken += static_cast<std::size_t>((check<U, kStatus>(action, status, frog) == 0) & action.grow);
+                taken += static_cast<std::size_t>((check<U, Reader>(action, status, frog) == 0) & action.grow);
                 frogs[slot] = frog;
             }
             if (taken - taken_before != size) {
@@ -176,7 +175,7 @@ template <class U, class Reader>
                 if constexpr (kAhead) __builtin_prefetch(block + i + kGrowBlock, 1);
                 const std::size_t slot = taken % kRing;
                 waiting[slot] = block + i;
-                taken += check_and_move<U, kStatus>(block[i], action, status, frog);
+                taken += check_and_move<U, Reader>(block[i], action, status, frog);
                 frogs[slot] = frog;
             }
             all_grew = taken - taken_before == size;
