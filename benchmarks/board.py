@@ -74,10 +74,10 @@ def _us(ns: float) -> str:
     return f"{ns / 1000:.1f} µs"
 
 
-def _faster_row(operation: str, reference: str, pair: dict) -> list[str]:
+def _faster_row(operation: str, reference: str, pair: dict, goal: float = 10) -> list[str]:
     speedup = pair["reference"] / pair["call"]
     detail = f"{_us(pair['call'])} / {_us(pair['reference'])}"
-    return [operation, reference, "≥ 10×", f"{speedup:.1f}×", detail, "yes" if speedup >= 10 else "NO"]
+    return [operation, reference, f"≥ {goal:g}×", f"{speedup:.1f}×", detail, "yes" if speedup >= goal else "NO"]
 
 
 def _goal_faster_row(operation: str, reference: str, pair: dict, times: float) -> list[str]:
@@ -115,10 +115,10 @@ def _lines(times: dict, one_board: dict, allocations: dict | None, threads: dict
                    times["step_moves/copyto_boards"]),
         _floor_row("`legal_moves(player, out=mask)`, per board", "`numpy.copyto` of the mask's bytes",
                    times["legal_moves/copyto_mask"]),
-        _goal_faster_row("`sample_actions(player, out=ids)`", "the numpy draw over the `(n, 513)` mask "
-                         "(keys, argmax)", times["sample_actions/numpy_sample"], 30),
-        _goal_faster_row("`random_step(player, out=ids)`", "`legal_moves` + the numpy draw + `step`",
-                         times["random_step/moves_draw_step"], 30),
+        _faster_row("`sample_actions(player, out=ids)`", "the numpy draw over the `(n, 513)` mask (keys, argmax)",
+                    times["sample_actions/numpy_sample"], goal=30),
+        _faster_row("`random_step(player, out=ids)`", "`legal_moves` + the numpy draw + `step`",
+                    times["random_step/moves_draw_step"], goal=30),
         _floor_row("`legal_actions(player, out=mask)`", "`legal_moves(player, out=mask)`",
                    times["legal_actions/legal_moves"], goal=1.1),
         _floor_row("`step_actions(player, ids, out=statuses)`", "`step` with int64 columns of the same moves",

@@ -41,6 +41,16 @@ constexpr std::uint64_t targets_from(std::uint64_t targets, std::size_t directio
     return found;
 }
 
+// Bit 8 * row + col set where that cell holds `code`: with SSE2 compares
+// wherever x86-64 runs, since SSE2 is part of it.
+inline std::uint64_t cells_of(const Board& board, std::uint8_t code) noexcept {
+#if QUORVELS_X86_KERNELS
+    return board_cells_equal_sse2(board, code);
+#else
+    return board_cells_equal(board, code);
+#endif
+}
+
 // Byte b: the number of bits set in byte b of `bits`.
 constexpr std::uint64_t byte_counts(std::uint64_t bits) noexcept {
     bits -= (bits >> 1) & 0x5555555555555555u;
@@ -123,8 +133,8 @@ void for_drawn_boards(std::size_t count, const IntegerColumn& players, const Int
 
 LegalMoves legal_moves_of(const Board& board, Cell frog) noexcept {
     LegalMoves moves;
-    const std::uint64_t frogs = board_cells_equal(board, static_cast<std::uint8_t>(frog));
-    const std::uint64_t empty = board_cells_equal(board, static_cast<std::uint8_t>(Cell::Empty));
+    const std::uint64_t frogs = cells_of(board, static_cast<std::uint8_t>(frog));
+    const std::uint64_t empty = cells_of(board, static_cast<std::uint8_t>(Cell::Empty));
     for (std::size_t d = 0; d < kDirectionCount; ++d) moves.by_direction[d] = frogs & targets_from(empty, d);
     // The eight counts two words at a time.
     std::uint64_t totals = 0;
@@ -191,8 +201,8 @@ inline void transpose_bytes(std::uint64_t (&words)[8]) noexcept {
 // One board's row of the masks: its 512 move bytes, as legal_move_masks
 // makes them, then the grow byte.
 void board_legal_actions(const Board& board, Cell frog, unsigned char* out) noexcept {
-    const std::uint64_t frogs = board_cells_equal(board, static_cast<std::uint8_t>(frog));
-    const std::uint64_t empty = board_cells_equal(board, static_cast<std::uint8_t>(Cell::Empty));
+    const std::uint64_t frogs = cells_of(board, static_cast<std::uint8_t>(frog));
+    const std::uint64_t empty = cells_of(board, static_cast<std::uint8_t>(Cell::Empty));
     // Word r: row r of each direction's moves, byte d for direction d.
     alignas(16) std::uint64_t rows[8];
 #if QUORVELS_X86_KERNELS
