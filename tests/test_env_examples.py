@@ -77,6 +77,8 @@ def test_ppo_runs_an_update_and_an_evaluation(tmp_path):
     result = json.loads(figures.read_text())
     assert len(result["curve"]) == 1 and result["curve"][0]["agent_steps"] == 128
     assert sum(result["evaluation"].values()) == pytest.approx(1.0)
+    # The budget ran out before the target: one evaluation, of the last update.
+    assert [e["update"] for e in result["evaluations"]] == [1]
 
 
 def test_rollout_trajectories_hold_what_the_env_saw():
