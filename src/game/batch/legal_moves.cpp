@@ -14,15 +14,6 @@ namespace {
 
 constexpr std::size_t kChunk = 256;
 
-// Byte b of pair k selects column 2k (bytes 0 to 7) or 2k + 1 (bytes 8 to 15).
-constexpr Bytes16 column_pair(int k) {
-    const auto low = static_cast<std::uint8_t>(1u << (2 * k));
-    const auto high = static_cast<std::uint8_t>(1u << (2 * k + 1));
-    return Bytes16{low, low, low, low, low, low, low, low, high, high, high, high, high, high, high, high};
-}
-
-constexpr Bytes16 kColumnPairs[4] = {column_pair(0), column_pair(1), column_pair(2), column_pair(3)};
-
 // Word r holds row r of each direction's moves, byte d for direction d (in
 // storage order), bit c for column c. A move changes the board exactly when
 // move_frog's three conditions hold: an own frog on the cell, the target on
