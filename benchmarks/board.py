@@ -80,6 +80,12 @@ def _faster_row(operation: str, reference: str, pair: dict, goal: float = 10) ->
     return [operation, reference, f"≥ {goal:g}×", f"{speedup:.1f}×", detail, "yes" if speedup >= goal else "NO"]
 
 
+def _goal_faster_row(operation: str, reference: str, pair: dict, times: float) -> list[str]:
+    speedup = pair["reference"] / pair["call"]
+    detail = f"{_us(pair['call'])} / {_us(pair['reference'])}"
+    return [operation, reference, f"≥ {times:g}×", f"{speedup:.1f}×", detail, "yes" if speedup >= times else "NO"]
+
+
 def _floor_row(operation: str, reference: str, pair: dict, goal: float = 2) -> list[str]:
     boards = int(BOARDS.replace(",", ""))
     detail = f"{pair['call'] / boards:.2f} / {pair['reference'] / boards:.2f} ns per board"
@@ -164,6 +170,13 @@ def _lines(times: dict, one_board: dict, allocations: dict | None, threads: dict
         rows.append([f"{count} threads stepping separate `Boards`, 2**20 boards in all (moves)", "one thread",
                      f"≥ {goal}×", f"{rate / one:.2f}×", f"{rate / 1e6:.0f} M / {one / 1e6:.0f} M boards/s",
                      "yes" if rate / one >= goal else "NO"])
+    copy = threads["split_copy"]
+    one = copy["1"]["boards_per_second"]
+    for count in ("2", "4"):
+        rate = copy[count]["boards_per_second"]
+        rows.append([f"{count} threads copying 85 bytes a board of separate arrays (`numpy.copyto`), 2**20 boards "
+                     "in all: the machine's own scaling on 169 bytes of traffic a board", "one thread", "reported",
+                     f"{rate / one:.2f}×", f"{rate / 1e6:.0f} M / {one / 1e6:.0f} M boards/s", "—"])
     header = ["operation, 65,536 boards, int64 columns of one (n, 5) array", "reference", "goal", "measured",
               "call / reference", "met"]
     lines = ["", "quorvels_board:", "", "| " + " | ".join(header) + " |", "|" + "---|" * len(header)]

@@ -44,7 +44,8 @@ def lines(figures: dict) -> list[str]:
     aec = [b["aec"] / 1000 for b in blocks]
     env_ms = statistics.median(b["env"] for b in blocks) / 1e6
     rows = [
-        ["vector env `step`, random opponent", "the same env over `legal_moves`/`step`, numpy draw, masks, encoding",
+        ["vector env `step` (`BatchGame.step`, as `QuorvelsVectorEnv(copy=False)` runs it), random opponent",
+         "the same env over `legal_moves`/`step`, numpy draw, masks, encoding",
          "≥ 10×", f"{statistics.median(faster):.1f}× ({_spread(faster)})",
          f"{env_ms:.2f} / {statistics.median(b['reference'] for b in blocks) / 1e6:.2f} ms",
          "yes" if statistics.median(faster) >= 10 else "NO"],
@@ -54,6 +55,9 @@ def lines(figures: dict) -> list[str]:
          "yes" if statistics.median(overhead) <= 1.5 else "NO"],
         ["agent steps per second, one core", "—", "≥ 5 M (aim)", f"{statistics.median(rates) / 1e6:.2f} M",
          f"range {min(rates) / 1e6:.2f}–{max(rates) / 1e6:.2f} M", "yes" if statistics.median(rates) >= 5e6 else "NO"],
+        ["`QuorvelsVectorEnv.step`, `copy=True` (the default)", "the same step without copies (`BatchGame.step`)",
+         "reported", f"{statistics.median(b['vector_copy'] / b['env'] for b in blocks):.2f}×",
+         f"{statistics.median(b['vector_copy'] for b in blocks) / 1e6:.2f} / {env_ms:.2f} ms", "—"],
         ["AEC `step`, one game", "—", "reported", f"{statistics.median(aec):.1f} µs", f"range {_spread(aec)} µs", "—"],
     ]
     header = [f"quorvels_env, {games:,} games, one core", "reference", "goal", "measured (range over blocks)",

@@ -6,7 +6,7 @@ Pinned to one core. In each block: `steps` vector env steps (random
 opponent, the agent's actions drawn by the module beforehand, outside the
 timer), the same number of steps of the numpy reference env, and the module
 calls one env step makes, timed alone on the same games; then AEC steps on
-one game.
+one game and steps of the Gymnasium vector env with its default copies.
 """
 
 from __future__ import annotations
@@ -21,6 +21,7 @@ import numpy as np
 import quorvels_board
 from env_reference import NumpyGame
 from quorvels_env import BatchGame, GameSpec
+from quorvels_env.gym_env import QuorvelsVectorEnv
 from quorvels_env.pettingzoo_env import QuorvelsAEC
 
 
@@ -30,6 +31,16 @@ def time_env(game: BatchGame, steps: int) -> float:
         actions = np.asarray(game.boards.sample_actions(1), dtype=np.int64)
         start = time.perf_counter_ns()
         game.step(actions)
+        total += time.perf_counter_ns() - start
+    return total / steps
+
+
+def time_vector(envs, steps: int) -> float:
+    total = 0
+    for _ in range(steps):
+        actions = np.asarray(envs.game.boards.sample_actions(1), dtype=np.int64)
+        start = time.perf_counter_ns()
+        envs.step(actions)
         total += time.perf_counter_ns() - start
     return total / steps
 
@@ -102,6 +113,8 @@ def main() -> None:
     calls.reset(seed=2)
     reference = NumpyGame(args.games, spec, seed=3)
     aec = QuorvelsAEC(spec)
+    vector = QuorvelsVectorEnv(args.games, spec)  # copy=True, the default
+    vector.reset(seed=5)
     rng = np.random.default_rng(4)
     for warm in (env, calls):
         warm.step(np.full(args.games, quorvels_board.GROW, dtype=np.int64))
@@ -112,6 +125,7 @@ def main() -> None:
             "reference": time_reference(reference, max(1, args.steps // 5)),
             "calls": time_module_calls(calls, args.steps),
             "aec": time_aec(aec, 20 * args.steps, rng),
+            "vector_copy": time_vector(vector, args.steps),
         })
         # The module-call games are stepped without ends: start them again now and then.
         calls.reset()

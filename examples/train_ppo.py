@@ -1,15 +1,16 @@
 """Masked PPO against the random opponent, on the vector env; writes its learning curve.
 
-    python examples/train_ppo.py [--minutes 6] [--threads 4] [--png docs/images/ppo_learning_curve.png]
+    python examples/train_ppo.py [--minutes 10] [--threads 4] [--png docs/images/ppo_learning_curve.png]
 
 The policy is a small convolutional network over the (4, 8, 8) planes with
 one head of 513 logits (illegal actions masked out with the env's
 action_mask) and a value head. Each update collects `--steps` steps of
 `--envs` games, then runs clipped PPO epochs over them. The win rate is the
-share of the games finished during an update that the agent won. Training
-stops at the time budget, or once the win rate has stayed at or above
-`--target` for three updates; then a separate evaluation plays
-`--eval-games` fresh games with the sampled policy.
+share of the games finished during an update that the agent won. Once it has
+stayed at or above `--target` for three updates, an evaluation plays
+`--eval-games` fresh games with the sampled policy; training stops when the
+evaluation reaches the target too, or at the time budget (which ends with
+an evaluation as well).
 """
 
 from __future__ import annotations
@@ -62,6 +63,15 @@ def evaluate(policy: Policy, games: int, seed: int) -> dict[str, float]:
     return {"win": float((outcome > 0).mean()), "loss": float((outcome < 0).mean()), "draw": float((outcome == 0).mean())}
 
 
+def run_evaluation(policy: Policy, args: argparse.Namespace, evaluations: list, start: float, update: int) -> dict:
+    result = evaluate(policy, args.eval_games, seed=args.seed + 1000 + len(evaluations))
+    elapsed = time.perf_counter() - start
+    evaluations.append({"update": update, "seconds": elapsed, **result})
+    print(f"evaluation over {args.eval_games} fresh games: win {result['win']:.3f}, loss {result['loss']:.3f}, "
+          f"draw {result['draw']:.3f} after {elapsed:.0f} s", flush=True)
+    return result
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--envs", type=int, default=256)
@@ -73,7 +83,7 @@ def main() -> None:
     parser.add_argument("--lam", type=float, default=0.95)
     parser.add_argument("--clip", type=float, default=0.2)
     parser.add_argument("--entropy", type=float, default=0.01)
-    parser.add_argument("--minutes", type=float, default=6.0)
+    parser.add_argument("--minutes", type=float, default=10.0)
     parser.add_argument("--target", type=float, default=0.85)
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--seed", type=int, default=1)
@@ -84,7 +94,9 @@ def main() -> None:
 
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
-    env = QuorvelsVectorEnv(args.envs)  # NEXT_STEP autoreset: the step after an end starts a new game
+    # NEXT_STEP autoreset: the step after an end starts a new game. The loop copies
+    # what it keeps into its buffers, so the env may hand out its own.
+    env = QuorvelsVectorEnv(args.envs, copy=False)
     policy = Policy()
     optimiser = torch.optim.Adam(policy.parameters(), lr=args.lr)
 
@@ -107,6 +119,8 @@ def main() -> None:
     steps_done = 0
     streak = 0
     update = 0
+    evaluations: list[dict[str, float]] = []
+    result: dict[str, float] = {}
     while time.perf_counter() - start < args.minutes * 60:
         wins = games = 0
         with torch.no_grad():
@@ -170,14 +184,17 @@ def main() -> None:
         print(f"update {update:3d}  {elapsed:6.1f} s  {steps_done:>9} steps  {games:5d} games  win rate {rate:.3f}", flush=True)
         streak = streak + 1 if rate >= args.target else 0
         if streak >= 3:
-            break
+            result = run_evaluation(policy, args, evaluations, start, update)
+            if result["win"] >= args.target:
+                break
+            streak = 0  # not there yet on fresh games: train on
 
-    result = evaluate(policy, args.eval_games, seed=args.seed + 1000)
-    print(f"evaluation over {args.eval_games} fresh games: win {result['win']:.3f}, loss {result['loss']:.3f}, "
-          f"draw {result['draw']:.3f} after {time.perf_counter() - start:.0f} s", flush=True)
+    if not evaluations or evaluations[-1]["update"] != update:
+        result = run_evaluation(policy, args, evaluations, start, update)
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"args": vars(args), "curve": curve, "evaluation": result}, f, indent=1)
+            json.dump({"args": vars(args), "curve": curve, "evaluations": evaluations, "evaluation": result}, f,
+                      indent=1)
     if args.png:
         import matplotlib
 
@@ -186,6 +203,8 @@ def main() -> None:
 
         fig, ax = plt.subplots(figsize=(6, 3.5), dpi=100)
         ax.plot([p["seconds"] for p in curve], [p["win_rate"] for p in curve], marker=".")
+        ax.plot([e["seconds"] for e in evaluations], [e["win"] for e in evaluations], "x", color="tab:red",
+                label=f"evaluation, {args.eval_games} fresh games")
         ax.axhline(args.target, color="grey", linestyle="--", linewidth=1, label=f"target {args.target}")
         ax.set_xlabel(f"seconds of training ({args.threads} threads)")
         ax.set_ylabel("win rate against random")

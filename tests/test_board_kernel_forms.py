@@ -18,7 +18,7 @@ FORMS = ("portable", "sse2", "avx2")
 
 # The tests that run the kernels; the main run covers the rest.
 BOARD_TESTS = ("test_board_rules.py", "test_board_step_runs.py", "test_board_reference.py",
-               "test_board_arguments.py")
+               "test_board_arguments.py", "test_board_observations.py")
 
 SHOW_FORM = """
 try:

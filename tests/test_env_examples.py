@@ -36,6 +36,20 @@ def test_the_random_rollout_plays_games_to_their_ends():
     assert abs(float(rates[0]) - float(rates[2])) < 0.1
 
 
+def test_game_stats_count_every_ended_game():
+    out = run("game_stats.py", "--games", "512", "--frogs", "1", "3", "--horizon", "40", "--steps", "200")
+    lines = out.splitlines()
+    assert len(lines) == 2
+    for line, frogs in zip(lines, (1, 3)):
+        assert line.startswith(f"frogs={frogs} horizon=40 first_player=1: games ")
+        figures = dict(part.rsplit(" ", 1) for part in line.split(": ", 1)[1].split(", "))
+        shares = [float(figures[k]) for k in ("red wins", "blue wins", "draws")]
+        assert abs(sum(shares) - 1) < 0.002
+        # A horizon of 40 plies cuts some games, and no game is longer.
+        assert 0 < float(figures["truncated"]) < 1 and float(figures["90th percentile"]) <= 40
+        assert int(figures["games"]) > 512
+
+
 @pytest.mark.skipif(importlib.util.find_spec("ray") is None, reason="ray is not installed")
 def test_ray_rollouts_with_two_actors_match_plain_processes():
     out = run("ray_rollouts.py", "--actors", "2", "--games", "4096", "--steps", "3", "--compare", "--trajectories", "2",
@@ -63,6 +77,8 @@ def test_ppo_runs_an_update_and_an_evaluation(tmp_path):
     result = json.loads(figures.read_text())
     assert len(result["curve"]) == 1 and result["curve"][0]["agent_steps"] == 128
     assert sum(result["evaluation"].values()) == pytest.approx(1.0)
+    # The budget ran out before the target: one evaluation, of the last update.
+    assert [e["update"] for e in result["evaluations"]] == [1]
 
 
 def test_rollout_trajectories_hold_what_the_env_saw():

@@ -80,6 +80,17 @@ def test_vector_batches_have_the_spaces_shapes_and_dtypes(opponent):
         assert (obs.sum(axis=1) == 1).all()
 
 
+@pytest.mark.parametrize("copy", [True, False])
+def test_copy_gives_fresh_arrays_and_no_copy_the_envs_own(copy):
+    envs = QuorvelsVectorEnv(8) if copy else QuorvelsVectorEnv(8, copy=False)
+    first, first_infos = envs.reset(seed=1)
+    kept = first.copy()
+    second, _, _, _, second_infos = envs.step(np.full(8, 512))
+    assert (first is second) != copy and (first_infos["action_mask"] is second_infos["action_mask"]) != copy
+    # A fresh array keeps what it showed; the env's own buffer shows the latest step.
+    assert (first == kept).all() == copy
+
+
 def run_until_an_end(envs, rng, infos):
     for _ in range(300):
         obs, rewards, terminated, truncated, infos = envs.step(legal_random(rng, infos["action_mask"]))
@@ -227,3 +238,21 @@ def test_render_modes_give_text_and_images():
     vector.reset(seed=1)
     texts = vector.render()
     assert len(texts) == 3 and all(t.splitlines()[:8] == vector.game.boards.render(i).splitlines() for i, t in enumerate(texts))
+
+
+def test_the_adapters_are_reached_from_the_package_on_first_use():
+    code = textwrap.dedent("""
+        import sys
+        import quorvels_env
+        before = "quorvels_env.gym_env" in sys.modules
+        from quorvels_env import QuorvelsEnv, QuorvelsVectorEnv
+        print(before, QuorvelsVectorEnv.__module__, QuorvelsEnv.__module__, "quorvels_env.pettingzoo_env" in sys.modules)
+        try:
+            quorvels_env.Nothing
+        except AttributeError as error:
+            print(error)
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout == ("False quorvels_env.gym_env quorvels_env.gym_env False\n"
+                           "module 'quorvels_env' has no attribute 'Nothing'\n")

@@ -16,9 +16,11 @@ import env_model  # noqa: E402
 
 # The agents are named for their colours, not in the player_<n> form the test recommends.
 @pytest.mark.filterwarnings("ignore:We recommend agents to be named")
-@pytest.mark.parametrize("spec", [GameSpec(), GameSpec(frogs=1, horizon=12, first_player=2)])
-def test_pettingzoos_api_test(spec):
-    api_test(QuorvelsAEC(spec), num_cycles=400)
+@pytest.mark.parametrize(
+    "make", [env, lambda: QuorvelsAEC(GameSpec()), lambda: QuorvelsAEC(GameSpec(frogs=1, horizon=12, first_player=2))]
+)
+def test_pettingzoos_api_test(make):
+    api_test(make(), num_cycles=400)
 
 
 def test_pettingzoos_seed_test():
@@ -67,3 +69,14 @@ def test_render_modes(mode):
     with pytest.raises(ValueError) as error:
         env(render_mode="human")
     assert str(error.value) == "render_mode must be one of ['ansi', 'rgb_array'] or None, not 'human'"
+
+
+@pytest.mark.parametrize("action, shown", [(513, "513"), (-1, "-1"), (2.0, "2.0"), (True, "True"), ("5", "'5'")])
+def test_bad_actions_are_refused_and_the_game_stays(action, shown):
+    game = env()
+    game.reset(seed=2)
+    cells = game.game.cells.copy()
+    with pytest.raises(ValueError) as error:
+        game.step(action)
+    assert str(error.value) == f"action must be an id from 0 to 512, not {shown}"
+    assert (game.game.cells == cells).all() and game.agent_selection == "red"

@@ -21,36 +21,20 @@ namespace {
 
 using python::call_envelope;
 using python::InternedName;
-using python::KeywordOnlyParameter;
 
-constinit const InternedName player_names[] = {InternedName("player")};
 constinit const InternedName step_actions_names[] = {InternedName("player"), InternedName("actions")};
 constinit const InternedName seed_names[] = {InternedName("seed")};
-constinit const KeywordOnlyParameter out_parameter[] = {{InternedName("out"), false}};
-constinit const KeywordOnlyParameter where_out_parameters[] = {{InternedName("where"), false},
-                                                               {InternedName("out"), false}};
 
-constexpr python::CallSignature player_signature(std::string_view name,
-                                                 std::span<const KeywordOnlyParameter> keyword_only) {
-    return {.class_name = "Boards",
-            .callable_name = name,
-            .positional_names = player_names,
-            .positional_only_count = 0,
-            .required_count = 1,
-            .keyword_only = keyword_only};
-}
-
-constinit const python::CallSignature kLegalActionsSignature = player_signature("legal_actions", out_parameter);
-constinit const python::CallSignature kSampleActionsSignature =
-    player_signature("sample_actions", where_out_parameters);
-constinit const python::CallSignature kRandomStepSignature = player_signature("random_step", where_out_parameters);
+constinit const python::CallSignature kLegalActionsSignature = player_signature("legal_actions", kOutParameter);
+constinit const python::CallSignature kSampleActionsSignature = player_signature("sample_actions", kWhereOutParameters);
+constinit const python::CallSignature kRandomStepSignature = player_signature("random_step", kWhereOutParameters);
 constinit const python::CallSignature kStepActionsSignature = {
     .class_name = "Boards",
     .callable_name = "step_actions",
     .positional_names = step_actions_names,
     .positional_only_count = 0,
     .required_count = 2,
-    .keyword_only = where_out_parameters,
+    .keyword_only = kWhereOutParameters,
 };
 constinit const python::CallSignature kReseedSignature = {
     .class_name = "Boards",
@@ -83,46 +67,11 @@ Outcome<std::uint64_t> fresh_key() {
 }
 
 Outcome<PyRef> legal_actions_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 2> slots{};
-    if (Status bound = python::bind_fastcall(kLegalActionsSignature, args, nargs, kwnames, slots); !bound.ok()) {
-        return bound.take_error();
-    }
-    Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Shared);
-    if (!use.ok()) return use.take_error();
-    BoardsObject& boards = use.value().object();
-    const Py_ssize_t count = boards.count;
-    const ArgumentName player_name{kLegalActionsName, "player"};
-    IntegerArgument player;
-    if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
-    if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
-    OutArgument out(kActionMaskOut);
-    ResultTarget target;
-    PyRef result;
-    unsigned char* masks = nullptr;
-    if (given(slots[1])) {
-        if (Status read = out.read(slots[1], {kLegalActionsName, "out"}, count); !read.ok()) return read.take_error();
-        if (!target.prepare(out.view(), {player.bytes(), cell_bytes(boards)})) return PendingError::fetch();
-        masks = target.data();
-        result = PyRef::new_ref(slots[1]);
-    } else {
-        PyRef shape = PyRef::steal(Py_BuildValue("(nn)", count, static_cast<Py_ssize_t>(game::batch::kActionCount)));
-        if (!shape) return PendingError::fetch();
-        Outcome<PyRef> made =
-            new_result(count * static_cast<Py_ssize_t>(game::batch::kActionCount), ResultFormat::Bool, shape.get(), masks);
-        if (!made.ok()) return made.take_error();
-        result = made.take_value();
-    }
-    const game::batch::IntegerColumn players = player.column();
-    std::optional<std::size_t> bad_player;
-    run_batch(count, [&]() noexcept {
-        bad_player = game::batch::first_non_player(players, static_cast<std::size_t>(count));
-        if (!bad_player) {
-            game::batch::legal_action_masks(boards.boards, static_cast<std::size_t>(count), players, masks);
-        }
-    });
-    if (bad_player) return bad_player_at(player.column(), *bad_player, player_name);
-    target.deliver();
-    return result;
+    return read_for_player(kLegalActionsSignature, kLegalActionsName, kActionMaskOut, self, args, nargs, kwnames,
+                           [](const game::Board* boards, std::size_t count, const game::batch::IntegerColumn& players,
+                              const MethodResult& result) noexcept {
+                               game::batch::legal_action_masks(boards, count, players, result.data());
+                           });
 }
 
 Outcome<PyRef> step_actions_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -149,23 +98,13 @@ Outcome<PyRef> step_actions_body(PyObject* self, PyObject* const* args, Py_ssize
             return read.take_error();
         }
     }
-    OutArgument out(kStatusOut);
-    ResultTarget target;
-    PyRef result;
-    game::batch::StatusColumn statuses{};
-    if (given(slots[3])) {
-        if (Status read = out.read(slots[3], {kStepActionsName, "out"}, count); !read.ok()) return read.take_error();
-        if (!target.prepare(out.view(), {player.bytes(), ids.bytes(), where.bytes(), cell_bytes(boards)})) {
-            return PendingError::fetch();
-        }
-        statuses = {target.data(), target.stride(0)};
-        result = PyRef::new_ref(slots[3]);
-    } else {
-        Outcome<PyRef> made = new_result(count, ResultFormat::Int8, nullptr, statuses.data);
-        if (!made.ok()) return made.take_error();
-        statuses.stride = 1;
-        result = made.take_value();
+    MethodResult result(kStatusOut);
+    if (Status taken = result.take(slots[3], {kStepActionsName, "out"}, count,
+                                   {player.bytes(), ids.bytes(), where.bytes(), cell_bytes(boards)});
+        !taken.ok()) {
+        return taken.take_error();
     }
+    const game::batch::StatusColumn statuses{result.data(), result.board_stride()};
     // The step writes the cells while it reads the columns.
     for (IntegerArgument* column : {&player, &ids, &where}) {
         if (!column->keep_apart(cell_bytes(boards), count)) return PendingError::fetch();
@@ -177,8 +116,7 @@ Outcome<PyRef> step_actions_body(PyObject* self, PyObject* const* args, Py_ssize
         game::batch::step_action_ids(boards.boards, static_cast<std::size_t>(count), players, id_column,
                                      where_given ? &where_column : nullptr, statuses);
     });
-    target.deliver();
-    return result;
+    return result.deliver();
 }
 
 // sample_actions and random_step: the same arguments, the same draw.
@@ -203,23 +141,13 @@ Outcome<PyRef> draw_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     if (where_given) {
         if (Status read = where.read_truth(slots[1], {name, "where"}, count); !read.ok()) return read.take_error();
     }
-    OutArgument out(kIdOut);
-    ResultTarget target;
-    PyRef result;
-    game::batch::IdColumn ids{};
-    if (given(slots[2])) {
-        if (Status read = out.read(slots[2], {name, "out"}, count); !read.ok()) return read.take_error();
-        if (!target.prepare(out.view(), {player.bytes(), where.bytes(), cell_bytes(boards)})) {
-            return PendingError::fetch();
-        }
-        ids = {target.data(), target.stride(0)};
-        result = PyRef::new_ref(slots[2]);
-    } else {
-        Outcome<PyRef> made = new_result(count * 2, ResultFormat::Int16, nullptr, ids.data);
-        if (!made.ok()) return made.take_error();
-        ids.stride = 2;
-        result = made.take_value();
+    MethodResult result(kIdOut);
+    if (Status taken =
+            result.take(slots[2], {name, "out"}, count, {player.bytes(), where.bytes(), cell_bytes(boards)});
+        !taken.ok()) {
+        return taken.take_error();
     }
+    const game::batch::IdColumn ids{result.data(), result.board_stride()};
     if constexpr (kApply) {
         // The step writes the cells while it reads the columns.
         for (IntegerArgument* column : {&player, &where}) {
@@ -246,8 +174,7 @@ Outcome<PyRef> draw_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
                                            ids);
         }
     });
-    target.deliver();
-    return result;
+    return result.deliver();
 }
 
 Outcome<PyRef> reseed_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

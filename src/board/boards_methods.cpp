@@ -22,33 +22,20 @@ namespace {
 
 using python::call_envelope;
 using python::InternedName;
-using python::KeywordOnlyParameter;
 
 constinit const InternedName step_names[] = {
     InternedName("player"), InternedName("row"), InternedName("col"), InternedName("dir"), InternedName("grow"),
 };
-// The optional keyword-only `out` of step and legal_moves.
-constinit const KeywordOnlyParameter out_parameter[] = {{InternedName("out"), false}};
-constinit const KeywordOnlyParameter where_out_parameters[] = {{InternedName("where"), false},
-                                                               {InternedName("out"), false}};
 constinit const python::CallSignature kStepSignature = {
     .class_name = "Boards",
     .callable_name = "step",
     .positional_names = step_names,
     .positional_only_count = 0,
     .required_count = 5,
-    .keyword_only = where_out_parameters,
+    .keyword_only = kWhereOutParameters,
 };
 
-constinit const InternedName legal_moves_names[] = {InternedName("player")};
-constinit const python::CallSignature kLegalMovesSignature = {
-    .class_name = "Boards",
-    .callable_name = "legal_moves",
-    .positional_names = legal_moves_names,
-    .positional_only_count = 0,
-    .required_count = 1,
-    .keyword_only = out_parameter,
-};
+constinit const python::CallSignature kLegalMovesSignature = player_signature("legal_moves", kOutParameter);
 
 constinit const InternedName render_names[] = {InternedName("i")};
 constinit const python::CallSignature kRenderSignature = {
@@ -86,24 +73,14 @@ Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     if (where_given) {
         if (Status read = where.read_truth(slots[5], {kStepName, "where"}, count); !read.ok()) return read.take_error();
     }
-    OutArgument out(kStatusOut);
-    ResultTarget target;
-    PyRef result;
-    game::batch::StatusColumn statuses{};
-    if (given(slots[6])) {
-        if (Status read = out.read(slots[6], {kStepName, "out"}, count); !read.ok()) return read.take_error();
-        if (!target.prepare(out.view(), {actions[0].bytes(), actions[1].bytes(), actions[2].bytes(),
-                                         actions[3].bytes(), actions[4].bytes(), where.bytes(), cell_bytes(boards)})) {
-            return PendingError::fetch();
-        }
-        statuses = {target.data(), target.stride(0)};
-        result = PyRef::new_ref(slots[6]);
-    } else {
-        Outcome<PyRef> made = new_result(count, ResultFormat::Int8, nullptr, statuses.data);
-        if (!made.ok()) return made.take_error();
-        statuses.stride = 1;
-        result = made.take_value();
+    MethodResult result(kStatusOut);
+    if (Status taken = result.take(slots[6], {kStepName, "out"}, count,
+                                   {actions[0].bytes(), actions[1].bytes(), actions[2].bytes(), actions[3].bytes(),
+                                    actions[4].bytes(), where.bytes(), cell_bytes(boards)});
+        !taken.ok()) {
+        return taken.take_error();
     }
+    const game::batch::StatusColumn statuses{result.data(), result.board_stride()};
 
     // The step writes the cells while it reads the actions.
     for (IntegerArgument& action : actions) {
@@ -120,51 +97,15 @@ Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
             game::batch::step_boards(boards.boards, static_cast<std::size_t>(count), columns, statuses);
         }
     });
-    target.deliver();
-    return result;
+    return result.deliver();
 }
 
 Outcome<PyRef> legal_moves_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 2> slots{};
-    if (Status bound = python::bind_fastcall(kLegalMovesSignature, args, nargs, kwnames, slots); !bound.ok()) {
-        return bound.take_error();
-    }
-    Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Shared);
-    if (!use.ok()) return use.take_error();
-    BoardsObject& boards = use.value().object();
-    const Py_ssize_t count = boards.count;
-    const ArgumentName player_name{kLegalMovesName, "player"};
-
-    IntegerArgument player;
-    if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
-    const game::batch::IntegerColumn players = player.column();
-    if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
-    OutArgument out(kMoveMaskOut);
-    ResultTarget target;
-    PyRef result;
-    unsigned char* masks = nullptr;
-    if (given(slots[1])) {
-        if (Status read = out.read(slots[1], {kLegalMovesName, "out"}, count); !read.ok()) return read.take_error();
-        if (!target.prepare(out.view(), {player.bytes(), cell_bytes(boards)})) return PendingError::fetch();
-        masks = target.data();
-        result = PyRef::new_ref(slots[1]);
-    } else {
-        PyRef shape = PyRef::steal(Py_BuildValue("(niii)", count, 8, 8, 8));
-        if (!shape) return PendingError::fetch();
-        Outcome<PyRef> made = new_result(count * static_cast<Py_ssize_t>(game::batch::kMaskBytesPerBoard),
-                                         ResultFormat::Bool, shape.get(), masks);
-        if (!made.ok()) return made.take_error();
-        result = made.take_value();
-    }
-
-    std::optional<std::size_t> bad_player;
-    run_batch(count, [&]() noexcept {
-        bad_player = game::batch::first_non_player(players, static_cast<std::size_t>(count));
-        if (!bad_player) game::batch::legal_move_masks(boards.boards, static_cast<std::size_t>(count), players, masks);
-    });
-    if (bad_player) return bad_player_at(players, *bad_player, player_name);
-    target.deliver();
-    return result;
+    return read_for_player(kLegalMovesSignature, kLegalMovesName, kMoveMaskOut, self, args, nargs, kwnames,
+                           [](const game::Board* boards, std::size_t count, const game::batch::IntegerColumn& players,
+                              const MethodResult& result) noexcept {
+                               game::batch::legal_move_masks(boards, count, players, result.data());
+                           });
 }
 
 char cell_character(game::Cell cell) noexcept {

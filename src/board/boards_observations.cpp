@@ -16,94 +16,28 @@ namespace quorvels::board {
 namespace {
 
 using python::call_envelope;
-using python::InternedName;
-using python::KeywordOnlyParameter;
 
-constinit const InternedName player_names[] = {InternedName("player")};
-constinit const KeywordOnlyParameter out_parameter[] = {{InternedName("out"), false}};
-
-constinit const python::CallSignature kObserveSignature = {
-    .class_name = "Boards",
-    .callable_name = "observe",
-    .positional_names = player_names,
-    .positional_only_count = 0,
-    .required_count = 1,
-    .keyword_only = out_parameter,
-};
-
+constinit const python::CallSignature kObserveSignature = player_signature("observe", kOutParameter);
 constinit const python::CallSignature kCountsSignature = {
     .class_name = "Boards",
     .callable_name = "counts",
     .positional_names = {},
     .positional_only_count = 0,
     .required_count = 0,
-    .keyword_only = out_parameter,
+    .keyword_only = kOutParameter,
 };
-
-constinit const python::CallSignature kCanChangeSignature = {
-    .class_name = "Boards",
-    .callable_name = "can_change",
-    .positional_names = player_names,
-    .positional_only_count = 0,
-    .required_count = 1,
-    .keyword_only = out_parameter,
-};
+constinit const python::CallSignature kCanChangeSignature = player_signature("can_change", kOutParameter);
 
 constexpr std::string_view kObserveName = "Boards.observe()";
 constexpr std::string_view kCountsName = "Boards.counts()";
 constexpr std::string_view kCanChangeName = "Boards.can_change()";
 
-// A new result buffer of `count` blocks shaped `shape` after the first axis.
-Outcome<PyRef> new_blocks(Py_ssize_t count, std::size_t block_bytes, ResultFormat format, PyObject* shape,
-                          unsigned char*& data) {
-    return new_result(count * static_cast<Py_ssize_t>(block_bytes), format, shape, data);
-}
-
 Outcome<PyRef> observe_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 2> slots{};
-    if (Status bound = python::bind_fastcall(kObserveSignature, args, nargs, kwnames, slots); !bound.ok()) {
-        return bound.take_error();
-    }
-    Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Shared);
-    if (!use.ok()) return use.take_error();
-    const BoardsObject& boards = use.value().object();
-    const Py_ssize_t count = boards.count;
-    const ArgumentName player_name{kObserveName, "player"};
-
-    IntegerArgument player;
-    if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
-    if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
-    OutArgument out(kPlanesOut);
-    ResultTarget target;
-    PyRef result;
-    unsigned char* planes = nullptr;
-    game::batch::PlaneValue value = game::batch::PlaneValue::Float32;
-    if (given(slots[1])) {
-        if (Status read = out.read(slots[1], {kObserveName, "out"}, count); !read.ok()) return read.take_error();
-        if (!target.prepare(out.view(), {player.bytes(), cell_bytes(boards)})) return PendingError::fetch();
-        planes = target.data();
-        value = out.value();
-        result = PyRef::new_ref(slots[1]);
-    } else {
-        PyRef shape = PyRef::steal(Py_BuildValue("(niii)", count, 4, 8, 8));
-        if (!shape) return PendingError::fetch();
-        Outcome<PyRef> made = new_blocks(count, game::batch::kPlaneValuesPerBoard * sizeof(float),
-                                         ResultFormat::Float32, shape.get(), planes);
-        if (!made.ok()) return made.take_error();
-        result = made.take_value();
-    }
-
-    const game::batch::IntegerColumn players = player.column();
-    std::optional<std::size_t> bad_player;
-    run_batch(count, [&]() noexcept {
-        if (!player.is_scalar()) bad_player = game::batch::first_non_player(players, static_cast<std::size_t>(count));
-        if (!bad_player) {
-            game::batch::observation_planes(boards.boards, static_cast<std::size_t>(count), players, value, planes);
-        }
-    });
-    if (bad_player) return bad_player_at(players, *bad_player, player_name);
-    target.deliver();
-    return result;
+    return read_for_player(kObserveSignature, kObserveName, kPlanesOut, self, args, nargs, kwnames,
+                           [](const game::Board* boards, std::size_t count, const game::batch::IntegerColumn& players,
+                              const MethodResult& result) noexcept {
+                               game::batch::observation_planes(boards, count, players, result.value(), result.data());
+                           });
 }
 
 Outcome<PyRef> counts_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -116,72 +50,24 @@ Outcome<PyRef> counts_body(PyObject* self, PyObject* const* args, Py_ssize_t nar
     const BoardsObject& boards = use.value().object();
     const Py_ssize_t count = boards.count;
 
-    OutArgument out(kCountsOut);
-    ResultTarget target;
-    PyRef result;
-    unsigned char* counts = nullptr;
-    if (given(slots[0])) {
-        if (Status read = out.read(slots[0], {kCountsName, "out"}, count); !read.ok()) return read.take_error();
-        if (!target.prepare(out.view(), {cell_bytes(boards)})) return PendingError::fetch();
-        counts = target.data();
-        result = PyRef::new_ref(slots[0]);
-    } else {
-        PyRef shape = PyRef::steal(Py_BuildValue("(ni)", count, 4));
-        if (!shape) return PendingError::fetch();
-        Outcome<PyRef> made = new_blocks(count, game::batch::kCodeCount * sizeof(std::int32_t),
-                                         ResultFormat::Int32, shape.get(), counts);
-        if (!made.ok()) return made.take_error();
-        result = made.take_value();
+    MethodResult result(kCountsOut);
+    if (Status taken = result.take(slots[0], {kCountsName, "out"}, count, {cell_bytes(boards)}); !taken.ok()) {
+        return taken.take_error();
     }
+    unsigned char* counts = result.data();
     run_batch(count, [&]() noexcept {
         game::batch::cell_counts(boards.boards, static_cast<std::size_t>(count), counts);
     });
-    target.deliver();
-    return result;
+    return result.deliver();
 }
 
 Outcome<PyRef> can_change_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 2> slots{};
-    if (Status bound = python::bind_fastcall(kCanChangeSignature, args, nargs, kwnames, slots); !bound.ok()) {
-        return bound.take_error();
-    }
-    Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Shared);
-    if (!use.ok()) return use.take_error();
-    const BoardsObject& boards = use.value().object();
-    const Py_ssize_t count = boards.count;
-    const ArgumentName player_name{kCanChangeName, "player"};
-
-    IntegerArgument player;
-    if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
-    if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
-    OutArgument out(kTruthOut);
-    ResultTarget target;
-    PyRef result;
-    unsigned char* changeable = nullptr;
-    std::ptrdiff_t stride = 1;
-    if (given(slots[1])) {
-        if (Status read = out.read(slots[1], {kCanChangeName, "out"}, count); !read.ok()) return read.take_error();
-        if (!target.prepare(out.view(), {player.bytes(), cell_bytes(boards)})) return PendingError::fetch();
-        changeable = target.data();
-        stride = target.stride(0);
-        result = PyRef::new_ref(slots[1]);
-    } else {
-        Outcome<PyRef> made = new_result(count, ResultFormat::Bool, nullptr, changeable);
-        if (!made.ok()) return made.take_error();
-        result = made.take_value();
-    }
-
-    const game::batch::IntegerColumn players = player.column();
-    std::optional<std::size_t> bad_player;
-    run_batch(count, [&]() noexcept {
-        if (!player.is_scalar()) bad_player = game::batch::first_non_player(players, static_cast<std::size_t>(count));
-        if (!bad_player) {
-            game::batch::changeable_boards(boards.boards, static_cast<std::size_t>(count), players, changeable, stride);
-        }
-    });
-    if (bad_player) return bad_player_at(players, *bad_player, player_name);
-    target.deliver();
-    return result;
+    return read_for_player(kCanChangeSignature, kCanChangeName, kTruthOut, self, args, nargs, kwnames,
+                           [](const game::Board* boards, std::size_t count, const game::batch::IntegerColumn& players,
+                              const MethodResult& result) noexcept {
+                               game::batch::changeable_boards(boards, count, players, result.data(),
+                                                              result.board_stride());
+                           });
 }
 
 }  // namespace

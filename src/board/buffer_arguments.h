@@ -92,10 +92,14 @@ inline constexpr unsigned kFloat32Items = 1u << 3;       // 'f' in this machine'
 inline constexpr unsigned kInt16Items = 1u << 4;         // 'h' in this machine's byte order
 inline constexpr unsigned kInt32Items = 1u << 5;         // 'i' in this machine's byte order
 
+// The item formats of new results: "b", "?", "f", "i" and "h".
+enum class ResultFormat : std::uint8_t { Int8, Bool, Float32, Int32, Int16 };
+
 // What one method's `out` must be: its element formats, its shape, and the
-// words its messages give for them.
+// words its messages give for them; and the format of a new result.
 struct OutKind {
     unsigned elements;
+    ResultFormat result;
     // As in "a writable buffer of booleans" and "must hold booleans (format '?')".
     std::string_view items;
     std::string_view formats;
@@ -108,6 +112,7 @@ struct OutKind {
 // The masks and truths: '?' or any one-byte integer.
 constexpr OutKind boolean_out(std::array<Py_ssize_t, 3> block, int block_rank) noexcept {
     return {.elements = kSignedByteItems | kUnsignedByteItems | kBoolItems,
+            .result = ResultFormat::Bool,
             .items = "booleans",
             .formats = "'?', or 'b' or 'B'",
             .block = block,
@@ -115,8 +120,10 @@ constexpr OutKind boolean_out(std::array<Py_ssize_t, 3> block, int block_rank) n
 }
 
 // step and step_actions: a status per board.
-inline constexpr OutKind kStatusOut{
-    .elements = kSignedByteItems | kUnsignedByteItems, .items = "one-byte integers", .formats = "'b' or 'B'"};
+inline constexpr OutKind kStatusOut{.elements = kSignedByteItems | kUnsignedByteItems,
+                                    .result = ResultFormat::Int8,
+                                    .items = "one-byte integers",
+                                    .formats = "'b' or 'B'"};
 // legal_moves: a mask of (row, col, dir) per board.
 inline constexpr OutKind kMoveMaskOut = boolean_out({8, 8, 8}, 3);
 // legal_actions: a mask of the flat action ids per board.
@@ -125,15 +132,21 @@ inline constexpr OutKind kActionMaskOut = boolean_out({513}, 1);
 inline constexpr OutKind kTruthOut = boolean_out({}, 0);
 // observe: four planes per board, as float32 or as bytes.
 inline constexpr OutKind kPlanesOut{.elements = kFloat32Items | kUnsignedByteItems | kBoolItems,
+                                    .result = ResultFormat::Float32,
                                     .items = "float32 or booleans",
                                     .formats = "'f', '?' or 'B'",
                                     .block = {4, 8, 8},
                                     .block_rank = 3};
 // counts: the number of cells of each code per board.
-inline constexpr OutKind kCountsOut{
-    .elements = kInt32Items, .items = "int32", .formats = "'i'", .block = {4}, .block_rank = 1};
+inline constexpr OutKind kCountsOut{.elements = kInt32Items,
+                                    .result = ResultFormat::Int32,
+                                    .items = "int32",
+                                    .formats = "'i'",
+                                    .block = {4},
+                                    .block_rank = 1};
 // sample_actions and random_step: an action id per board.
-inline constexpr OutKind kIdOut{.elements = kInt16Items, .items = "int16 values", .formats = "'h'"};
+inline constexpr OutKind kIdOut{
+    .elements = kInt16Items, .result = ResultFormat::Int16, .items = "int16 values", .formats = "'h'"};
 
 // The `out` of a method: a writable buffer of the kind it is made with.
 class OutArgument {
@@ -145,6 +158,7 @@ public:
     // May run Python code (__buffer__).
     Status read(PyObject* object, ArgumentName name, Py_ssize_t count);
     const BufferView& view() const noexcept { return buffer_; }
+    const OutKind& kind() const noexcept { return *kind_; }
     // How observe writes the planes into this buffer: float32 for 'f', else one byte each.
     game::batch::PlaneValue value() const noexcept { return value_; }
 

@@ -1,5 +1,11 @@
 #include "board/method_support.h"
 
+#include <utility>
+
+#include "game/batch/actions.h"
+#include "game/batch/legal_moves.h"
+#include "game/batch/observations.h"
+
 namespace quorvels::board {
 
 namespace {
@@ -10,6 +16,31 @@ constinit const python::InternedName kFormats[] = {
     python::InternedName("b"), python::InternedName("?"), python::InternedName("f"), python::InternedName("i"),
     python::InternedName("h"),
 };
+
+constexpr std::size_t block_items(const OutKind& kind) noexcept {
+    std::size_t items = 1;
+    for (int axis = 0; axis < kind.block_rank; ++axis) {
+        items *= static_cast<std::size_t>(kind.block[static_cast<std::size_t>(axis)]);
+    }
+    return items;
+}
+
+// New results are sized by the kinds' blocks: they must be what the kernels write.
+static_assert(block_items(kMoveMaskOut) == game::batch::kMaskBytesPerBoard);
+static_assert(block_items(kActionMaskOut) == game::batch::kActionCount);
+static_assert(block_items(kPlanesOut) == game::batch::kPlaneValuesPerBoard);
+static_assert(block_items(kCountsOut) == game::batch::kCodeCount);
+
+constexpr std::size_t item_size(ResultFormat format) noexcept {
+    switch (format) {
+        case ResultFormat::Int8:
+        case ResultFormat::Bool: return 1;
+        case ResultFormat::Int16: return 2;
+        case ResultFormat::Float32:
+        case ResultFormat::Int32: return 4;
+    }
+    return 1;
+}
 
 }  // namespace
 
@@ -27,6 +58,41 @@ Outcome<PyRef> new_result(Py_ssize_t size, ResultFormat format, PyObject* shape,
     PyRef cast = PyRef::steal(PyObject_VectorcallMethod(cast_name, arguments, argument_count, nullptr));
     if (!cast) return PendingError::fetch();
     return cast;
+}
+
+Status MethodResult::take(PyObject* slot, ArgumentName name, Py_ssize_t count,
+                          std::initializer_list<ByteRange> reads) {
+    if (given(slot)) {
+        if (Status read = out_.read(slot, name, count); !read.ok()) return read;
+        if (!target_.prepare(out_.view(), reads)) return PendingError::fetch();
+        data_ = target_.data();
+        board_stride_ = target_.stride(0);
+        result_ = PyRef::new_ref(slot);
+        return Success{};
+    }
+    const OutKind& kind = out_.kind();
+    const std::size_t board_bytes = item_size(kind.result) * block_items(kind);
+    PyRef shape;
+    if (kind.block_rank > 0) {
+        shape = PyRef::steal(PyTuple_New(kind.block_rank + 1));
+        if (!shape) return PendingError::fetch();
+        for (int axis = 0; axis <= kind.block_rank; ++axis) {
+            PyObject* extent =
+                PyLong_FromSsize_t(axis == 0 ? count : kind.block[static_cast<std::size_t>(axis - 1)]);
+            if (extent == nullptr) return PendingError::fetch();
+            PyTuple_SET_ITEM(shape.get(), axis, extent);
+        }
+    }
+    Outcome<PyRef> made = new_result(count * static_cast<Py_ssize_t>(board_bytes), kind.result, shape.get(), data_);
+    if (!made.ok()) return made.take_error();
+    board_stride_ = static_cast<std::ptrdiff_t>(board_bytes);
+    result_ = made.take_value();
+    return Success{};
+}
+
+PyRef MethodResult::deliver() noexcept {
+    target_.deliver();
+    return std::move(result_);
 }
 
 std::string wide_text(game::batch::WideInteger value) {

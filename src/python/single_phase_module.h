@@ -46,6 +46,7 @@ public:
     Outcome<PyRef> get_or_create();
 
 private:
+    // The interpreter keeps a pointer to it in the module object.
     PyModuleDef definition_;
     std::string_view subinterpreter_refusal_;
     Body body_;

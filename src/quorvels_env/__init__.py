@@ -8,12 +8,26 @@ PettingZoo AEC env.
 
 from __future__ import annotations
 
+import importlib
 import importlib.util
 
 from .core import ACTIONS, AUTORESET_MODES, BatchGame
 from .game import BLUE, PLAYERS, RED, GameSpec
 
 __all__ = ["ACTIONS", "AUTORESET_MODES", "BLUE", "PLAYERS", "RED", "BatchGame", "GameSpec"]
+
+# The adapters, imported on first use so that numpy alone runs the rest.
+_ADAPTERS = {
+    "QuorvelsVectorEnv": "quorvels_env.gym_env",
+    "QuorvelsEnv": "quorvels_env.gym_env",
+    "QuorvelsAEC": "quorvels_env.pettingzoo_env",
+}
+
+
+def __getattr__(name: str) -> object:
+    if name in _ADAPTERS:
+        return getattr(importlib.import_module(_ADAPTERS[name]), name)
+    raise AttributeError(f"module 'quorvels_env' has no attribute {name!r}")
 
 #: The Gymnasium ids: one game (or `make_vec`'s native vector env) against
 #: the random opponent, and self-play.

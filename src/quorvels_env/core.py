@@ -209,6 +209,12 @@ class BatchGame:
         self, actions: Any, *, obs_out: np.ndarray | None = None, mask_out: np.ndarray | None = None
     ) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
         """One step of every game; returns (observations, rewards, terminated, truncated, masks)."""
+        rewards = self.advance(actions)
+        obs, mask = self._observe(obs_out, mask_out)
+        return obs, rewards, self.terminated, self.truncated, mask
+
+    def advance(self, actions: Any) -> np.ndarray:
+        """`step` without the observations and masks: the rewards (terminated, truncated: the attributes)."""
         if not self._started:
             raise RuntimeError("reset() must be called before step()")
         acts = np.asarray(actions)
@@ -285,8 +291,7 @@ class BatchGame:
             self._finished |= finished
         self.terminated[:] = terminated
         self.truncated[:] = truncated
-        obs, mask = self._observe(obs_out, mask_out)
-        return obs, rewards, self.terminated, self.truncated, mask
+        return rewards
 
     def render(self, i: int = 0) -> str:
         """Game `i` as text: the board, whose ply it is and the ply count."""

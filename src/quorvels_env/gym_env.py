@@ -28,8 +28,9 @@ class QuorvelsVectorEnv(VectorEnv):
     and `spec` are those of BatchGame; `autoreset_mode` any of Gymnasium's
     three. With SAME_STEP the observations of the games that ended are in
     `infos["final_obs"]`, an (num_envs, 4, 8, 8) array valid where
-    `infos["_final_obs"]` is true. The returned arrays are rewritten by the
-    next step unless `copy=True`.
+    `infos["_final_obs"]` is true. As Gymnasium's own vector envs do, every
+    call returns fresh arrays; `copy=False` returns the env's own buffers
+    instead, which the next call rewrites (no copy: the fastest form).
     """
 
     metadata = {"render_modes": RENDER_MODES, "autoreset_mode": AutoresetMode.NEXT_STEP}
@@ -43,7 +44,7 @@ class QuorvelsVectorEnv(VectorEnv):
         agent_player: int = RED,
         autoreset_mode: AutoresetMode | str = AutoresetMode.NEXT_STEP,
         render_mode: str | None = None,
-        copy: bool = False,
+        copy: bool = True,
     ) -> None:
         mode = AutoresetMode(autoreset_mode)
         if render_mode is not None and render_mode not in RENDER_MODES:
@@ -60,7 +61,9 @@ class QuorvelsVectorEnv(VectorEnv):
         self._all = np.ones(num_envs, dtype=bool)
 
     def _infos(self, mask: np.ndarray) -> dict[str, Any]:
-        return {"action_mask": mask.copy() if self.copy else mask, "_action_mask": self._all}
+        if self.copy:
+            return {"action_mask": mask.copy(), "_action_mask": self._all.copy()}
+        return {"action_mask": mask, "_action_mask": self._all}
 
     def reset(self, *, seed: int | None = None, options: dict[str, Any] | None = None) -> tuple[np.ndarray, dict[str, Any]]:
         super().reset(seed=seed)

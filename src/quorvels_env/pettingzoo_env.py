@@ -6,7 +6,8 @@ from typing import Any
 
 import numpy as np
 from gymnasium import spaces
-from pettingzoo import AECEnv
+from pettingzoo import AECEnv  # type: ignore[import-untyped]
+from pettingzoo.utils import wrappers  # type: ignore[import-untyped]
 
 from . import render as pictures
 from .core import ACTIONS, BatchGame
@@ -73,12 +74,13 @@ class QuorvelsAEC(AECEnv):
         if self.terminations[agent] or self.truncations[agent]:
             self._was_dead_step(action)
             return
-        if not self.action_spaces[agent].contains(action):
+        if isinstance(action, bool) or not isinstance(action, (int, np.integer)) or not 0 <= action < ACTIONS:
             raise ValueError(f"action must be an id from 0 to {ACTIONS - 1}, not {action!r}")
         self._action[0] = action
-        _, rewards, terminated, truncated, _ = self.game.step(self._action)
+        # The next observation is made by observe(), for the agent that asks.
+        reward = float(self.game.advance(self._action)[0])
+        terminated, truncated = self.game.terminated, self.game.truncated
         self._cumulative_rewards[agent] = 0.0
-        reward = float(rewards[0])
         other = self._names[3 - PLAYERS[agent]]
         self.rewards = {agent: reward, other: -reward}
         if terminated[0] or truncated[0]:
@@ -99,9 +101,14 @@ class QuorvelsAEC(AECEnv):
         pass
 
 
-def env(spec: GameSpec | None = None, render_mode: str | None = None) -> QuorvelsAEC:
-    """The AEC env, as PettingZoo's own environments are made."""
+def raw_env(spec: GameSpec | None = None, render_mode: str | None = None) -> QuorvelsAEC:
+    """The AEC env itself."""
     return QuorvelsAEC(spec, render_mode=render_mode)
 
 
-__all__ = ["QuorvelsAEC", "env"]
+def env(spec: GameSpec | None = None, render_mode: str | None = None) -> AECEnv:
+    """The AEC env as PettingZoo's own environments come: behind the wrapper that enforces the call order."""
+    return wrappers.OrderEnforcingWrapper(raw_env(spec, render_mode))
+
+
+__all__ = ["QuorvelsAEC", "env", "raw_env"]

@@ -199,8 +199,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     batch::observation_planes(observed.data(), count, player_column, batch::PlaneValue::Byte, byte_planes.data());
     std::vector<unsigned char> counts(count * batch::kCodeCount * 4);
     batch::cell_counts(observed.data(), count, counts.data());
-    std::vector<unsigned char> changeable(2 * count, 0xEE);
-    batch::changeable_boards(observed.data(), count, player_column, changeable.data(), 2);
+    // can_change in every form this machine runs, against the one-board rules below.
+    std::vector<std::vector<unsigned char>> changeable_by_form;
+    for (std::size_t i = 0; i < batch::kKernelFormCount; ++i) {
+        const auto form = static_cast<batch::KernelForm>(i);
+        if (!batch::machine_runs(form)) continue;
+        batch::use_kernel_form(form);
+        changeable_by_form.emplace_back(2 * count, 0xEE);
+        batch::changeable_boards(observed.data(), count, player_column, changeable_by_form.back().data(), 2);
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const auto own = static_cast<std::uint8_t>(game::frog_of(players[i]));
         const std::uint8_t codes[batch::kPlaneCount] = {own, static_cast<std::uint8_t>(1 - own), 2, 3};
@@ -231,8 +238,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 any_move = any_move || moved.cells != observed[i].cells;
             }
         }
-        FUZZ_CHECK(changeable[2 * i] == (grown.cells != observed[i].cells || any_move ? 1 : 0));
-        FUZZ_CHECK(changeable[2 * i + 1] == 0xEE);
+        for (const std::vector<unsigned char>& changeable : changeable_by_form) {
+            FUZZ_CHECK(changeable[2 * i] == (grown.cells != observed[i].cells || any_move ? 1 : 0));
+            FUZZ_CHECK(changeable[2 * i + 1] == 0xEE);
+        }
     }
     return 0;
 }

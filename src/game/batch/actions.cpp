@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "game/batch/byte_vectors.h"
 #include "game/batch/grow_masks.h"
 #include "game/batch/legal_moves.h"
 #include "game/batch/row_masks.h"
@@ -15,9 +16,6 @@ namespace quorvels::game::batch {
 namespace {
 
 constexpr std::size_t kChunk = 256;
-
-// Two words, for the compiler's portable vector operations.
-typedef std::uint64_t Words2 __attribute__((vector_size(16)));
 
 constexpr std::uint64_t kColumn0 = 0x0101010101010101u;
 constexpr std::uint64_t kColumn7 = 0x8080808080808080u;
@@ -168,19 +166,6 @@ unsigned move_id(const LegalMoves& moves, unsigned index) noexcept {
 
 namespace {
 
-typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
-
-void store16(unsigned char* to, Bytes16 bytes) noexcept { std::memcpy(to, &bytes, sizeof bytes); }
-
-// Byte b of pair k selects column 2k (bytes 0 to 7) or 2k + 1 (bytes 8 to 15).
-constexpr Bytes16 column_pair(unsigned k) {
-    const auto low = static_cast<std::uint8_t>(1u << (2 * k));
-    const auto high = static_cast<std::uint8_t>(1u << (2 * k + 1));
-    return Bytes16{low, low, low, low, low, low, low, low, high, high, high, high, high, high, high, high};
-}
-
-constexpr Bytes16 kColumnPairs[4] = {column_pair(0), column_pair(1), column_pair(2), column_pair(3)};
-
 #if !QUORVELS_X86_KERNELS
 // An 8 x 8 byte transpose in words: byte r of word d becomes byte d of word r.
 inline void transpose_bytes(std::uint64_t (&words)[8]) noexcept {
@@ -223,7 +208,7 @@ void board_legal_actions(const Board& board, Cell frog, unsigned char* out) noex
         for (std::size_t k = 0; k < 4; ++k, out += 16) {
             // Cells (r, 2k) and (r, 2k + 1): bits 2k and 2k + 1 of each direction's byte.
             const Bytes16 bits = both & kColumnPairs[k];
-            store16(out, bits < ones ? bits : ones);
+            store16<false>(out, bits < ones ? bits : ones);
         }
     }
     *out = 1;

@@ -26,7 +26,7 @@ bool processor_has(KernelForm form) noexcept {
 }  // namespace
 
 KernelTable kernel_table(KernelForm form) noexcept {
-    return {form, grow_block_kernel(form), legal_moves_kernel(form)};
+    return {form, grow_block_kernel(form), legal_moves_kernel(form), changeable_kernel(form)};
 }
 
 bool machine_runs(KernelForm form) noexcept { return index_of(form) < kKernelFormCount && processor_has(form); }

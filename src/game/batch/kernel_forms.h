@@ -18,6 +18,7 @@
 
 #include "game/batch/grow_masks.h"
 #include "game/batch/legal_moves.h"
+#include "game/batch/observations.h"
 #include "game/batch/simd.h"
 
 namespace quorvels::game::batch {
@@ -26,6 +27,7 @@ struct KernelTable {
     KernelForm form;
     GrowBlockKernel* grow_block;
     LegalMovesKernel* legal_move_masks;
+    ChangeableKernel* changeable_boards;
 };
 
 // The table of a form that this machine runs.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "game/batch/integer_column.h"
+#include "game/batch/simd.h"
 #include "game/rules/board.h"
 
 namespace quorvels::game::batch {
@@ -35,8 +36,15 @@ void observation_planes(const Board* boards, std::size_t count, const IntegerCol
 void cell_counts(const Board* boards, std::size_t count, unsigned char* out) noexcept;
 
 // For board i, out[i * stride] is 1 where some move or the grow of player i
-// would change a cell, else 0. Every player value must be 1 or 2.
+// would change a cell, else 0. Every player value must be 1 or 2. Runs the
+// form of kernel_forms.h's run-time table.
 void changeable_boards(const Board* boards, std::size_t count, const IntegerColumn& players, unsigned char* out,
                        std::ptrdiff_t stride) noexcept;
+
+using ChangeableKernel = void(const Board* boards, std::size_t count, const IntegerColumn& players,
+                              unsigned char* out, std::ptrdiff_t stride) noexcept;
+
+// changeable_boards in `form`, or null for a form that is not compiled.
+ChangeableKernel* changeable_kernel(KernelForm form) noexcept;
 
 }  // namespace quorvels::game::batch
