@@ -74,10 +74,16 @@ def _us(ns: float) -> str:
     return f"{ns / 1000:.1f} µs"
 
 
-def _faster_row(operation: str, reference: str, pair: dict) -> list[str]:
+def _faster_row(operation: str, reference: str, pair: dict, goal: float = 10) -> list[str]:
     speedup = pair["reference"] / pair["call"]
     detail = f"{_us(pair['call'])} / {_us(pair['reference'])}"
-    return [operation, reference, "≥ 10×", f"{speedup:.1f}×", detail, "yes" if speedup >= 10 else "NO"]
+    return [operation, reference, f"≥ {goal:g}×", f"{speedup:.1f}×", detail, "yes" if speedup >= goal else "NO"]
+
+
+def _goal_faster_row(operation: str, reference: str, pair: dict, times: float) -> list[str]:
+    speedup = pair["reference"] / pair["call"]
+    detail = f"{_us(pair['call'])} / {_us(pair['reference'])}"
+    return [operation, reference, f"≥ {times:g}×", f"{speedup:.1f}×", detail, "yes" if speedup >= times else "NO"]
 
 
 def _floor_row(operation: str, reference: str, pair: dict, goal: float = 2) -> list[str]:
@@ -109,10 +115,10 @@ def _lines(times: dict, one_board: dict, allocations: dict | None, threads: dict
                    times["step_moves/copyto_boards"]),
         _floor_row("`legal_moves(player, out=mask)`, per board", "`numpy.copyto` of the mask's bytes",
                    times["legal_moves/copyto_mask"]),
-        _goal_faster_row("`sample_actions(player, out=ids)`", "the numpy draw over the `(n, 513)` mask "
-                         "(keys, argmax)", times["sample_actions/numpy_sample"], 30),
-        _goal_faster_row("`random_step(player, out=ids)`", "`legal_moves` + the numpy draw + `step`",
-                         times["random_step/moves_draw_step"], 30),
+        _faster_row("`sample_actions(player, out=ids)`", "the numpy draw over the `(n, 513)` mask (keys, argmax)",
+                    times["sample_actions/numpy_sample"], goal=30),
+        _faster_row("`random_step(player, out=ids)`", "`legal_moves` + the numpy draw + `step`",
+                    times["random_step/moves_draw_step"], goal=30),
         _floor_row("`legal_actions(player, out=mask)`", "`legal_moves(player, out=mask)`",
                    times["legal_actions/legal_moves"], goal=1.1),
         _floor_row("`step_actions(player, ids, out=statuses)`", "`step` with int64 columns of the same moves",
@@ -164,6 +170,13 @@ def _lines(times: dict, one_board: dict, allocations: dict | None, threads: dict
         rows.append([f"{count} threads stepping separate `Boards`, 2**20 boards in all (moves)", "one thread",
                      f"≥ {goal}×", f"{rate / one:.2f}×", f"{rate / 1e6:.0f} M / {one / 1e6:.0f} M boards/s",
                      "yes" if rate / one >= goal else "NO"])
+    copy = threads["split_copy"]
+    one = copy["1"]["boards_per_second"]
+    for count in ("2", "4"):
+        rate = copy[count]["boards_per_second"]
+        rows.append([f"{count} threads copying 85 bytes a board of separate arrays (`numpy.copyto`), 2**20 boards "
+                     "in all: the machine's own scaling on 169 bytes of traffic a board", "one thread", "reported",
+                     f"{rate / one:.2f}×", f"{rate / 1e6:.0f} M / {one / 1e6:.0f} M boards/s", "—"])
     header = ["operation, 65,536 boards, int64 columns of one (n, 5) array", "reference", "goal", "measured",
               "call / reference", "met"]
     lines = ["", "quorvels_board:", "", "| " + " | ".join(header) + " |", "|" + "---|" * len(header)]

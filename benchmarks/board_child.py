@@ -356,7 +356,8 @@ def measure_allocations(out: str) -> None:
 
 def _thread_rates(counts, size_of, calls_of, work_of, repeats: int) -> dict:
     """Boards per second with each number of threads, each working on its own
-    Boards of size_of(threads) boards, calls_of(threads) calls each."""
+    Boards of size_of(threads) boards, calls_of(threads) calls each (work_of
+    gives a thread's call)."""
     result = {}
     for threads in counts:
         size, calls = size_of(threads), calls_of(threads)
@@ -391,12 +392,20 @@ def _thread_rates(counts, size_of, calls_of, work_of, repeats: int) -> dict:
 
 def measure_threads(out: str, calls_per_thread: int = 150, repeats: int = 3) -> None:
     """Boards stepped per second by 1, 2 and 4 threads (moves), each with its own
-    Boards of 65,536 and with 2**20 boards in all split between them; and by
-    1, 2, 4 and 8 threads calling random_step."""
+    Boards of 65,536 and with 2**20 boards in all split between them; beside
+    the split, the machine's own scaling on the same traffic: each thread
+    copying 85 bytes a board of its share (numpy.copyto, which releases the
+    interpreter lock), so reading and writing the 169 bytes a move moves; and
+    boards per second of 1, 2, 4 and 8 threads calling random_step."""
 
     def stepping(boards, cells, moves):
         columns = moves.T
         return lambda: boards.step(*columns)
+
+    def copying(boards, cells, moves):
+        source = np.zeros(len(boards) * 85, dtype=np.uint8)
+        target = np.empty_like(source)
+        return lambda: np.copyto(target, source)
 
     def random_stepping(boards, cells, moves):
         ids = np.empty(len(boards), np.int16)
@@ -413,6 +422,8 @@ def measure_threads(out: str, calls_per_thread: int = 150, repeats: int = 3) -> 
         "step": _thread_rates((1, 2, 4), lambda _: BOARDS, lambda _: calls_per_thread, stepping, repeats),
         "split": _thread_rates((1, 2, 4), lambda threads: (1 << 20) // threads, lambda threads: 10 * threads,
                                stepping, repeats),
+        "split_copy": _thread_rates((1, 2, 4), lambda threads: (1 << 20) // threads, lambda threads: 10 * threads,
+                                    copying, repeats),
         "random_step": _thread_rates((1, 2, 4, 8), lambda _: BOARDS, lambda _: calls_per_thread // 3,
                                      random_stepping, repeats),
     }

@@ -125,7 +125,9 @@ def conflicts_during(work, probe, rounds):
 def test_batches_of_4096_boards_and_more_release_the_lock(n, released):
     boards = Boards(n)
     np.asarray(boards)[:, ::2, ::3] = 0
-    rounds = 300 if released else 3000
+    # A call that gives the watcher its chance ends the rounds; can_change on
+    # 4096 boards is over in so little time that 300 rounds can all miss it.
+    rounds = 3000
     # With out= the calls make no object, so no garbage collection can run
     # Python code in them and hand the lock over that way.
     statuses = np.empty(n, np.int8)

@@ -21,36 +21,20 @@ namespace {
 
 using python::call_envelope;
 using python::InternedName;
-using python::KeywordOnlyParameter;
 
-constinit const InternedName player_names[] = {InternedName("player")};
 constinit const InternedName step_actions_names[] = {InternedName("player"), InternedName("actions")};
 constinit const InternedName seed_names[] = {InternedName("seed")};
-constinit const KeywordOnlyParameter out_parameter[] = {{InternedName("out"), false}};
-constinit const KeywordOnlyParameter where_out_parameters[] = {{InternedName("where"), false},
-                                                               {InternedName("out"), false}};
 
-constexpr python::CallSignature player_signature(std::string_view name,
-                                                 std::span<const KeywordOnlyParameter> keyword_only) {
-    return {.class_name = "Boards",
-            .callable_name = name,
-            .positional_names = player_names,
-            .positional_only_count = 0,
-            .required_count = 1,
-            .keyword_only = keyword_only};
-}
-
-constinit const python::CallSignature kLegalActionsSignature = player_signature("legal_actions", out_parameter);
-constinit const python::CallSignature kSampleActionsSignature =
-    player_signature("sample_actions", where_out_parameters);
-constinit const python::CallSignature kRandomStepSignature = player_signature("random_step", where_out_parameters);
+constinit const python::CallSignature kLegalActionsSignature = player_signature("legal_actions", kOutParameter);
+constinit const python::CallSignature kSampleActionsSignature = player_signature("sample_actions", kWhereOutParameters);
+constinit const python::CallSignature kRandomStepSignature = player_signature("random_step", kWhereOutParameters);
 constinit const python::CallSignature kStepActionsSignature = {
     .class_name = "Boards",
     .callable_name = "step_actions",
     .positional_names = step_actions_names,
     .positional_only_count = 0,
     .required_count = 2,
-    .keyword_only = where_out_parameters,
+    .keyword_only = kWhereOutParameters,
 };
 constinit const python::CallSignature kReseedSignature = {
     .class_name = "Boards",

@@ -22,33 +22,20 @@ namespace {
 
 using python::call_envelope;
 using python::InternedName;
-using python::KeywordOnlyParameter;
 
 constinit const InternedName step_names[] = {
     InternedName("player"), InternedName("row"), InternedName("col"), InternedName("dir"), InternedName("grow"),
 };
-// The optional keyword-only `out` of step and legal_moves.
-constinit const KeywordOnlyParameter out_parameter[] = {{InternedName("out"), false}};
-constinit const KeywordOnlyParameter where_out_parameters[] = {{InternedName("where"), false},
-                                                               {InternedName("out"), false}};
 constinit const python::CallSignature kStepSignature = {
     .class_name = "Boards",
     .callable_name = "step",
     .positional_names = step_names,
     .positional_only_count = 0,
     .required_count = 5,
-    .keyword_only = where_out_parameters,
+    .keyword_only = kWhereOutParameters,
 };
 
-constinit const InternedName legal_moves_names[] = {InternedName("player")};
-constinit const python::CallSignature kLegalMovesSignature = {
-    .class_name = "Boards",
-    .callable_name = "legal_moves",
-    .positional_names = legal_moves_names,
-    .positional_only_count = 0,
-    .required_count = 1,
-    .keyword_only = out_parameter,
-};
+constinit const python::CallSignature kLegalMovesSignature = player_signature("legal_moves", kOutParameter);
 
 constinit const InternedName render_names[] = {InternedName("i")};
 constinit const python::CallSignature kRenderSignature = {

@@ -16,38 +16,17 @@ namespace quorvels::board {
 namespace {
 
 using python::call_envelope;
-using python::InternedName;
-using python::KeywordOnlyParameter;
 
-constinit const InternedName player_names[] = {InternedName("player")};
-constinit const KeywordOnlyParameter out_parameter[] = {{InternedName("out"), false}};
-
-constinit const python::CallSignature kObserveSignature = {
-    .class_name = "Boards",
-    .callable_name = "observe",
-    .positional_names = player_names,
-    .positional_only_count = 0,
-    .required_count = 1,
-    .keyword_only = out_parameter,
-};
-
+constinit const python::CallSignature kObserveSignature = player_signature("observe", kOutParameter);
 constinit const python::CallSignature kCountsSignature = {
     .class_name = "Boards",
     .callable_name = "counts",
     .positional_names = {},
     .positional_only_count = 0,
     .required_count = 0,
-    .keyword_only = out_parameter,
+    .keyword_only = kOutParameter,
 };
-
-constinit const python::CallSignature kCanChangeSignature = {
-    .class_name = "Boards",
-    .callable_name = "can_change",
-    .positional_names = player_names,
-    .positional_only_count = 0,
-    .required_count = 1,
-    .keyword_only = out_parameter,
-};
+constinit const python::CallSignature kCanChangeSignature = player_signature("can_change", kOutParameter);
 
 constexpr std::string_view kObserveName = "Boards.observe()";
 constexpr std::string_view kCountsName = "Boards.counts()";

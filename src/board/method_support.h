@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,24 @@
 #include "python/binding.h"
 
 namespace quorvels::board {
+
+// The parameters that the batched methods share: (player, *, out=None) and
+// (..., *, where=None, out=None).
+inline constinit const python::InternedName kPlayerNames[] = {python::InternedName("player")};
+inline constinit const python::KeywordOnlyParameter kOutParameter[] = {{python::InternedName("out"), false}};
+inline constinit const python::KeywordOnlyParameter kWhereOutParameters[] = {{python::InternedName("where"), false},
+                                                                              {python::InternedName("out"), false}};
+
+// Boards.<name>(player, *, keyword_only).
+constexpr python::CallSignature player_signature(std::string_view name,
+                                                 std::span<const python::KeywordOnlyParameter> keyword_only) noexcept {
+    return {.class_name = "Boards",
+            .callable_name = name,
+            .positional_names = kPlayerNames,
+            .positional_only_count = 0,
+            .required_count = 1,
+            .keyword_only = keyword_only};
+}
 
 // Below this many boards the work is too short to be worth giving up the lock.
 inline constexpr Py_ssize_t kReleaseThreshold = 4096;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "game/batch/byte_vectors.h"
 #include "game/batch/grow_masks.h"
 #include "game/batch/legal_moves.h"
 #include "game/batch/row_masks.h"
@@ -15,9 +16,6 @@ namespace quorvels::game::batch {
 namespace {
 
 constexpr std::size_t kChunk = 256;
-
-// Two words, for the compiler's portable vector operations.
-typedef std::uint64_t Words2 __attribute__((vector_size(16)));
 
 constexpr std::uint64_t kColumn0 = 0x0101010101010101u;
 constexpr std::uint64_t kColumn7 = 0x8080808080808080u;
@@ -39,6 +37,16 @@ constexpr std::uint64_t targets_from(std::uint64_t targets, std::size_t directio
     if (kDirectionOffsets[direction].col < 0) found &= ~kColumn0;
     if (kDirectionOffsets[direction].col > 0) found &= ~kColumn7;
     return found;
+}
+
+// Bit 8 * row + col set where that cell holds `code`: with SSE2 compares
+// wherever x86-64 runs, since SSE2 is part of it.
+inline std::uint64_t cells_of(const Board& board, std::uint8_t code) noexcept {
+#if QUORVELS_X86_KERNELS
+    return board_cells_equal_sse2(board, code);
+#else
+    return board_cells_equal(board, code);
+#endif
 }
 
 // Byte b: the number of bits set in byte b of `bits`.
@@ -123,8 +131,8 @@ void for_drawn_boards(std::size_t count, const IntegerColumn& players, const Int
 
 LegalMoves legal_moves_of(const Board& board, Cell frog) noexcept {
     LegalMoves moves;
-    const std::uint64_t frogs = board_cells_equal(board, static_cast<std::uint8_t>(frog));
-    const std::uint64_t empty = board_cells_equal(board, static_cast<std::uint8_t>(Cell::Empty));
+    const std::uint64_t frogs = cells_of(board, static_cast<std::uint8_t>(frog));
+    const std::uint64_t empty = cells_of(board, static_cast<std::uint8_t>(Cell::Empty));
     for (std::size_t d = 0; d < kDirectionCount; ++d) moves.by_direction[d] = frogs & targets_from(empty, d);
     // The eight counts two words at a time.
     std::uint64_t totals = 0;
@@ -158,19 +166,6 @@ unsigned move_id(const LegalMoves& moves, unsigned index) noexcept {
 
 namespace {
 
-typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
-
-void store16(unsigned char* to, Bytes16 bytes) noexcept { std::memcpy(to, &bytes, sizeof bytes); }
-
-// Byte b of pair k selects column 2k (bytes 0 to 7) or 2k + 1 (bytes 8 to 15).
-constexpr Bytes16 column_pair(unsigned k) {
-    const auto low = static_cast<std::uint8_t>(1u << (2 * k));
-    const auto high = static_cast<std::uint8_t>(1u << (2 * k + 1));
-    return Bytes16{low, low, low, low, low, low, low, low, high, high, high, high, high, high, high, high};
-}
-
-constexpr Bytes16 kColumnPairs[4] = {column_pair(0), column_pair(1), column_pair(2), column_pair(3)};
-
 #if !QUORVELS_X86_KERNELS
 // An 8 x 8 byte transpose in words: byte r of word d becomes byte d of word r.
 inline void transpose_bytes(std::uint64_t (&words)[8]) noexcept {
@@ -191,8 +186,8 @@ inline void transpose_bytes(std::uint64_t (&words)[8]) noexcept {
 // One board's row of the masks: its 512 move bytes, as legal_move_masks
 // makes them, then the grow byte.
 void board_legal_actions(const Board& board, Cell frog, unsigned char* out) noexcept {
-    const std::uint64_t frogs = board_cells_equal(board, static_cast<std::uint8_t>(frog));
-    const std::uint64_t empty = board_cells_equal(board, static_cast<std::uint8_t>(Cell::Empty));
+    const std::uint64_t frogs = cells_of(board, static_cast<std::uint8_t>(frog));
+    const std::uint64_t empty = cells_of(board, static_cast<std::uint8_t>(Cell::Empty));
     // Word r: row r of each direction's moves, byte d for direction d.
     alignas(16) std::uint64_t rows[8];
 #if QUORVELS_X86_KERNELS
@@ -213,7 +208,7 @@ void board_legal_actions(const Board& board, Cell frog, unsigned char* out) noex
         for (std::size_t k = 0; k < 4; ++k, out += 16) {
             // Cells (r, 2k) and (r, 2k + 1): bits 2k and 2k + 1 of each direction's byte.
             const Bytes16 bits = both & kColumnPairs[k];
-            store16(out, bits < ones ? bits : ones);
+            store16<false>(out, bits < ones ? bits : ones);
         }
     }
     *out = 1;

@@ -57,36 +57,47 @@ struct Action {
     bool grow;
 };
 
-// The range checks of one action: writes its status and returns 0 when it
-// passes them all. `frog` is then its frog.
-// The statuses of step's failing checks, as a type (a reference to a part of
-// an object is no template argument in every compiler): a table chosen by a
-// reader, since a bad id has a status of its own.
-struct StepStatuses {
-    static constexpr const std::array<std::uint8_t, 16>& kTable = kStepTables.status;
-};
-
-template <class U, class Statuses = StepStatuses>
-[[gnu::always_inline]] inline unsigned check(const Action<U>& action, unsigned char* status, std::uint8_t& frog) noexcept {
-    const U player_offset = static_cast<U>(action.player - U{1});
-    // Sums of distinct bits: the compiler folds them into address arithmetic.
-    const unsigned failures = static_cast<unsigned>(player_offset > 1) + 2 * static_cast<unsigned>(action.row > 7) +
-                              4 * static_cast<unsigned>(action.col > 7) + 8 * static_cast<unsigned>(action.dir > 7);
-    *status = Statuses::kTable[failures];
-    frog = static_cast<std::uint8_t>(player_offset);
-    return failures;
+// The statuses of a reader's failing checks: its own table, or step's.
+template <class Reader>
+constexpr const std::array<std::uint8_t, 16>& status_table_of() noexcept {
+    if constexpr (requires { typename Reader::Statuses; }) {
+        return Reader::Statuses::kTable;
+    } else {
+        return kStepTables.status;
+    }
 }
 
-// The checks and a move on one board without a branch on the values or the
-// cells: on random actions every one of those branches would be a coin flip.
+// The range checks of one action: writes its status (from the table of
+// Reader) and returns 0 when it passes them all. `frog` is then its frog.
+template <class U, class Reader>
+[[gnu::always_inline]] inline unsigned check(const Action<U>& action, unsigned char* status, std::uint8_t& frog) noexcept {
+    const U player_offset = static_cast<U>(action.player - U{1});
+    frog = static_cast<std::uint8_t>(player_offset);
+    // Nonzero exactly when a check fails: callers mostly pass valid actions,
+    // so this branch is taken rarely, and the exact failures are worked out
+    // only then.
+    if (__builtin_expect(((player_offset >> 1) | ((action.row | action.col | action.dir) >> 3)) != 0, 0)) {
+        // Sums of distinct bits: the compiler folds them into address arithmetic.
+        const unsigned failures = static_cast<unsigned>(player_offset > 1) + 2 * static_cast<unsigned>(action.row > 7) +
+                                  4 * static_cast<unsigned>(action.col > 7) + 8 * static_cast<unsigned>(action.dir > 7);
+        *status = status_table_of<Reader>()[failures];
+        return failures;
+    }
+    *status = status_table_of<Reader>()[0];
+    return 0;
+}
+
+// The checks and a move on one board without a branch on the cells, and on
+// the values only where a check fails: on random boards and moves every
+// branch on whether the move applies would be a coin flip.
 // The target cell is written whatever happens, with its own value unless the
 // move applies; values out of range are wrapped onto this board for the reads
 // and the write, and their failure drops the move. Returns whether the board
 // grows instead; `frog` is its frog then.
-template <class U, class Statuses = StepStatuses>
+template <class U, class Reader>
 [[gnu::always_inline]] inline bool check_and_move(Board& board, const Action<U>& action, unsigned char* status,
                                                  std::uint8_t& frog) noexcept {
-    const unsigned failures = check<U, Statuses>(action, status, frog);
+    const unsigned failures = check<U, Reader>(action, status, frog);
     const auto move = static_cast<std::size_t>((action.dir << 6) + (action.row << 3) + action.col) &
                       (kStepTables.target.size() - 1);
     const unsigned target = kStepTables.target[move];
@@ -102,17 +113,6 @@ template <class U, class Statuses = StepStatuses>
     *target_cell = static_cast<unsigned char>(before ^ ((before ^ frog) & applies));
     return (failures == 0) & action.grow;
 }
-
-// The statuses of a reader's failing checks: its own table, or step's.
-template <class Reader>
-struct StatusesOf {
-    using Type = StepStatuses;
-};
-template <class Reader>
-    requires requires { typename Reader::Statuses; }
-struct StatusesOf<Reader> {
-    using Type = typename Reader::Statuses;
-};
 
 // Boards that grow wait in a ring, in their order, and grow sixteen at a
 // time, so that a batch of mixed actions grows full blocks of boards. Each
@@ -133,7 +133,6 @@ constexpr std::size_t kRing = 4 * kGrowBlock;
 template <class U, class Reader>
 [[gnu::always_inline]] inline void step_in_blocks(Board* boards, std::size_t count, unsigned char* status,
                                                   std::ptrdiff_t status_stride, Reader actions) noexcept {
-    using Statuses = typename StatusesOf<Reader>::Type;
     std::array<Board*, kRing> waiting;
     std::array<std::uint8_t, kRing> frogs;
     // Grows taken into the ring, and grown; the ring holds [grown, taken).
@@ -145,13 +144,10 @@ template <class U, class Reader>
         grown += size;
     };
     bool all_grew = false;
-    for (std::size_t first = 0; first < count; first += kGrowBlock) {
-        const std::size_t size = std::min(kGrowBlock, count - first);
-        // The boards of the next block, asked for from memory a block ahead:
-        // their rows are read and written at random places the prefetchers
-        // of the machine do not run ahead of. The last block asks for itself.
-        const Board* ahead = boards + (first + 2 * kGrowBlock <= count ? first + kGrowBlock : first);
-        // Before the block: fewer than 32 wait, so the block's 16 fit.
+    // One block of boards; with kAhead, the boards of the next block are
+    // asked for from memory a block ahead: their rows are read and written at
+    // random places the prefetchers of the machine do not run ahead of.
+    const auto step_block = [&]<bool kAhead>(std::bool_constant<kAhead>, Board* block, std::size_t size) noexcept {
         const std::size_t taken_before = taken;
         if (all_grew) {
             const Reader block_actions = actions;
@@ -159,10 +155,10 @@ template <class U, class Reader>
             for (std::size_t i = 0; i < size; ++i, status += status_stride) {
                 const Action<U> action = actions.next();
                 std::uint8_t frog;
-                __builtin_prefetch(ahead + i, 1);
+                if constexpr (kAhead) __builtin_prefetch(block + i + kGrowBlock, 1);
                 const std::size_t slot = taken % kRing;
-                waiting[slot] = boards + first + i;
-                taken += static_cast<std::size_t>((check<U, Statuses>(action, status, frog) == 0) & action.grow);
+                waiting[slot] = block + i;
+                taken += static_cast<std::size_t>((check<U, Reader>(action, status, frog) == 0) & action.grow);
                 frogs[slot] = frog;
             }
             if (taken - taken_before != size) {
@@ -176,13 +172,22 @@ template <class U, class Reader>
             for (std::size_t i = 0; i < size; ++i, status += status_stride) {
                 const Action<U> action = actions.next();
                 std::uint8_t frog;
-                __builtin_prefetch(ahead + i, 1);
+                if constexpr (kAhead) __builtin_prefetch(block + i + kGrowBlock, 1);
                 const std::size_t slot = taken % kRing;
-                waiting[slot] = boards + first + i;
-                taken += check_and_move<U, Statuses>(boards[first + i], action, status, frog);
+                waiting[slot] = block + i;
+                taken += check_and_move<U, Reader>(block[i], action, status, frog);
                 frogs[slot] = frog;
             }
             all_grew = taken - taken_before == size;
+        }
+    };
+    for (std::size_t first = 0; first < count; first += kGrowBlock) {
+        // Before the block: fewer than 32 wait, so the block's 16 fit.
+        const std::size_t taken_before = taken;
+        if (first + 2 * kGrowBlock <= count) {
+            step_block(std::true_type{}, boards + first, kGrowBlock);
+        } else {
+            step_block(std::false_type{}, boards + first, std::min(kGrowBlock, count - first));
         }
         // The boards taken before this block have a block behind them; fewer
         // than 16 of them are left waiting.

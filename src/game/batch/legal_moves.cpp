@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "game/batch/byte_vectors.h"
 #include "game/batch/kernel_forms.h"
 #include "game/batch/row_masks.h"
 
@@ -12,33 +13,6 @@ namespace quorvels::game::batch {
 namespace {
 
 constexpr std::size_t kChunk = 256;
-
-// Sixteen bytes, for the compiler's portable vector operations.
-typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
-typedef std::uint64_t Words2 __attribute__((vector_size(16)));
-
-// Byte b of pair k selects column 2k (bytes 0 to 7) or 2k + 1 (bytes 8 to 15).
-constexpr Bytes16 column_pair(int k) {
-    const auto low = static_cast<std::uint8_t>(1u << (2 * k));
-    const auto high = static_cast<std::uint8_t>(1u << (2 * k + 1));
-    return Bytes16{low, low, low, low, low, low, low, low, high, high, high, high, high, high, high, high};
-}
-
-constexpr Bytes16 kColumnPairs[4] = {column_pair(0), column_pair(1), column_pair(2), column_pair(3)};
-
-// Masks go out without first reading their destination into the cache:
-// the writes alone are then the memory traffic. `to` is 16-byte aligned.
-// The portable form does not stream.
-template <bool Streaming>
-void store(unsigned char* to, Bytes16 bytes) noexcept {
-#if QUORVELS_X86_KERNELS
-    if constexpr (Streaming) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to), reinterpret_cast<__m128i>(bytes));
-        return;
-    }
-#endif
-    std::memcpy(to, &bytes, sizeof bytes);
-}
 
 // Word r holds row r of each direction's moves, byte d for direction d (in
 // storage order), bit c for column c. A move changes the board exactly when
@@ -122,7 +96,7 @@ void board_legal_moves(const Board& board, Cell frog, unsigned char* out) noexce
     Rows moves;
     if (!moves_by_row<kForm>(board, frog, moves)) {
         if constexpr (Streaming) {
-            for (std::size_t at = 0; at < kMaskBytesPerBoard; at += sizeof(Bytes16)) store<true>(out + at, Bytes16{});
+            for (std::size_t at = 0; at < kMaskBytesPerBoard; at += sizeof(Bytes16)) store16<true>(out + at, Bytes16{});
         } else {
             std::memset(out, 0, kMaskBytesPerBoard);
         }
@@ -134,7 +108,7 @@ void board_legal_moves(const Board& board, Cell frog, unsigned char* out) noexce
         // Cell (r, c) takes bit c of each direction's byte: 0 or 1 per direction.
         for (int k = 0; k < 4; ++k) {
             const Bytes16 cells = static_cast<Bytes16>((both & kColumnPairs[k]) != 0) & 1;
-            store<Streaming>(out + static_cast<std::size_t>(r * kBoardSide + 2 * k) * kDirectionCount, cells);
+            store16<Streaming>(out + static_cast<std::size_t>(r * kBoardSide + 2 * k) * kDirectionCount, cells);
         }
     }
 }

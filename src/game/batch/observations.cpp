@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "game/batch/byte_vectors.h"
 #include "game/batch/kernel_forms.h"
 #include "game/batch/row_masks.h"
 
@@ -87,10 +88,6 @@ void float_planes(const Board& board, std::uint8_t own, unsigned char* out) noex
 void byte_planes(const Board& board, std::uint8_t own, unsigned char* out) noexcept {
     write_planes<std::uint8_t>(cells_of(board), own, 1, out);
 }
-
-// Sixteen bytes, for the compiler's portable vector operations.
-typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
-typedef std::uint64_t Words2 __attribute__((vector_size(16)));
 
 // A board as four vectors of sixteen cells.
 using Quarters = std::array<Bytes16, kCellCount / sizeof(Bytes16)>;
