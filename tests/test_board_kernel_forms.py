@@ -17,8 +17,10 @@ from conftest import TESTS_DIR, _child_env, sanitizer_report
 FORMS = ("portable", "sse2", "avx2")
 
 # The tests that run the kernels; the main run covers the rest.
+# test_board_actions.py holds the draws to the generator's documented blocks:
+# under every form they are the same ids.
 BOARD_TESTS = ("test_board_rules.py", "test_board_step_runs.py", "test_board_reference.py",
-               "test_board_arguments.py", "test_board_observations.py")
+               "test_board_arguments.py", "test_board_observations.py", "test_board_actions.py")
 
 SHOW_FORM = """
 try:

@@ -387,14 +387,15 @@ void step_chunked(Board* boards, std::size_t count, const ActionColumns& actions
 }
 
 // An action id as the checks of step see it: a bad id (outside 0 to 512,
-// negative ones included) gets row 8, which fails the row check and leaves
-// the board untouched; its status 2 is rewritten afterwards, since no valid
-// id fails that check.
+// negative ones included) gets a row of 8 or more, which fails the row check
+// and leaves the board untouched; no valid id fails that check, so its status
+// is reported as kBadActionStatus.
 template <class U>
 constexpr Action<U> id_action(U player, std::uint64_t id) noexcept {
     const bool grow = id == static_cast<std::uint64_t>(kGrowAction);
-    const bool bad = id > static_cast<std::uint64_t>(kGrowAction);
-    return {player, static_cast<U>(((id >> 6) & 7u) | (std::uint64_t{bad} << 3)), static_cast<U>((id >> 3) & 7u),
+    // id >> 6 is the row of a move, 8 for the grow (which takes row 0) and at
+    // least 8 for every bad id.
+    return {player, static_cast<U>((id >> 6) ^ (std::uint64_t{grow} << 3)), static_cast<U>((id >> 3) & 7u),
             static_cast<U>(id & 7u), grow};
 }
 
