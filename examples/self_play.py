@@ -36,29 +36,22 @@ print(boards.render(0))
 
 # Buffers made once and filled by every turn: no allocation per step.
 ids = np.empty(BOARDS, dtype=np.int16)
-before = np.empty_like(cells)
-mask = np.empty((BOARDS, quorvels_board.ACTIONS), dtype=bool)
-stuck = np.zeros(BOARDS, dtype=bool)  # the last player could not change the board
+red_can = np.empty(BOARDS, dtype=bool)
+blue_can = np.empty(BOARDS, dtype=bool)
 moves = grows = resets = 0
 
 for turn in range(TURNS):
     player = 1 + turn % 2
-    np.copyto(before, cells)
     boards.random_step(player, out=ids)
     grown = int((ids == quorvels_board.GROW).sum())
     grows += grown
     moves += BOARDS - grown
-    # A drawn move always changes its board, so an unchanged board grew without
-    # effect; when the player had no move either, nothing it did would change it.
-    unchanged = (cells == before).all(axis=(1, 2))
-    boards.legal_actions(player, out=mask)
-    cannot = unchanged & (mask.sum(axis=1) == 1)
-    dead = cannot & stuck
+    boards.can_change(1, out=red_can)
+    boards.can_change(2, out=blue_can)
+    dead = ~(red_can | blue_can)
     if dead.any():
         cells[dead] = new_positions(int(dead.sum()))
         resets += int(dead.sum())
-        cannot &= ~dead
-    stuck = cannot
 
 print(f"\nboard 0 after {TURNS} turns ({moves} moves and {grows} grows over all boards):")
 print(boards.render(0))
