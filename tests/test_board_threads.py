@@ -236,3 +236,41 @@ print("ok")
 def test_a_racing_writer_cannot_break_the_module(child):
     result = child(RACE, timeout=300)
     assert (result.returncode, result.stdout) == (0, b"ok\n"), result
+
+
+# The same race for the draws: a writer flipping every cell between a frog and
+# EMPTY lets two reads of one board disagree, so that a cell seems both. The
+# draws must still name legal ids only, and random_step must write nothing
+# outside the board it moves on.
+DRAW_RACE = """
+import threading
+import numpy as np
+import quorvels_board
+
+n = 1 << 14
+boards = quorvels_board.Boards(n, seed=1)
+cells = np.asarray(boards)
+ids = np.empty(n, np.int16)
+done = threading.Event()
+
+def scribble():
+    while not done.is_set():
+        cells[...] = quorvels_board.RED_FROG
+        cells[...] = quorvels_board.EMPTY
+
+writer = threading.Thread(target=scribble)
+writer.start()
+for _ in range(300):
+    for draw in (boards.sample_actions, boards.random_step):
+        draw(1, out=ids)
+        assert ((ids >= 0) & (ids <= quorvels_board.GROW)).all(), ids[(ids < 0) | (ids > quorvels_board.GROW)]
+done.set()
+writer.join()
+print("ok")
+"""
+
+
+def test_a_racing_writer_cannot_break_the_draws(child):
+    result = child(DRAW_RACE, timeout=300)
+    assert (result.returncode, result.stdout) == (0, b"ok\n"), result
+
