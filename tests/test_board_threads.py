@@ -274,3 +274,51 @@ def test_a_racing_writer_cannot_break_the_draws(child):
     result = child(DRAW_RACE, timeout=300)
     assert (result.returncode, result.stdout) == (0, b"ok\n"), result
 
+
+# The flat-action methods: the three that write the cells hold the boards
+# alone, the others (reseed among them, which writes only the random state)
+# share them with one another.
+DRAWING_HOLDING = {
+    "step_actions": (lambda b, gate: b.step_actions(gate, 512), True),
+    "random_step": (lambda b, gate: b.random_step(gate), True),
+    "sample_actions": (lambda b, gate: b.sample_actions(gate), False),
+    "legal_actions": (lambda b, gate: b.legal_actions(gate), False),
+    "reseed": (lambda b, gate: b.reseed(gate), False),
+}
+DRAWING_CALLS = [
+    (lambda b: b.step_actions(1, 512), True),
+    (lambda b: b.random_step(2), True),
+    (lambda b: b.step(1, 0, 0, 0, True, where=False), True),
+    (lambda b: b.sample_actions(1), False),
+    (lambda b: b.legal_actions(2), False),
+    (lambda b: b.reseed(7), False),
+    (lambda b: b.copy(), False),
+    (lambda b: b.__reduce_ex__(5), False),
+]
+
+
+@pytest.mark.parametrize("holding", DRAWING_HOLDING)
+def test_the_flat_action_methods_take_the_boards_as_documented(holding):
+    boards = Boards(4, seed=3)
+    np.asarray(boards)[:, 3, 3] = 0
+    twin = boards.copy()
+    gate = Gate()
+    hold, exclusive = DRAWING_HOLDING[holding]
+    holder = threading.Thread(target=lambda: hold(boards, gate))
+    holder.start()
+    assert gate.inside.wait(30)
+    outcomes = []
+    for call, writes in DRAWING_CALLS:
+        try:
+            call(boards)
+            outcomes.append("ok")
+        except RuntimeError as error:
+            outcomes.append(str(error))
+    gate.release.set()
+    holder.join()
+    assert outcomes == [IN_USE if exclusive or writes else "ok" for _, writes in DRAWING_CALLS]
+    if exclusive:
+        # Every other call failed and changed nothing: the boards are those of the holder's call alone.
+        hold(twin, 1)
+        assert bytes(boards) == bytes(twin)
+        assert bytes(boards.sample_actions(1)) == bytes(twin.sample_actions(1))
