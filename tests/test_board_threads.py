@@ -322,3 +322,20 @@ def test_the_flat_action_methods_take_the_boards_as_documented(holding):
         hold(twin, 1)
         assert bytes(boards) == bytes(twin)
         assert bytes(boards.sample_actions(1)) == bytes(twin.sample_actions(1))
+
+
+@pytest.mark.parametrize("n, released", [(4096, True), (4095, False)])
+def test_the_flat_action_methods_release_the_lock_from_4096_boards(n, released):
+    boards = Boards(n, seed=2)
+    np.asarray(boards)[:, ::2, ::3] = 0
+    masks = np.empty((n, 513), bool)
+    statuses = np.empty(n, np.int8)
+    ids = np.empty(n, np.int16)
+    # The writers are probed by a reader, the readers by a writer (which fails on the state's length).
+    for work, probe in [
+        (lambda: boards.step_actions(1, 512, out=statuses), boards.render),
+        (lambda: boards.random_step(2, out=ids), boards.render),
+        (lambda: boards.legal_actions(1, out=masks), lambda: boards.__setstate__(b"")),
+        (lambda: boards.sample_actions(2, out=ids), lambda: boards.__setstate__(b"")),
+    ]:
+        assert (conflicts_during(work, probe, 3000) > 0) == released
