@@ -236,3 +236,106 @@ print("ok")
 def test_a_racing_writer_cannot_break_the_module(child):
     result = child(RACE, timeout=300)
     assert (result.returncode, result.stdout) == (0, b"ok\n"), result
+
+
+# The same race for the draws: a writer flipping every cell between a frog and
+# EMPTY lets two reads of one board disagree, so that a cell seems both. The
+# draws must still name legal ids only, and random_step must write nothing
+# outside the board it moves on.
+DRAW_RACE = """
+import threading
+import numpy as np
+import quorvels_board
+
+n = 1 << 14
+boards = quorvels_board.Boards(n, seed=1)
+cells = np.asarray(boards)
+ids = np.empty(n, np.int16)
+done = threading.Event()
+
+def scribble():
+    while not done.is_set():
+        cells[...] = quorvels_board.RED_FROG
+        cells[...] = quorvels_board.EMPTY
+
+writer = threading.Thread(target=scribble)
+writer.start()
+for _ in range(300):
+    for draw in (boards.sample_actions, boards.random_step):
+        draw(1, out=ids)
+        assert ((ids >= 0) & (ids <= quorvels_board.GROW)).all(), ids[(ids < 0) | (ids > quorvels_board.GROW)]
+done.set()
+writer.join()
+print("ok")
+"""
+
+
+def test_a_racing_writer_cannot_break_the_draws(child):
+    result = child(DRAW_RACE, timeout=300)
+    assert (result.returncode, result.stdout) == (0, b"ok\n"), result
+
+
+# The flat-action methods: the three that write the cells hold the boards
+# alone, the others (reseed among them, which writes only the random state)
+# share them with one another.
+DRAWING_HOLDING = {
+    "step_actions": (lambda b, gate: b.step_actions(gate, 512), True),
+    "random_step": (lambda b, gate: b.random_step(gate), True),
+    "sample_actions": (lambda b, gate: b.sample_actions(gate), False),
+    "legal_actions": (lambda b, gate: b.legal_actions(gate), False),
+    "reseed": (lambda b, gate: b.reseed(gate), False),
+}
+DRAWING_CALLS = [
+    (lambda b: b.step_actions(1, 512), True),
+    (lambda b: b.random_step(2), True),
+    (lambda b: b.step(1, 0, 0, 0, True, where=False), True),
+    (lambda b: b.sample_actions(1), False),
+    (lambda b: b.legal_actions(2), False),
+    (lambda b: b.reseed(7), False),
+    (lambda b: b.copy(), False),
+    (lambda b: b.__reduce_ex__(5), False),
+]
+
+
+@pytest.mark.parametrize("holding", DRAWING_HOLDING)
+def test_the_flat_action_methods_take_the_boards_as_documented(holding):
+    boards = Boards(4, seed=3)
+    np.asarray(boards)[:, 3, 3] = 0
+    twin = boards.copy()
+    gate = Gate()
+    hold, exclusive = DRAWING_HOLDING[holding]
+    holder = threading.Thread(target=lambda: hold(boards, gate))
+    holder.start()
+    assert gate.inside.wait(30)
+    outcomes = []
+    for call, writes in DRAWING_CALLS:
+        try:
+            call(boards)
+            outcomes.append("ok")
+        except RuntimeError as error:
+            outcomes.append(str(error))
+    gate.release.set()
+    holder.join()
+    assert outcomes == [IN_USE if exclusive or writes else "ok" for _, writes in DRAWING_CALLS]
+    if exclusive:
+        # Every other call failed and changed nothing: the boards are those of the holder's call alone.
+        hold(twin, 1)
+        assert bytes(boards) == bytes(twin)
+        assert bytes(boards.sample_actions(1)) == bytes(twin.sample_actions(1))
+
+
+@pytest.mark.parametrize("n, released", [(4096, True), (4095, False)])
+def test_the_flat_action_methods_release_the_lock_from_4096_boards(n, released):
+    boards = Boards(n, seed=2)
+    np.asarray(boards)[:, ::2, ::3] = 0
+    masks = np.empty((n, 513), bool)
+    statuses = np.empty(n, np.int8)
+    ids = np.empty(n, np.int16)
+    # The writers are probed by a reader, the readers by a writer (which fails on the state's length).
+    for work, probe in [
+        (lambda: boards.step_actions(1, 512, out=statuses), boards.render),
+        (lambda: boards.random_step(2, out=ids), boards.render),
+        (lambda: boards.legal_actions(1, out=masks), lambda: boards.__setstate__(b"")),
+        (lambda: boards.sample_actions(2, out=ids), lambda: boards.__setstate__(b"")),
+    ]:
+        assert (conflicts_during(work, probe, 3000) > 0) == released

@@ -132,7 +132,9 @@ void for_drawn_boards(std::size_t count, const IntegerColumn& players, const Int
 LegalMoves legal_moves_of(const Board& board, Cell frog) noexcept {
     LegalMoves moves;
     const std::uint64_t frogs = cells_of(board, static_cast<std::uint8_t>(frog));
-    const std::uint64_t empty = cells_of(board, static_cast<std::uint8_t>(Cell::Empty));
+    // Two reads of the cells, which a caller's thread may write between them:
+    // a cell seen as both would break the bound on the count below.
+    const std::uint64_t empty = cells_of(board, static_cast<std::uint8_t>(Cell::Empty)) & ~frogs;
     for (std::size_t d = 0; d < kDirectionCount; ++d) moves.by_direction[d] = frogs & targets_from(empty, d);
     // The eight counts two words at a time.
     std::uint64_t totals = 0;
