@@ -133,8 +133,4 @@ class QuorvelsEnv(gym.Env[np.ndarray, np.int64]):
         return obs[0].copy(), float(rewards[0]), bool(terminated[0]), bool(truncated[0]), info
 
     def render(self) -> Any:
-        if self.render_mode == "ansi":
-            return self.game.render(0)
-        if self.render_mode == "rgb_array":
-            return pictures.rgb(self.game.cells[0])
-        return None
+        return pictures.frame(self.game, self.render_mode)

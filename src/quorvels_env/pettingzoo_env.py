@@ -91,11 +91,7 @@ class QuorvelsAEC(AECEnv):
         self._accumulate_rewards()
 
     def render(self) -> Any:
-        if self.render_mode == "ansi":
-            return self.game.render(0)
-        if self.render_mode == "rgb_array":
-            return pictures.rgb(self.game.cells[0])
-        return None
+        return pictures.frame(self.game, self.render_mode)
 
     def close(self) -> None:
         pass

@@ -32,3 +32,13 @@ def rgb(cells: np.ndarray) -> np.ndarray:
     codes = np.minimum(np.asarray(cells, dtype=np.uint8).reshape(8, 8), 4)
     image = _TILES[codes]  # (8, 8, CELL, CELL, 3)
     return np.ascontiguousarray(image.transpose(0, 2, 1, 3, 4).reshape(8 * CELL, 8 * CELL, 3))
+
+
+def frame(game, mode: str | None):
+    """What an env's render() returns for game 0 of a BatchGame in `mode`: its
+    text ("ansi"), its image ("rgb_array"), or None."""
+    if mode == "ansi":
+        return game.render(0)
+    if mode == "rgb_array":
+        return rgb(game.cells[0])
+    return None

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check.h"
+#include "columns.h"
 #include "game/batch/actions.h"
 #include "game/batch/batch_step.h"
 #include "game/batch/integer_column.h"
@@ -24,53 +25,9 @@ namespace batch = quorvels::game::batch;
 
 constexpr std::size_t kMaxBoards = 40;
 
-struct TypeInfo {
-    batch::IntegerType type;
-    std::size_t size;
-    bool is_signed;
-};
-
-constexpr TypeInfo kTypes[] = {
-    {batch::IntegerType::I8, 1, true},   {batch::IntegerType::U8, 1, false},  {batch::IntegerType::I16, 2, true},
-    {batch::IntegerType::U16, 2, false}, {batch::IntegerType::I32, 4, true},  {batch::IntegerType::U32, 4, false},
-    {batch::IntegerType::I64, 8, true},  {batch::IntegerType::U64, 8, false},
-};
-
-// A column of `count` values stored with a random type, byte order and
-// stride, and the values themselves as they would be read; `near` is the
-// range that most values come from.
-struct Column {
-    std::vector<unsigned char> storage;
-    batch::IntegerColumn column;
-    std::vector<__int128> values;
-};
-
-Column make_column(FuzzedDataProvider& input, std::size_t count, int near_low, int near_high) {
-    const TypeInfo& info = kTypes[input.ConsumeIntegralInRange<std::size_t>(0, std::size(kTypes) - 1)];
-    const bool swapped = info.size > 1 && input.ConsumeIntegralInRange(0, 3) == 0;
-    const bool single = input.ConsumeIntegralInRange(0, 7) == 0;
-    const std::size_t stride = single ? 0 : info.size * input.ConsumeIntegralInRange<std::size_t>(1, 3);
-    Column made;
-    made.storage.assign(stride * count + info.size, 0);
-    for (std::size_t i = 0; i < (single ? 1 : count); ++i) {
-        const std::uint64_t bits = input.ConsumeIntegralInRange(0, 3) != 0
-                                       ? static_cast<std::uint64_t>(input.ConsumeIntegralInRange(near_low, near_high))
-                                       : input.ConsumeIntegral<std::uint64_t>();
-        unsigned char bytes[8];
-        std::memcpy(bytes, &bits, 8);  // little-endian host: the low bytes first
-        for (std::size_t b = 0; b < info.size; ++b) made.storage[i * stride + b] = bytes[swapped ? info.size - 1 - b : b];
-        const std::uint64_t truncated = info.size == 8 ? bits : bits & ((std::uint64_t{1} << (8 * info.size)) - 1);
-        __int128 value = truncated;
-        if (info.is_signed && info.size < 8 && (truncated >> (8 * info.size - 1)) != 0) {
-            value -= static_cast<__int128>(1) << (8 * info.size);
-        }
-        if (info.is_signed && info.size == 8) value = static_cast<std::int64_t>(bits);
-        made.values.push_back(value);
-    }
-    if (single) made.values.assign(count, made.values.front());
-    made.column = {made.storage.data(), static_cast<std::ptrdiff_t>(stride), info.type, swapped};
-    return made;
-}
+using quorvels_fuzz::Column;
+using quorvels_fuzz::kAnyType;
+using quorvels_fuzz::make_column;
 
 }  // namespace
 
@@ -88,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<game::Board> start = boards;
 
     // step_action_ids against the core, the checks in their order.
-    const Column players = make_column(input, count, 0, 3);
-    const Column ids = make_column(input, count, -2, 515);
+    const Column players = make_column(input, count, kAnyType, 0, 3);
+    const Column ids = make_column(input, count, kAnyType, -2, 515);
     const bool with_where = input.ConsumeBool();
-    const Column where = make_column(input, count, 0, 1);
+    const Column where = make_column(input, count, kAnyType, 0, 1);
     std::vector<unsigned char> statuses(2 * count, 0xEE);
     batch::step_action_ids(boards.data(), count, players.column, ids.column, with_where ? &where.column : nullptr,
                            {statuses.data(), 2});

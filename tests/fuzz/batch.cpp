@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check.h"
+#include "columns.h"
 #include "game/batch/batch_step.h"
 #include "game/batch/integer_column.h"
 #include "game/batch/kernel_forms.h"
@@ -26,60 +27,10 @@ namespace batch = quorvels::game::batch;
 
 constexpr std::size_t kMaxBoards = 16;
 
-struct TypeInfo {
-    batch::IntegerType type;
-    std::size_t size;
-    bool is_signed;
-};
-
-constexpr TypeInfo kTypes[] = {
-    {batch::IntegerType::I8, 1, true},   {batch::IntegerType::U8, 1, false},  {batch::IntegerType::I16, 2, true},
-    {batch::IntegerType::U16, 2, false}, {batch::IntegerType::I32, 4, true},  {batch::IntegerType::U32, 4, false},
-    {batch::IntegerType::I64, 8, true},  {batch::IntegerType::U64, 8, false},
-};
-
-// A column of `count` values stored with a random type, byte order and
-// stride, and the values themselves as they would be read.
-struct Column {
-    std::vector<unsigned char> storage;
-    batch::IntegerColumn column;
-    std::vector<__int128> values;
-};
-
-// `type` picks the stored type, or any type when it is past the table.
-Column make_column(FuzzedDataProvider& input, std::size_t count, std::size_t type) {
-    if (type >= std::size(kTypes)) type = input.ConsumeIntegralInRange<std::size_t>(0, std::size(kTypes) - 1);
-    const TypeInfo& info = kTypes[type];
-    const bool swapped = info.size > 1 && input.ConsumeIntegralInRange(0, 3) == 0;
-    const bool single = input.ConsumeIntegralInRange(0, 7) == 0;
-    const std::size_t stride = single ? 0 : info.size * input.ConsumeIntegralInRange<std::size_t>(1, 3);
-    const bool reversed = !single && input.ConsumeBool();
-    Column made;
-    made.storage.assign(stride * count + info.size, 0);
-    for (std::size_t i = 0; i < (single ? 1 : count); ++i) {
-        // Small values in and around the ranges most of the time, any bits otherwise.
-        std::uint64_t bits = input.ConsumeBool() ? static_cast<std::uint64_t>(input.ConsumeIntegralInRange<int>(-3, 10))
-                                                 : input.ConsumeIntegral<std::uint64_t>();
-        unsigned char bytes[8];
-        std::memcpy(bytes, &bits, 8);  // little-endian host: the low bytes first
-        const std::size_t slot = reversed ? count - 1 - i : i;
-        for (std::size_t b = 0; b < info.size; ++b) {
-            made.storage[slot * stride + b] = bytes[swapped ? info.size - 1 - b : b];
-        }
-        std::uint64_t truncated = info.size == 8 ? bits : bits & ((std::uint64_t{1} << (8 * info.size)) - 1);
-        __int128 value = truncated;
-        if (info.is_signed && info.size < 8 && (truncated >> (8 * info.size - 1)) != 0) {
-            value -= static_cast<__int128>(1) << (8 * info.size);
-        }
-        if (info.is_signed && info.size == 8) value = static_cast<std::int64_t>(bits);
-        made.values.push_back(value);
-    }
-    if (single) made.values.assign(count, made.values.front());
-    const unsigned char* first = made.storage.data() + (reversed ? (count - 1) * stride : 0);
-    made.column = {first, reversed ? -static_cast<std::ptrdiff_t>(stride) : static_cast<std::ptrdiff_t>(stride),
-                   info.type, swapped};
-    return made;
-}
+using quorvels_fuzz::Column;
+using quorvels_fuzz::kAnyType;
+using quorvels_fuzz::kTypes;
+using quorvels_fuzz::make_column;
 
 int expected_status(__int128 player, __int128 row, __int128 col, __int128 dir) {
     if (player != 1 && player != 2) return 1;
@@ -163,8 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::array<Column, 5> columns;
     // Half the time one type for all: the step reads such columns in a loop of its own.
     const std::size_t shared_type =
-        input.ConsumeBool() ? input.ConsumeIntegralInRange<std::size_t>(0, std::size(kTypes) - 1) : std::size(kTypes);
-    for (Column& column : columns) column = make_column(input, count, shared_type);
+        input.ConsumeBool() ? input.ConsumeIntegralInRange<std::size_t>(0, std::size(kTypes) - 1) : kAnyType;
+    // Small values in and around the ranges most of the time, any bits otherwise.
+    for (Column& column : columns) column = make_column(input, count, shared_type, -3, 10);
     std::vector<std::int8_t> players(count);
     for (auto& player : players) player = input.ConsumeBool() ? 2 : 1;
 
