@@ -14,8 +14,8 @@ from quorvels_env import GameSpec
 
 
 class NumpyGame:
-    def __init__(self, n: int, spec: GameSpec, seed: int) -> None:
-        self.n, self.spec = n, spec
+    def __init__(self, n: int, game_spec: GameSpec, seed: int) -> None:
+        self.n, self.game_spec = n, game_spec
         self.rng = np.random.default_rng(seed)
         self.boards = quorvels_board.Boards(n)
         self.cells = np.asarray(self.boards).reshape(n, 64)
@@ -27,7 +27,7 @@ class NumpyGame:
 
     def fresh(self, where: np.ndarray) -> None:
         index = np.flatnonzero(where)
-        self.cells[index] = self.spec.opening_cells(self.rng, index.size)
+        self.cells[index] = self.game_spec.opening_cells(self.rng, index.size)
         self.plies[index] = 0
 
     def play(self, player: int, actions: np.ndarray, where: np.ndarray) -> None:
@@ -66,12 +66,12 @@ class NumpyGame:
         self.play(1, actions, playing)
         self.plies += playing
         terminated, counts = self.ends(2, playing)
-        replying = playing & ~terminated & (self.plies < self.spec.horizon)
+        replying = playing & ~terminated & (self.plies < self.game_spec.horizon)
         self.play(2, self.random_actions(2), replying)
         self.plies += replying
         ended, counts = self.ends(1, replying)
         terminated |= ended
-        truncated = playing & ~terminated & (self.plies >= self.spec.horizon)
+        truncated = playing & ~terminated & (self.plies >= self.game_spec.horizon)
         rewards = np.sign(counts[:, 0] - counts[:, 1]) * terminated.astype(np.float64)
         if resetting.any():
             self.fresh(resetting)

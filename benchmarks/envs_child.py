@@ -106,14 +106,14 @@ def main() -> None:
     args = parser.parse_args()
     if hasattr(os, "sched_setaffinity"):
         os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
-    spec = GameSpec()
-    env = BatchGame(args.games, spec, seed=1)
+    game_spec = GameSpec()
+    env = BatchGame(args.games, game_spec, seed=1)
     env.reset(seed=1)
-    calls = BatchGame(args.games, spec, seed=2)
+    calls = BatchGame(args.games, game_spec, seed=2)
     calls.reset(seed=2)
-    reference = NumpyGame(args.games, spec, seed=3)
-    aec = QuorvelsAEC(spec)
-    vector = QuorvelsVectorEnv(args.games, spec)  # copy=True, the default
+    reference = NumpyGame(args.games, game_spec, seed=3)
+    aec = QuorvelsAEC(game_spec)
+    vector = QuorvelsVectorEnv(args.games, game_spec)  # copy=True, the default
     vector.reset(seed=5)
     rng = np.random.default_rng(4)
     for warm in (env, calls):

@@ -16,8 +16,8 @@ import numpy as np
 from quorvels_env import BatchGame, GameSpec
 
 
-def measure(spec: GameSpec, games: int, steps: int, seed: int) -> dict[str, float]:
-    game = BatchGame(games, spec, opponent=None, seed=seed)
+def measure(game_spec: GameSpec, games: int, steps: int, seed: int) -> dict[str, float]:
+    game = BatchGame(games, game_spec, opponent=None, seed=seed)
     game.reset(seed=seed)
     outcomes: list[np.ndarray] = []
     truncated: list[np.ndarray] = []
@@ -57,8 +57,8 @@ def main() -> None:
     parser.add_argument("--seed", type=int, default=2026)
     args = parser.parse_args()
     for frogs in args.frogs:
-        spec = GameSpec(frogs=frogs, horizon=args.horizon, first_player=args.first_player)
-        stats = measure(spec, args.games, args.steps or 3 * args.horizon, args.seed)
+        game_spec = GameSpec(frogs=frogs, horizon=args.horizon, first_player=args.first_player)
+        stats = measure(game_spec, args.games, args.steps or 3 * args.horizon, args.seed)
         print(f"frogs={frogs} horizon={args.horizon} first_player={args.first_player}: "
               + ", ".join(f"{k} {v:.3f}" if v < 1 else f"{k} {v:.0f}" for k, v in stats.items()))
 

@@ -82,9 +82,9 @@ def test_ppo_runs_an_update_and_an_evaluation(tmp_path):
 
 
 def test_rollout_trajectories_hold_what_the_env_saw():
-    spec = importlib.util.spec_from_file_location("ray_rollouts", os.path.join(EXAMPLES, "ray_rollouts.py"))
-    example = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(example)
+    module_spec = importlib.util.spec_from_file_location("ray_rollouts", os.path.join(EXAMPLES, "ray_rollouts.py"))
+    example = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(example)
     import numpy as np
 
     rollouts = example.Rollouts(256, seed=5, index=1)

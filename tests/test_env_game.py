@@ -83,8 +83,8 @@ def random_actions(rng, mask):
 
 
 def test_self_play_follows_the_model():
-    spec = GameSpec(frogs=2, horizon=40)
-    game = BatchGame(48, spec, opponent=None, seed=11)
+    game_spec = GameSpec(frogs=2, horizon=40)
+    game = BatchGame(48, game_spec, opponent=None, seed=11)
     obs, mask = game.reset(seed=11)
     rng = np.random.default_rng(5)
     seen = {"terminated": 0, "truncated": 0, "resets": 0}
@@ -105,7 +105,7 @@ def test_self_play_follows_the_model():
             after = bytes(before[i])
             assert after == bytes(game.cells[i])
             ended = env_model.over(after, 3 - int(mover[i]))
-            cut = not ended and plies[i] + 1 >= spec.horizon
+            cut = not ended and plies[i] + 1 >= game_spec.horizon
             reward = env_model.outcome(after) * (1 if mover[i] == 1 else -1) if ended else 0
             assert (bool(terminated[i]), bool(truncated[i]), rewards[i]) == (ended, cut, reward)
             assert (game.to_move[i], game.plies[i]) == (3 - mover[i], plies[i] + 1)
@@ -136,9 +136,9 @@ class Recorder:
 
 @pytest.mark.parametrize("agent, first, shaping", [(1, 1, 0.0), (2, 1, 0.0), (1, 2, 0.5), (2, 2, 0.25)])
 def test_play_against_an_opponent_follows_the_model(agent, first, shaping):
-    spec = GameSpec(frogs=3, horizon=30, first_player=first, shaping=shaping)
+    game_spec = GameSpec(frogs=3, horizon=30, first_player=first, shaping=shaping)
     opponent = Recorder(9)
-    game = BatchGame(32, spec, opponent=opponent, agent_player=agent, seed=2)
+    game = BatchGame(32, game_spec, opponent=opponent, agent_player=agent, seed=2)
     obs, mask = game.reset()
     rng = np.random.default_rng(4)
     other = 3 - agent
@@ -161,12 +161,12 @@ def test_play_against_an_opponent_follows_the_model(agent, first, shaping):
             env_model.play(cells, agent, int(actions[i]))
             ended = env_model.over(bytes(cells), other)
             ply = plies[i] + 1
-            if not ended and ply < spec.horizon:
+            if not ended and ply < game_spec.horizon:
                 env_model.play(cells, other, next(replies))
                 ply += 1
                 ended = env_model.over(bytes(cells), agent)
             assert bytes(cells) == bytes(game.cells[i])
-            cut = not ended and ply >= spec.horizon
+            cut = not ended and ply >= game_spec.horizon
             outcome = env_model.outcome(bytes(cells)) * (1 if agent == 1 else -1)
             shaped = shaping * (cells.count(agent - 1) - cells.count(other - 1) - lead) / 64
             assert (bool(terminated[i]), bool(truncated[i]), game.plies[i]) == (ended, cut, ply)

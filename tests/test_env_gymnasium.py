@@ -29,7 +29,7 @@ def legal_random(rng, mask):
 def test_one_game_env_passes_the_checker(opponent):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        # Made through the registry, the env has a spec: the checker then tries every render mode.
+        # Made through the registry, the env has a game_spec: the checker then tries every render mode.
         check_env(gym.make("Quorvels-v0", opponent=opponent, render_mode="ansi").unwrapped, skip_render_check=False)
 
 

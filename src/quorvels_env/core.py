@@ -40,7 +40,7 @@ class BatchGame:
     def __init__(
         self,
         num_games: int,
-        spec: GameSpec | None = None,
+        game_spec: GameSpec | None = None,
         *,
         opponent: str | Opponent | None = "random",
         agent_player: int = RED,
@@ -49,9 +49,9 @@ class BatchGame:
     ) -> None:
         if isinstance(num_games, bool) or not isinstance(num_games, (int, np.integer)) or num_games < 1:
             raise ValueError(f"num_games must be a positive integer, not {num_games!r}")
-        spec = GameSpec() if spec is None else spec
-        if not isinstance(spec, GameSpec):
-            raise TypeError(f"spec must be a GameSpec, not {type(spec).__name__}")
+        game_spec = GameSpec() if game_spec is None else game_spec
+        if not isinstance(game_spec, GameSpec):
+            raise TypeError(f"game_spec must be a GameSpec, not {type(game_spec).__name__}")
         if not (opponent is None or opponent == "random" or callable(opponent)):
             raise ValueError(f"opponent must be 'random', a callable or None, not {opponent!r}")
         if agent_player not in (RED, BLUE) or isinstance(agent_player, bool):
@@ -61,7 +61,7 @@ class BatchGame:
             raise ValueError(f"autoreset_mode must be one of {', '.join(AUTORESET_MODES)}, not {autoreset_mode!r}")
         n = int(num_games)
         self.num_games = n
-        self.spec = spec
+        self.game_spec = game_spec
         self.opponent = opponent
         self.agent_player = agent_player
         self.autoreset_mode = autoreset_mode
@@ -69,7 +69,7 @@ class BatchGame:
         self.cells = np.asarray(self.boards).reshape(n, 64)
         self.rng = np.random.default_rng(seed)
         self.boards.reseed(int(self.rng.integers(2**63)))
-        self.to_move = np.full(n, spec.first_player, dtype=np.int8)
+        self.to_move = np.full(n, game_spec.first_player, dtype=np.int8)
         self.plies = np.zeros(n, dtype=np.int32)
         self.obs = np.zeros((n, 4, 8, 8), dtype=np.float32)
         self.mask = np.zeros((n, ACTIONS), dtype=np.int8)
@@ -149,17 +149,17 @@ class BatchGame:
 
     def _fresh(self, where: np.ndarray) -> None:
         """New games in `where`, the opponent's first ply made when it moves first."""
-        first = self.spec.first_player
+        first = self.game_spec.first_player
         replies = self.opponent is not None and first != self.agent_player
         # A random opening always has a move or a grow that changes a cell; a
         # fixed one, or the opponent's first ply, may leave a game over at once.
-        check = bool(self.spec.openings) or replies
+        check = bool(self.game_spec.openings) or replies
         pending = where.copy()
         for _ in range(_REDRAWS):
             index = np.flatnonzero(pending)
             if index.size == 0:
                 return
-            cells = self.spec.opening_cells(self.rng, index.size)
+            cells = self.game_spec.opening_cells(self.rng, index.size)
             self.cells[index] = cells
             self.plies[index] = 0
             self.to_move[index] = first
@@ -223,7 +223,7 @@ class BatchGame:
                 f"actions must be {self.num_games} integer action ids, not shape {acts.shape} of {acts.dtype}"
             )
         self._check_actions(acts, "actions")
-        spec = self.spec
+        game_spec = self.game_spec
         if self.autoreset_mode == NEXT_STEP:
             resetting = self._autoreset.copy()
             playing = ~resetting
@@ -234,7 +234,7 @@ class BatchGame:
             resetting = None
             playing = np.ones(self.num_games, dtype=bool)
 
-        if spec.shaping:
+        if game_spec.shaping:
             before = self.counts[:, 0] - self.counts[:, 1]
         if self.opponent is None:
             mover = self.to_move.copy()
@@ -247,13 +247,13 @@ class BatchGame:
             self.boards.step_actions(me, acts, where=playing, out=self._status)
             self.plies += playing
             terminated = self._ends(3 - me, playing).copy()
-            replying = playing & ~terminated & (self.plies < spec.horizon)
+            replying = playing & ~terminated & (self.plies < game_spec.horizon)
             self._reply(replying)
             self.plies += replying
             np.copyto(self.to_move, 3 - me, where=playing)
             np.copyto(self.to_move, me, where=replying)
             terminated |= self._ends(me, replying)
-        truncated = playing & ~terminated & (self.plies >= spec.horizon)
+        truncated = playing & ~terminated & (self.plies >= game_spec.horizon)
 
         lead = self.counts[:, 0] - self.counts[:, 1]  # red's lead
         outcome = self.outcome
@@ -266,8 +266,8 @@ class BatchGame:
                 np.negative(outcome, out=outcome)
         rewards = self.rewards
         np.multiply(signed, terminated, out=rewards, casting="unsafe")
-        if spec.shaping:
-            change = (lead - before) * (spec.shaping / 64.0)
+        if game_spec.shaping:
+            change = (lead - before) * (game_spec.shaping / 64.0)
             if self.opponent is None:
                 change = np.where(mover == RED, change, -change)
             elif self.agent_player != RED:

@@ -25,7 +25,7 @@ class QuorvelsVectorEnv(VectorEnv):
     side to move in self-play), actions one id from 0 to 512 per game, and
     `infos["action_mask"]` the (num_envs, 513) int8 mask of legal actions,
     as Gymnasium's masked `Discrete.sample` takes it. `opponent`, `agent_player`
-    and `spec` are those of BatchGame; `autoreset_mode` any of Gymnasium's
+    and `game_spec` are those of BatchGame; `autoreset_mode` any of Gymnasium's
     three. With SAME_STEP the observations of the games that ended are in
     `infos["final_obs"]`, an (num_envs, 4, 8, 8) array valid where
     `infos["_final_obs"]` is true. As Gymnasium's own vector envs do, every
@@ -38,7 +38,7 @@ class QuorvelsVectorEnv(VectorEnv):
     def __init__(
         self,
         num_envs: int = 1,
-        spec: GameSpec | None = None,
+        game_spec: GameSpec | None = None,
         *,
         opponent: str | Opponent | None = "random",
         agent_player: int = RED,
@@ -49,7 +49,7 @@ class QuorvelsVectorEnv(VectorEnv):
         mode = AutoresetMode(autoreset_mode)
         if render_mode is not None and render_mode not in RENDER_MODES:
             raise ValueError(f"render_mode must be one of {RENDER_MODES} or None, not {render_mode!r}")
-        self.game = BatchGame(num_envs, spec, opponent=opponent, agent_player=agent_player, autoreset_mode=mode.value)
+        self.game = BatchGame(num_envs, game_spec, opponent=opponent, agent_player=agent_player, autoreset_mode=mode.value)
         self.num_envs = num_envs
         self.render_mode = render_mode
         self.copy = copy
@@ -105,7 +105,7 @@ class QuorvelsEnv(gym.Env[np.ndarray, np.int64]):
 
     def __init__(
         self,
-        spec: GameSpec | None = None,
+        game_spec: GameSpec | None = None,
         *,
         opponent: str | Opponent | None = "random",
         agent_player: int = RED,
@@ -113,7 +113,7 @@ class QuorvelsEnv(gym.Env[np.ndarray, np.int64]):
     ) -> None:
         if render_mode is not None and render_mode not in RENDER_MODES:
             raise ValueError(f"render_mode must be one of {RENDER_MODES} or None, not {render_mode!r}")
-        self.game = BatchGame(1, spec, opponent=opponent, agent_player=agent_player, autoreset_mode="Disabled")
+        self.game = BatchGame(1, game_spec, opponent=opponent, agent_player=agent_player, autoreset_mode="Disabled")
         self.render_mode = render_mode
         self.observation_space = OBSERVATION_SPACE
         self.action_space = spaces.Discrete(ACTIONS)

@@ -27,11 +27,11 @@ class QuorvelsAEC(AECEnv):
 
     metadata = {"render_modes": RENDER_MODES, "name": "quorvels_v0", "is_parallelizable": False, "render_fps": 4}
 
-    def __init__(self, spec: GameSpec | None = None, render_mode: str | None = None) -> None:
+    def __init__(self, game_spec: GameSpec | None = None, render_mode: str | None = None) -> None:
         super().__init__()
         if render_mode is not None and render_mode not in RENDER_MODES:
             raise ValueError(f"render_mode must be one of {RENDER_MODES} or None, not {render_mode!r}")
-        self.game = BatchGame(1, spec, opponent=None, autoreset_mode="Disabled")
+        self.game = BatchGame(1, game_spec, opponent=None, autoreset_mode="Disabled")
         self.render_mode = render_mode
         self.possible_agents = list(PLAYERS)
         observation_space = spaces.Dict(
@@ -97,14 +97,14 @@ class QuorvelsAEC(AECEnv):
         pass
 
 
-def raw_env(spec: GameSpec | None = None, render_mode: str | None = None) -> QuorvelsAEC:
+def raw_env(game_spec: GameSpec | None = None, render_mode: str | None = None) -> QuorvelsAEC:
     """The AEC env itself."""
-    return QuorvelsAEC(spec, render_mode=render_mode)
+    return QuorvelsAEC(game_spec, render_mode=render_mode)
 
 
-def env(spec: GameSpec | None = None, render_mode: str | None = None) -> AECEnv:
+def env(game_spec: GameSpec | None = None, render_mode: str | None = None) -> AECEnv:
     """The AEC env as PettingZoo's own environments come: behind the wrapper that enforces the call order."""
-    return wrappers.OrderEnforcingWrapper(raw_env(spec, render_mode))
+    return wrappers.OrderEnforcingWrapper(raw_env(game_spec, render_mode))
 
 
 __all__ = ["QuorvelsAEC", "env", "raw_env"]
