@@ -2,6 +2,9 @@
 
 from __future__ import annotations
 
+import gc
+import sys
+
 import numpy as np
 
 import quorvels_board
@@ -34,3 +37,17 @@ def boards_with(cells: np.ndarray) -> quorvels_board.Boards:
     boards = quorvels_board.Boards(len(cells))
     np.asarray(boards)[...] = cells
     return boards
+
+
+def assert_no_references_kept(calls, watched) -> None:
+    """Runs `calls` 200 times after a warm-up: the reference counts of `watched`
+    stay as they were and the interpreter's heap does not grow with the calls."""
+    calls()
+    before = [sys.getrefcount(obj) for obj in watched]
+    blocks = sys.getallocatedblocks()
+    for _ in range(200):
+        calls()
+    gc.collect()
+    assert [sys.getrefcount(obj) for obj in watched] == before
+    # A leak of one block per call would show as hundreds.
+    assert sys.getallocatedblocks() - blocks < 50

@@ -5,16 +5,14 @@ one-board rules (through the test extension) on random boards of every byte."""
 from __future__ import annotations
 
 import copy
-import gc
 import pickle
-import sys
 import threading
 
 import numpy as np
 import pytest
 
 import quorvels_board
-from board_cases import boards_with, random_cells
+from board_cases import assert_no_references_kept, boards_with, random_cells
 from quorvels_board import ACTIONS, GROW, Boards
 
 BAD_IDS = [-1, 513, 514, 600, 1023, 32767, -32768]
@@ -491,15 +489,7 @@ def test_no_references_are_kept_on_any_path():
             with pytest.raises((TypeError, ValueError)):
                 failing()
 
-    calls()
-    before = [sys.getrefcount(obj) for obj in watched]
-    blocks = sys.getallocatedblocks()
-    for _ in range(200):
-        calls()
-    gc.collect()
-    assert [sys.getrefcount(obj) for obj in watched] == before
-    # A leak of one block per call would show as hundreds.
-    assert sys.getallocatedblocks() - blocks < 50
+    assert_no_references_kept(calls, watched)
 
 
 IN_USE = "Boards object is in use by another call (on another thread or further up this one)"

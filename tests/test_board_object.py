@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import quorvels_board
-from board_cases import boards_with, random_actions, random_cells
+from board_cases import assert_no_references_kept, boards_with, random_actions, random_cells
 from quorvels_board import Boards
 
 
@@ -134,15 +134,7 @@ def test_no_references_are_kept_on_any_path():
             with pytest.raises((TypeError, ValueError)):
                 failing()
 
-    calls()
-    before = [sys.getrefcount(obj) for obj in watched]
-    blocks = sys.getallocatedblocks()
-    for _ in range(200):
-        calls()
-    gc.collect()
-    assert [sys.getrefcount(obj) for obj in watched] == before
-    # A leak of one block per call would show as hundreds.
-    assert sys.getallocatedblocks() - blocks < 50
+    assert_no_references_kept(calls, watched)
 
 
 def test_nothing_is_written_to_standard_output(child):

@@ -233,11 +233,6 @@ print("ok")
 """
 
 
-def test_a_racing_writer_cannot_break_the_module(child):
-    result = child(RACE, timeout=300)
-    assert (result.returncode, result.stdout) == (0, b"ok\n"), result
-
-
 # The same race for the draws: a writer flipping every cell between a frog and
 # EMPTY lets two reads of one board disagree, so that a cell seems both. The
 # draws must still name legal ids only, and random_step must write nothing
@@ -270,8 +265,9 @@ print("ok")
 """
 
 
-def test_a_racing_writer_cannot_break_the_draws(child):
-    result = child(DRAW_RACE, timeout=300)
+@pytest.mark.parametrize("script", [RACE, DRAW_RACE], ids=["every method", "the draws"])
+def test_a_racing_writer_cannot_break_the_module(child, script):
+    result = child(script, timeout=300)
     assert (result.returncode, result.stdout) == (0, b"ok\n"), result
 
 

@@ -27,6 +27,7 @@ constexpr std::size_t kMaxBoards = 40;
 
 using quorvels_fuzz::Column;
 using quorvels_fuzz::kAnyType;
+using quorvels_fuzz::make_boards;
 using quorvels_fuzz::make_column;
 
 }  // namespace
@@ -34,14 +35,7 @@ using quorvels_fuzz::make_column;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(1, kMaxBoards);
-    std::vector<game::Board> boards(count);
-    const bool any_byte = input.ConsumeBool();
-    for (game::Board& board : boards) {
-        for (game::Cell& cell : board.cells) {
-            const auto byte = input.ConsumeIntegral<std::uint8_t>();
-            cell = static_cast<game::Cell>(any_byte ? byte : byte % 4);
-        }
-    }
+    std::vector<game::Board> boards = make_boards(input, count);
     const std::vector<game::Board> start = boards;
 
     // step_action_ids against the core, the checks in their order.

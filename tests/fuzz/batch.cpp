@@ -30,6 +30,7 @@ constexpr std::size_t kMaxBoards = 16;
 using quorvels_fuzz::Column;
 using quorvels_fuzz::kAnyType;
 using quorvels_fuzz::kTypes;
+using quorvels_fuzz::make_boards;
 using quorvels_fuzz::make_column;
 
 int expected_status(__int128 player, __int128 row, __int128 col, __int128 dir) {
@@ -103,14 +104,7 @@ void check_kernels(const std::vector<game::Board>& start, const std::array<Colum
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(1, kMaxBoards);
-    std::vector<game::Board> start(count);
-    const bool any_byte = input.ConsumeBool();
-    for (game::Board& board : start) {
-        for (game::Cell& cell : board.cells) {
-            const auto byte = input.ConsumeIntegral<std::uint8_t>();
-            cell = static_cast<game::Cell>(any_byte ? byte : byte % 4);
-        }
-    }
+    const std::vector<game::Board> start = make_boards(input, count);
     std::array<Column, 5> columns;
     // Half the time one type for all: the step reads such columns in a loop of its own.
     const std::size_t shared_type =

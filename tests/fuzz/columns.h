@@ -1,6 +1,7 @@
-// The argument columns of a batched call, made from fuzz input: values stored
-// with a random integer type, byte order, stride and direction, beside the
-// values as the kernels must read them.
+// The inputs of a batched call, made from fuzz input: boards of any bytes or
+// of the four codes, and argument columns whose values are stored with a
+// random integer type, byte order, stride and direction, beside the values as
+// the kernels must read them.
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -11,10 +12,24 @@
 #include <vector>
 
 #include "game/batch/integer_column.h"
+#include "game/rules/board.h"
 
 namespace quorvels_fuzz {
 
 namespace batch = quorvels::game::batch;
+
+// `count` boards, every cell any byte or, half the time, one of the four codes.
+inline std::vector<quorvels::game::Board> make_boards(FuzzedDataProvider& input, std::size_t count) {
+    std::vector<quorvels::game::Board> boards(count);
+    const bool any_byte = input.ConsumeBool();
+    for (quorvels::game::Board& board : boards) {
+        for (quorvels::game::Cell& cell : board.cells) {
+            const auto byte = input.ConsumeIntegral<std::uint8_t>();
+            cell = static_cast<quorvels::game::Cell>(any_byte ? byte : byte % 4);
+        }
+    }
+    return boards;
+}
 
 struct TypeInfo {
     batch::IntegerType type;

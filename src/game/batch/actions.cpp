@@ -9,6 +9,7 @@
 #include "game/batch/byte_vectors.h"
 #include "game/batch/grow_masks.h"
 #include "game/batch/legal_moves.h"
+#include "game/batch/player_frogs.h"
 #include "game/batch/row_masks.h"
 #include "game/rules/direction.h"
 
@@ -223,15 +224,9 @@ void legal_action_masks(const Board* boards, std::size_t count, const IntegerCol
     // Rows of 513 bytes leave 15 of 16 boards unaligned, so they are written
     // with plain stores: streaming them from an aligned copy in the frame
     // measured slower than the reads of the destination it saves.
-    std::array<std::int8_t, kChunk> player;
-    for (std::size_t first = 0; first < count; first += kChunk) {
-        const std::size_t size = std::min(kChunk, count - first);
-        narrow_to_side(players, first, size, player.data());
-        unsigned char* out = masks + first * kActionCount;
-        for (std::size_t i = 0; i < size; ++i, out += kActionCount) {
-            board_legal_actions(boards[first + i], frog_of(player[i]), out);
-        }
-    }
+    for_each_frog(players, count, [&](std::size_t i, Cell frog) {
+        board_legal_actions(boards[i], frog, masks + i * kActionCount);
+    });
 }
 
 void sample_action_ids(const Board* boards, std::size_t count, const IntegerColumn& players,

@@ -7,12 +7,11 @@
 
 #include "game/batch/byte_vectors.h"
 #include "game/batch/kernel_forms.h"
+#include "game/batch/player_frogs.h"
 #include "game/batch/row_masks.h"
 
 namespace quorvels::game::batch {
 namespace {
-
-constexpr std::size_t kChunk = 256;
 
 // Word r holds row r of each direction's moves, byte d for direction d (in
 // storage order), bit c for column c. A move changes the board exactly when
@@ -121,20 +120,14 @@ void masks_in_form(const Board* boards, std::size_t count, const IntegerColumn& 
     constexpr bool kCanStream = kForm != KernelForm::Portable;
     const bool streaming = kCanStream && count * kMaskBytesPerBoard >= kStreamingBytes &&
                            reinterpret_cast<std::uintptr_t>(masks) % sizeof(Bytes16) == 0;
-    std::array<std::int8_t, kChunk> player;
-    for (std::size_t first = 0; first < count; first += kChunk) {
-        const std::size_t size = std::min(kChunk, count - first);
-        narrow_to_side(players, first, size, player.data());
-        unsigned char* out = masks + first * kMaskBytesPerBoard;
-        for (std::size_t i = 0; i < size; ++i, out += kMaskBytesPerBoard) {
-            const Cell frog = frog_of(player[i]);
-            if (streaming) {
-                board_legal_moves<kForm, kCanStream>(boards[first + i], frog, out);
-            } else {
-                board_legal_moves<kForm, false>(boards[first + i], frog, out);
-            }
+    for_each_frog(players, count, [&](std::size_t i, Cell frog) {
+        unsigned char* out = masks + i * kMaskBytesPerBoard;
+        if (streaming) {
+            board_legal_moves<kForm, kCanStream>(boards[i], frog, out);
+        } else {
+            board_legal_moves<kForm, false>(boards[i], frog, out);
         }
-    }
+    });
 #if QUORVELS_X86_KERNELS
     if (streaming) _mm_sfence();
 #endif
