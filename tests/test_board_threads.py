@@ -28,6 +28,25 @@ class Gate:
         return self.value
 
 
+def outcomes_while_held(hold, calls):
+    """Each call's outcome ("ok" or its RuntimeError's message) while `hold(gate)`
+    runs on another thread, held inside the conversion of its gate."""
+    gate = Gate()
+    holder = threading.Thread(target=lambda: hold(gate))
+    holder.start()
+    assert gate.inside.wait(30)
+    outcomes = []
+    for call in calls:
+        try:
+            call()
+            outcomes.append("ok")
+        except RuntimeError as error:
+            outcomes.append(str(error))
+    gate.release.set()
+    holder.join()
+    return outcomes
+
+
 OTHER_CALLS = [
     lambda b: b.step(1, 0, 0, 0, True),
     lambda b: b.legal_moves(1),
@@ -52,20 +71,8 @@ HOLDING = {
 @pytest.mark.parametrize("holding", HOLDING)
 def test_calls_during_a_call_on_another_thread_fail_at_once(holding):
     boards = Boards(2)
-    gate = Gate()
-    held = lambda: HOLDING[holding](boards, gate)  # noqa: E731
-    holder = threading.Thread(target=held)
-    holder.start()
-    assert gate.inside.wait(30)
-    outcomes = []
-    for call in OTHER_CALLS:
-        try:
-            call(boards)
-            outcomes.append("ok")
-        except RuntimeError as error:
-            outcomes.append(str(error))
-    gate.release.set()
-    holder.join()
+    outcomes = outcomes_while_held(lambda gate: HOLDING[holding](boards, gate),
+                                   [lambda call=call: call(boards) for call in OTHER_CALLS])
     # legal_moves shares the boards with the other readers; a step shares them with nobody.
     readers = IN_USE if holding == "step" else "ok"
     assert outcomes == [IN_USE] + [readers] * 7 + [IN_USE]
@@ -298,20 +305,9 @@ def test_the_flat_action_methods_take_the_boards_as_documented(holding):
     boards = Boards(4, seed=3)
     np.asarray(boards)[:, 3, 3] = 0
     twin = boards.copy()
-    gate = Gate()
     hold, exclusive = DRAWING_HOLDING[holding]
-    holder = threading.Thread(target=lambda: hold(boards, gate))
-    holder.start()
-    assert gate.inside.wait(30)
-    outcomes = []
-    for call, writes in DRAWING_CALLS:
-        try:
-            call(boards)
-            outcomes.append("ok")
-        except RuntimeError as error:
-            outcomes.append(str(error))
-    gate.release.set()
-    holder.join()
+    outcomes = outcomes_while_held(lambda gate: hold(boards, gate),
+                                   [lambda call=call: call(boards) for call, _ in DRAWING_CALLS])
     assert outcomes == [IN_USE if exclusive or writes else "ok" for _, writes in DRAWING_CALLS]
     if exclusive:
         # Every other call failed and changed nothing: the boards are those of the holder's call alone.
