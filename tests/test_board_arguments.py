@@ -251,9 +251,10 @@ def test_a_bad_player_leaves_out_untouched_in_large_batches():
     ((2**80,), {}, ValueError, "Boards(): argument 'n' must be an integer from 1 to 67108864, not " + str(2**80)),
     ((1.5,), {}, TypeError, "Boards(): argument 'n' must be an integer from 1 to 67108864, not 'float'"),
     (("3",), {}, TypeError, "Boards(): argument 'n' must be an integer from 1 to 67108864, not 'str'"),
-    ((1, 2), {}, TypeError, "Boards.__new__() takes 1 positional arguments but 2 were given"),
-    ((), {"size": 2}, TypeError, "Boards.__new__() got an unexpected keyword argument 'size'"),
-    ((2,), {"n": 2}, TypeError, "Boards.__new__() got multiple values for argument 'n'"),
+    ((1, 2), {}, TypeError, "Boards() takes 1 positional argument but 2 were given"),
+    ((1, 2, 3), {}, TypeError, "Boards() takes 1 positional argument but 3 were given"),
+    ((), {"size": 2}, TypeError, "Boards() got an unexpected keyword argument 'size'"),
+    ((2,), {"n": 2}, TypeError, "Boards() got multiple values for argument 'n'"),
 ])
 def test_bad_board_counts(arguments, keywords, error, message):
     with pytest.raises(error) as raised:

@@ -230,7 +230,7 @@ def player_errors(method: str) -> list:
          prefix + "'player' must hold integers (a standard integer format), not format 'd'"),
         (method, (2**64,), {}, OverflowError, prefix + "'player' does not fit in 64 bits"),
         (method, (), {}, TypeError, f"Boards.{method}() missing 1 required positional argument: 'player'"),
-        (method, (1, None), {}, TypeError, f"Boards.{method}() takes 1 positional arguments but 2 were given"),
+        (method, (1, None), {}, TypeError, f"Boards.{method}() takes 1 positional argument but 2 were given"),
         (method, (1,), {"where": None}, TypeError, f"Boards.{method}() got an unexpected keyword argument 'where'"),
     ]
 

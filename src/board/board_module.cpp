@@ -5,6 +5,7 @@
 #include <string>
 
 #include "board/boards_object.h"
+#include "board/method_support.h"
 #include "game/batch/actions.h"
 #include "game/batch/batch_step.h"
 #include "game/batch/kernel_forms.h"
@@ -12,6 +13,7 @@
 #include "python/envelope.h"
 #include "python/public_names.h"
 #include "python/single_phase_module.h"
+#include "python/test_hooks.h"
 
 namespace quorvels::board {
 namespace {
@@ -120,12 +122,13 @@ Status module_body(PyObject* module) {
     }
     Outcome<PyRef> directions = directions_tuple();
     if (!directions.ok()) return directions.take_error();
-    if (Status added = python::add_public_name(module, "DIRECTIONS", directions.value().get()); !added.ok()) return added;
+    if (Status added = python::add_public_name(module, "DIRECTIONS", directions.value().get()); !added.ok())
+        return added;
     // For the tests and bug reports; not part of __all__.
     const std::string_view form = game::batch::kernel_form_name(game::batch::run_time_kernels().form);
     PyRef form_text = PyRef::steal(PyUnicode_FromStringAndSize(form.data(), static_cast<Py_ssize_t>(form.size())));
     if (!form_text || PyModule_AddObjectRef(module, "_kernel_form", form_text.get()) < 0) return PendingError::fetch();
-    return Success{};
+    return python::publish_test_hook(kLockReleasesHook, &lock_releases);
 }
 
 constinit python::SinglePhaseModule board_module(

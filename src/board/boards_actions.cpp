@@ -2,7 +2,6 @@
 // ids, the seeded draws among the legal ids, and the seed itself.
 #include <sys/random.h>
 
-#include <array>
 #include <cerrno>
 #include <string>
 
@@ -13,42 +12,42 @@
 #include "board/method_support.h"
 #include "game/batch/actions.h"
 #include "game/batch/batch_step.h"
-#include "python/binding.h"
-#include "python/envelope.h"
+#include "python/index_argument.h"
+#include "python/method.h"
 
 namespace quorvels::board {
 namespace {
 
-using python::call_envelope;
-using python::InternedName;
+using python::keyword_only;
+using python::positional;
 
-constinit const InternedName step_actions_names[] = {InternedName("player"), InternedName("actions")};
-constinit const InternedName seed_names[] = {InternedName("seed")};
+constexpr auto kLegalActions =
+    python::method(kBoardsClass, "legal_actions", {positional("player"), keyword_only("out", "None")},
+                   "For each board, a boolean mask over the 513 flat action ids, shaped\n"
+                   "(n, 513): ids 0 to 511 (64 * row + 8 * col + dir) the moves that change\n"
+                   "the board, as legal_moves, and id 512 the grow, always true.");
 
-constinit const python::CallSignature kLegalActionsSignature = player_signature("legal_actions", kOutParameter);
-constinit const python::CallSignature kSampleActionsSignature = player_signature("sample_actions", kWhereOutParameters);
-constinit const python::CallSignature kRandomStepSignature = player_signature("random_step", kWhereOutParameters);
-constinit const python::CallSignature kStepActionsSignature = {
-    .class_name = "Boards",
-    .callable_name = "step_actions",
-    .positional_names = step_actions_names,
-    .positional_only_count = 0,
-    .required_count = 2,
-    .keyword_only = kWhereOutParameters,
-};
-constinit const python::CallSignature kReseedSignature = {
-    .class_name = "Boards",
-    .callable_name = "reseed",
-    .positional_names = seed_names,
-    .positional_only_count = 0,
-    .required_count = 0,
-    .keyword_only = {},
-};
+constexpr auto kStepActions = python::method(
+    kBoardsClass, "step_actions",
+    {positional("player"), positional("actions"), keyword_only("where", "None"), keyword_only("out", "None")},
+    "Applies flat action id i to board i, as step does the move or grow it\n"
+    "names, and returns the statuses: 0 applied, 1 a bad player, 5 an id\n"
+    "outside 0 to 512, 6 where `where` is false; only 0 changes a board.");
 
-constexpr std::string_view kLegalActionsName = "Boards.legal_actions()";
-constexpr std::string_view kStepActionsName = "Boards.step_actions()";
-constexpr std::string_view kSampleActionsName = "Boards.sample_actions()";
-constexpr std::string_view kRandomStepName = "Boards.random_step()";
+constexpr auto kSampleActions = python::method(
+    kBoardsClass, "sample_actions", {positional("player"), keyword_only("where", "None"), keyword_only("out", "None")},
+    "For each board, one id drawn uniformly among the true entries of\n"
+    "legal_actions(player), as int16; -1 where `where` is false. The draws\n"
+    "follow from the seed and the number of sampling calls made since.");
+
+constexpr auto kRandomStep = python::method(
+    kBoardsClass, "random_step", {positional("player"), keyword_only("where", "None"), keyword_only("out", "None")},
+    "The draw of sample_actions applied at once, as step_actions would: returns\n"
+    "the ids taken (int16), -1 where `where` is false.");
+
+constexpr auto kReseed = python::method(kBoardsClass, "reseed", {positional("seed", "None")},
+                                        "Sets the key of the random draws to seed (None: fresh entropy from the\n"
+                                        "operating system) and starts its count of sampling calls again.");
 
 Outcome<std::uint64_t> fresh_key() {
     std::uint64_t key = 0;
@@ -66,125 +65,67 @@ Outcome<std::uint64_t> fresh_key() {
     return key;
 }
 
-Outcome<PyRef> legal_actions_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return read_for_player(kLegalActionsSignature, kLegalActionsName, kActionMaskOut, self, args, nargs, kwnames,
+Outcome<PyRef> legal_actions_body(PyObject* self, const python::Arguments<kLegalActions>& arguments) {
+    return read_for_player(self, arguments, kActionMaskOut,
                            [](const game::Board* boards, std::size_t count, const game::batch::IntegerColumn& players,
                               const MethodResult& result) noexcept {
                                game::batch::legal_action_masks(boards, count, players, result.data());
                            });
 }
 
-Outcome<PyRef> step_actions_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 4> slots{};
-    if (Status bound = python::bind_fastcall(kStepActionsSignature, args, nargs, kwnames, slots); !bound.ok()) {
-        return bound.take_error();
-    }
+Outcome<PyRef> step_actions_body(PyObject* self, const python::Arguments<kStepActions>& arguments) {
     Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Exclusive);
     if (!use.ok()) return use.take_error();
     BoardsObject& boards = use.value().object();
-    const Py_ssize_t count = boards.count;
-    IntegerArgument player;
-    if (Status read = player.read_integer(slots[0], {kStepActionsName, "player"}, count); !read.ok()) {
-        return read.take_error();
-    }
-    IntegerArgument ids;
-    if (Status read = ids.read_integer(slots[1], {kStepActionsName, "actions"}, count); !read.ok()) {
-        return read.take_error();
-    }
-    IntegerArgument where;
-    const bool where_given = given(slots[2]);
-    if (where_given) {
-        if (Status read = where.read_truth(slots[2], {kStepActionsName, "where"}, count); !read.ok()) {
-            return read.take_error();
-        }
-    }
-    MethodResult result(kStatusOut);
-    if (Status taken = result.take(slots[3], {kStepActionsName, "out"}, count,
-                                   {player.bytes(), ids.bytes(), where.bytes(), cell_bytes(boards)});
-        !taken.ok()) {
-        return taken.take_error();
-    }
-    const game::batch::StatusColumn statuses{result.data(), result.board_stride()};
-    // The step writes the cells while it reads the columns.
-    for (IntegerArgument* column : {&player, &ids, &where}) {
-        if (!column->keep_apart(cell_bytes(boards), count)) return PendingError::fetch();
-    }
-    const game::batch::IntegerColumn players = player.column();
-    const game::batch::IntegerColumn id_column = ids.column();
-    const game::batch::IntegerColumn where_column = where.column();
-    run_batch(count, [&]() noexcept {
-        game::batch::step_action_ids(boards.boards, static_cast<std::size_t>(count), players, id_column,
-                                     where_given ? &where_column : nullptr, statuses);
+    BatchArguments<kStepActions, ColumnRead::Integer, ColumnRead::Integer> batch(kStatusOut);
+    if (Status read = batch.read(arguments, boards, CellUse::Written); !read.ok()) return read.take_error();
+    const game::batch::IntegerColumn players = batch.column(0);
+    const game::batch::IntegerColumn ids = batch.column(1);
+    const game::batch::StatusColumn statuses{batch.result().data(), batch.result().board_stride()};
+    run_batch(boards.count, [&]() noexcept {
+        game::batch::step_action_ids(boards.boards, static_cast<std::size_t>(boards.count), players, ids, batch.where(),
+                                     statuses);
     });
-    return result.deliver();
+    return batch.result().deliver();
 }
 
 // sample_actions and random_step: the same arguments, the same draw.
-template <bool kApply>
-Outcome<PyRef> draw_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const python::CallSignature& signature = kApply ? kRandomStepSignature : kSampleActionsSignature;
-    const std::string_view name = kApply ? kRandomStepName : kSampleActionsName;
-    std::array<PyObject*, 3> slots{};
-    if (Status bound = python::bind_fastcall(signature, args, nargs, kwnames, slots); !bound.ok()) {
-        return bound.take_error();
-    }
+template <bool kApply, const auto& kMethod>
+Outcome<PyRef> draw_body(PyObject* self, const python::Arguments<kMethod>& arguments) {
     Outcome<BoardsUse> use = BoardsUse::take(self, kApply ? UseMode::Exclusive : UseMode::Shared);
     if (!use.ok()) return use.take_error();
     BoardsObject& boards = use.value().object();
-    const Py_ssize_t count = boards.count;
-    const ArgumentName player_name{name, "player"};
-    IntegerArgument player;
-    if (Status read = player.read_integer(slots[0], player_name, count); !read.ok()) return read.take_error();
-    if (Status checked = check_single_player(player, player_name); !checked.ok()) return checked.take_error();
-    IntegerArgument where;
-    const bool where_given = given(slots[1]);
-    if (where_given) {
-        if (Status read = where.read_truth(slots[1], {name, "where"}, count); !read.ok()) return read.take_error();
+    BatchArguments<kMethod, ColumnRead::Player> batch(kIdOut);
+    if (Status read = batch.read(arguments, boards, kApply ? CellUse::Written : CellUse::Read); !read.ok()) {
+        return read.take_error();
     }
-    MethodResult result(kIdOut);
-    if (Status taken =
-            result.take(slots[2], {name, "out"}, count, {player.bytes(), where.bytes(), cell_bytes(boards)});
-        !taken.ok()) {
-        return taken.take_error();
-    }
-    const game::batch::IdColumn ids{result.data(), result.board_stride()};
-    if constexpr (kApply) {
-        // The step writes the cells while it reads the columns.
-        for (IntegerArgument* column : {&player, &where}) {
-            if (!column->keep_apart(cell_bytes(boards), count)) return PendingError::fetch();
-        }
-    }
-    const game::batch::IntegerColumn players = player.column();
+    const game::batch::IdColumn ids{batch.result().data(), batch.result().board_stride()};
+    const game::batch::IntegerColumn players = batch.column(0);
+    const auto count = static_cast<std::size_t>(boards.count);
     // Checked with the lock held: the call takes its counter value before
     // giving the lock up, so two calls never share one.
-    if (!player.is_scalar()) {
-        if (std::optional<std::size_t> bad = game::batch::first_non_player(players, static_cast<std::size_t>(count))) {
-            return bad_player_at(players, *bad, player_name);
+    if (!batch.argument(0).is_scalar()) {
+        if (std::optional<std::size_t> bad = game::batch::first_non_player(players, count)) {
+            return bad_player_at(players, *bad, arguments.name(0));
         }
     }
     const game::batch::DrawStream stream{boards.draw_key, boards.draw_calls};
     ++boards.draw_calls;
-    const game::batch::IntegerColumn where_column = where.column();
-    run_batch(count, [&]() noexcept {
-        const game::batch::IntegerColumn* taken = where_given ? &where_column : nullptr;
+    const game::batch::IntegerColumn* where = batch.where();
+    run_batch(boards.count, [&]() noexcept {
         if constexpr (kApply) {
-            game::batch::random_steps(boards.boards, static_cast<std::size_t>(count), players, taken, stream, ids);
+            game::batch::random_steps(boards.boards, count, players, where, stream, ids);
         } else {
-            game::batch::sample_action_ids(boards.boards, static_cast<std::size_t>(count), players, taken, stream,
-                                           ids);
+            game::batch::sample_action_ids(boards.boards, count, players, where, stream, ids);
         }
     });
-    return result.deliver();
+    return batch.result().deliver();
 }
 
-Outcome<PyRef> reseed_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 1> slots{};
-    if (Status bound = python::bind_fastcall(kReseedSignature, args, nargs, kwnames, slots); !bound.ok()) {
-        return bound.take_error();
-    }
+Outcome<PyRef> reseed_body(PyObject* self, const python::Arguments<kReseed>& arguments) {
     Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Shared);
     if (!use.ok()) return use.take_error();
-    Outcome<std::uint64_t> key = seed_key(slots[0], "Boards.reseed()");
+    Outcome<std::uint64_t> key = seed_key(arguments[0], arguments.name(0));
     if (!key.ok()) return key.take_error();
     BoardsObject& boards = use.value().object();
     boards.draw_key = key.value();
@@ -194,42 +135,21 @@ Outcome<PyRef> reseed_body(PyObject* self, PyObject* const* args, Py_ssize_t nar
 
 }  // namespace
 
-Outcome<std::uint64_t> seed_key(PyObject* seed, std::string_view callable) {
+Outcome<std::uint64_t> seed_key(PyObject* seed, python::ArgumentName name) {
     if (seed == nullptr || seed == Py_None) return fresh_key();
-    const std::string expected =
-        std::string(callable) + ": argument 'seed' must be None or an integer from 0 to 18446744073709551615";
-    if (!PyIndex_Check(seed)) {
-        return PendingError::composed(PyExc_TypeError, expected + ", not '" + python::type_qualname_text(seed) + "'");
-    }
-    PyRef integer = PyRef::steal(PyNumber_Index(seed));
-    if (!integer) return python::argument_error("seed", PendingError::fetch());
-    const unsigned long long value = PyLong_AsUnsignedLongLong(integer.get());
-    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return PendingError::fetch();
-        PyErr_Clear();
-        return PendingError::composed(PyExc_ValueError, expected + ", not " + python::object_text(integer.get()));
-    }
-    return static_cast<std::uint64_t>(value);
+    const auto range = [&] {
+        return argument_text(name) + " must be None or an integer from 0 to 18446744073709551615";
+    };
+    return python::unsigned_in_range(seed, UINT64_MAX, python::IntegerForms::WithIndex, name.parameter, range);
 }
 
-PyObject* legal_actions_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call_envelope([&] { return legal_actions_body(self, args, nargs, kwnames); });
-}
-
-PyObject* step_actions_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call_envelope([&] { return step_actions_body(self, args, nargs, kwnames); });
-}
-
-PyObject* sample_actions_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call_envelope([&] { return draw_body<false>(self, args, nargs, kwnames); });
-}
-
-PyObject* random_step_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call_envelope([&] { return draw_body<true>(self, args, nargs, kwnames); });
-}
-
-PyObject* reseed_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call_envelope([&] { return reseed_body(self, args, nargs, kwnames); });
-}
+PyMethodDef action_methods[] = {
+    python::method_def<kLegalActions, legal_actions_body>(),
+    python::method_def<kStepActions, step_actions_body>(),
+    python::method_def<kSampleActions, draw_body<false, kSampleActions>>(),
+    python::method_def<kRandomStep, draw_body<true, kRandomStep>>(),
+    python::method_def<kReseed, reseed_body>(),
+    python::kMethodTableEnd,
+};
 
 }  // namespace quorvels::board

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "game/rules/board.h"
+#include "python/binding.h"
+#include "python/method.h"
 #include "python/pending_error.h"
 #include "python/py_ref.h"
 
@@ -20,6 +22,14 @@ using python::Status;
 using python::Success;
 
 inline constexpr Py_ssize_t kMaxBoards = Py_ssize_t{1} << 26;
+
+// The class whose callables the board module declares (python/method.h). Its
+// messages name the constructor as it is called, "Boards()", and count one
+// positional parameter as "1 positional argument".
+inline constexpr python::ClassDeclaration kBoardsClass = {
+    .name = "Boards",
+    .style = {.constructor_as_class_call = true, .singular_for_one = true},
+};
 
 struct BoardsObject {
     PyObject_HEAD
@@ -45,9 +55,10 @@ Outcome<PyObject*> get_boards_class();
 // key 0 and no calls made.
 Outcome<PyRef> new_boards(Py_ssize_t count);
 
-// The key of a `seed` argument: None takes 64 fresh bits from the operating
-// system, an integer from 0 to 2**64 - 1 is the key itself.
-Outcome<std::uint64_t> seed_key(PyObject* seed, std::string_view callable);
+// The key of the `seed` argument `name`: None (or not given) takes 64 fresh
+// bits from the operating system, an integer from 0 to 2**64 - 1 is the key
+// itself. May run Python code (__index__).
+Outcome<std::uint64_t> seed_key(PyObject* seed, python::ArgumentName name);
 
 inline BoardsObject* as_boards(PyObject* object) noexcept { return reinterpret_cast<BoardsObject*>(object); }
 

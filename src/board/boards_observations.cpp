@@ -1,68 +1,60 @@
 // The methods of Boards that read the boards for a learner: observe, counts
-// and can_change. Each binds, takes a shared use of the object, checks every
+// and can_change. Each takes a shared use of the object, checks every
 // argument, and only then runs its kernel.
-#include <array>
-
 #include "board/boards_methods.h"
 #include "board/boards_object.h"
 #include "board/boards_use.h"
 #include "board/buffer_arguments.h"
 #include "board/method_support.h"
 #include "game/batch/observations.h"
-#include "python/binding.h"
-#include "python/envelope.h"
+#include "python/method.h"
 
 namespace quorvels::board {
 namespace {
 
-using python::call_envelope;
+using python::keyword_only;
+using python::positional;
 
-constinit const python::CallSignature kObserveSignature = player_signature("observe", kOutParameter);
-constinit const python::CallSignature kCountsSignature = {
-    .class_name = "Boards",
-    .callable_name = "counts",
-    .positional_names = {},
-    .positional_only_count = 0,
-    .required_count = 0,
-    .keyword_only = kOutParameter,
-};
-constinit const python::CallSignature kCanChangeSignature = player_signature("can_change", kOutParameter);
+constexpr auto kObserve = python::method(kBoardsClass, "observe", {positional("player"), keyword_only("out", "None")},
+                                         "For each board, four planes of 8 x 8 from player's side, shaped\n"
+                                         "(n, 4, 8, 8): its own frogs, the other player's frogs, lily pads, empty\n"
+                                         "cells; 1 where the cell holds that code, else 0 (a byte outside 0 to 3 is\n"
+                                         "0 in every plane). float32 unless out is a one-byte buffer. player is 1,\n"
+                                         "2 or a 1-D buffer of them.");
 
-constexpr std::string_view kObserveName = "Boards.observe()";
-constexpr std::string_view kCountsName = "Boards.counts()";
-constexpr std::string_view kCanChangeName = "Boards.can_change()";
+constexpr auto kCounts = python::method(kBoardsClass, "counts", {keyword_only("out", "None")},
+                                        "For each board, the number of cells holding each code 0 to 3 (RED_FROG,\n"
+                                        "BLUE_FROG, LILY_PAD, EMPTY), as int32 shaped (n, 4).");
 
-Outcome<PyRef> observe_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return read_for_player(kObserveSignature, kObserveName, kPlanesOut, self, args, nargs, kwnames,
+constexpr auto kCanChange =
+    python::method(kBoardsClass, "can_change", {positional("player"), keyword_only("out", "None")},
+                   "For each board, whether some action of player would change a cell: a\n"
+                   "legal move, or a grow that rewrites a cell. player is 1, 2 or a 1-D\n"
+                   "buffer of them.");
+
+Outcome<PyRef> observe_body(PyObject* self, const python::Arguments<kObserve>& arguments) {
+    return read_for_player(self, arguments, kPlanesOut,
                            [](const game::Board* boards, std::size_t count, const game::batch::IntegerColumn& players,
                               const MethodResult& result) noexcept {
                                game::batch::observation_planes(boards, count, players, result.value(), result.data());
                            });
 }
 
-Outcome<PyRef> counts_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 1> slots{};
-    if (Status bound = python::bind_fastcall(kCountsSignature, args, nargs, kwnames, slots); !bound.ok()) {
-        return bound.take_error();
-    }
+Outcome<PyRef> counts_body(PyObject* self, const python::Arguments<kCounts>& arguments) {
     Outcome<BoardsUse> use = BoardsUse::take(self, UseMode::Shared);
     if (!use.ok()) return use.take_error();
     const BoardsObject& boards = use.value().object();
-    const Py_ssize_t count = boards.count;
-
-    MethodResult result(kCountsOut);
-    if (Status taken = result.take(slots[0], {kCountsName, "out"}, count, {cell_bytes(boards)}); !taken.ok()) {
-        return taken.take_error();
-    }
-    unsigned char* counts = result.data();
-    run_batch(count, [&]() noexcept {
-        game::batch::cell_counts(boards.boards, static_cast<std::size_t>(count), counts);
+    BatchArguments<kCounts> batch(kCountsOut);
+    if (Status read = batch.read(arguments, boards, CellUse::Read); !read.ok()) return read.take_error();
+    unsigned char* counts = batch.result().data();
+    run_batch(boards.count, [&]() noexcept {
+        game::batch::cell_counts(boards.boards, static_cast<std::size_t>(boards.count), counts);
     });
-    return result.deliver();
+    return batch.result().deliver();
 }
 
-Outcome<PyRef> can_change_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return read_for_player(kCanChangeSignature, kCanChangeName, kTruthOut, self, args, nargs, kwnames,
+Outcome<PyRef> can_change_body(PyObject* self, const python::Arguments<kCanChange>& arguments) {
+    return read_for_player(self, arguments, kTruthOut,
                            [](const game::Board* boards, std::size_t count, const game::batch::IntegerColumn& players,
                               const MethodResult& result) noexcept {
                                game::batch::changeable_boards(boards, count, players, result.data(),
@@ -72,16 +64,11 @@ Outcome<PyRef> can_change_body(PyObject* self, PyObject* const* args, Py_ssize_t
 
 }  // namespace
 
-PyObject* observe_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call_envelope([&] { return observe_body(self, args, nargs, kwnames); });
-}
-
-PyObject* counts_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call_envelope([&] { return counts_body(self, args, nargs, kwnames); });
-}
-
-PyObject* can_change_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call_envelope([&] { return can_change_body(self, args, nargs, kwnames); });
-}
+PyMethodDef observation_methods[] = {
+    python::method_def<kObserve, observe_body>(),
+    python::method_def<kCounts, counts_body>(),
+    python::method_def<kCanChange, can_change_body>(),
+    python::kMethodTableEnd,
+};
 
 }  // namespace quorvels::board

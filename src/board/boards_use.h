@@ -17,7 +17,9 @@ using python::UseMode;
 
 class BoardsUse {
 public:
-    // `receiver` must be a Boards instance.
+    // The use of `receiver` in `mode`; TypeError when it is not a Boards (for a
+    // caller that bypasses the method descriptor's own check), RuntimeError
+    // when a conflicting use holds it.
     static Outcome<BoardsUse> take(PyObject* receiver, UseMode mode);
 
     BoardsObject& object() const noexcept { return use_.object(); }

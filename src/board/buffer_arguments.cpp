@@ -2,11 +2,10 @@
 
 #include <bit>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 
+#include "python/binding.h"
 #include "python/pending_error.h"
-#include "gym/conversions.h"
 
 namespace quorvels::board {
 namespace {
@@ -109,8 +108,8 @@ Status check_block_shape(const BufferView& view, ArgumentName name, Py_ssize_t c
         same = view.shape(axis) == kind.block[static_cast<std::size_t>(axis - 1)];
     }
     if (!same) {
-        return value_error(name, "must have shape " + block_shape_text(std::to_string(count), kind) + ", not " +
-                                     shape_text(view));
+        return value_error(
+            name, "must have shape " + block_shape_text(std::to_string(count), kind) + ", not " + shape_text(view));
     }
     if (!view.c_contiguous()) return value_error(name, "must be C-contiguous");
     return Success{};
@@ -142,14 +141,6 @@ unsigned out_element(const BufferView& view) noexcept {
 
 }  // namespace
 
-std::string argument_text(ArgumentName name) {
-    std::string text(name.callable);
-    text += ": argument '";
-    text += name.parameter;
-    text += "'";
-    return text;
-}
-
 std::optional<ElementFormat> integer_format(const char* format, Py_ssize_t itemsize, bool accept_bool) noexcept {
     std::string_view text = format == nullptr ? "B" : format;
     bool native_mode = true;
@@ -157,10 +148,21 @@ std::optional<ElementFormat> integer_format(const char* format, Py_ssize_t items
     if (!text.empty()) {
         switch (text.front()) {
             case '@': text.remove_prefix(1); break;
-            case '=': native_mode = false; text.remove_prefix(1); break;
-            case '<': native_mode = false; swapped = !kLittleEndian; text.remove_prefix(1); break;
+            case '=':
+                native_mode = false;
+                text.remove_prefix(1);
+                break;
+            case '<':
+                native_mode = false;
+                swapped = !kLittleEndian;
+                text.remove_prefix(1);
+                break;
             case '>':
-            case '!': native_mode = false; swapped = kLittleEndian; text.remove_prefix(1); break;
+            case '!':
+                native_mode = false;
+                swapped = kLittleEndian;
+                text.remove_prefix(1);
+                break;
             default: break;
         }
     }
@@ -185,8 +187,8 @@ Status IntegerArgument::read_integer(PyObject* object, ArgumentName name, Py_ssi
     // Buffers first: numpy arrays have an __index__ that only 0-D ones honour.
     if (PyObject_CheckBuffer(object)) return read_buffer(object, name, count, false);
     if (!PyIndex_Check(object)) {
-        return type_error(name, "must be an integer or a 1-D buffer of integers, not '" +
-                                    python::type_qualname_text(object) + "'");
+        return type_error(
+            name, "must be an integer or a 1-D buffer of integers, not '" + python::type_qualname_text(object) + "'");
     }
     PyRef integer = PyRef::steal(PyNumber_Index(object));
     if (!integer) return python::argument_error(name.parameter, PendingError::fetch());
@@ -232,8 +234,7 @@ Status IntegerArgument::read_buffer(PyObject* object, ArgumentName name, Py_ssiz
                                     format_text(view) + "'");
     }
     const game::batch::IntegerColumn values{static_cast<const unsigned char*>(view.data()),
-                                            view.ndim() == 0 ? 0 : view.stride(0), format->type,
-                                            format->byte_swapped};
+                                            view.ndim() == 0 ? 0 : view.stride(0), format->type, format->byte_swapped};
     // A 0-D buffer (a numpy scalar: np.int64(3), np.True_) is one value for every board.
     if (view.ndim() == 0) {
         if (accept_bool && !format->is_bool) return not_a_truth(name, view.exporter());
@@ -267,7 +268,7 @@ bool IntegerArgument::keep_apart(ByteRange written, Py_ssize_t count) noexcept {
     return true;
 }
 
-bool ResultTarget::prepare(const BufferView& out, std::initializer_list<ByteRange> reads) noexcept {
+bool ResultTarget::prepare(const BufferView& out, std::span<const ByteRange> reads) noexcept {
     out_ = &out;
     const ByteRange written = out.bytes();
     staged_ = false;
@@ -298,11 +299,11 @@ ByteRange cell_bytes(const BoardsObject& boards) noexcept {
 Status OutArgument::read(PyObject* object, ArgumentName name, Py_ssize_t count) {
     const OutKind& kind = *kind_;
     if (!PyObject_CheckBuffer(object)) {
-        const std::string expected = kind.block_rank == 0 ? "1-D buffer of " + std::string(kind.items)
-                                                          : "buffer of " + std::string(kind.items) + " shaped " +
-                                                                block_shape_text("n", kind);
-        return type_error(name, "must be a writable " + expected + ", not '" + python::type_qualname_text(object) +
-                                    "'");
+        const std::string expected =
+            kind.block_rank == 0 ? "1-D buffer of " + std::string(kind.items)
+                                 : "buffer of " + std::string(kind.items) + " shaped " + block_shape_text("n", kind);
+        return type_error(name,
+                          "must be a writable " + expected + ", not '" + python::type_qualname_text(object) + "'");
     }
     if (!buffer_.acquire(object, kReadFlags)) return PendingError::fetch();
     const BufferView& view = buffer_;

@@ -15,8 +15,8 @@
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,14 +24,12 @@
 #include "board/buffer_view.h"
 #include "game/batch/integer_column.h"
 #include "game/batch/observations.h"
+#include "python/binding.h"
 
 namespace quorvels::board {
 
-// Where an argument belongs, for messages: "Boards.step(): argument 'row'".
-struct ArgumentName {
-    std::string_view callable;  // "Boards.step()"
-    std::string_view parameter;
-};
+using python::argument_text;
+using python::ArgumentName;
 
 struct ElementFormat {
     game::batch::IntegerType type;
@@ -181,7 +179,7 @@ public:
     // `out` is an out argument already checked; it must outlive this target.
     // `reads`: the bytes of every input (columns, the cells). False with
     // MemoryError set when the buffer cannot be had.
-    bool prepare(const BufferView& out, std::initializer_list<ByteRange> reads) noexcept;
+    bool prepare(const BufferView& out, std::span<const ByteRange> reads) noexcept;
 
     bool staged() const noexcept { return staged_; }
     // Where item 0 goes, and the bytes from one item to the next along `axis`.
@@ -200,8 +198,5 @@ private:
 
 // The bytes of the cells of every board of `boards`.
 ByteRange cell_bytes(const BoardsObject& boards) noexcept;
-
-// The prefix of an argument's messages.
-std::string argument_text(ArgumentName name);
 
 }  // namespace quorvels::board

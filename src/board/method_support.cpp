@@ -13,8 +13,8 @@ namespace {
 constinit const python::InternedName kCast("cast");
 // By ResultFormat: a call that returns a new buffer builds no str for its format.
 constinit const python::InternedName kFormats[] = {
-    python::InternedName("b"), python::InternedName("?"), python::InternedName("f"), python::InternedName("i"),
-    python::InternedName("h"),
+    python::InternedName("b"), python::InternedName("?"), python::InternedName("f"),
+    python::InternedName("i"), python::InternedName("h"),
 };
 
 constexpr std::size_t block_items(const OutKind& kind) noexcept {
@@ -60,8 +60,7 @@ Outcome<PyRef> new_result(Py_ssize_t size, ResultFormat format, PyObject* shape,
     return cast;
 }
 
-Status MethodResult::take(PyObject* slot, ArgumentName name, Py_ssize_t count,
-                          std::initializer_list<ByteRange> reads) {
+Status MethodResult::take(PyObject* slot, ArgumentName name, Py_ssize_t count, std::span<const ByteRange> reads) {
     if (given(slot)) {
         if (Status read = out_.read(slot, name, count); !read.ok()) return read;
         if (!target_.prepare(out_.view(), reads)) return PendingError::fetch();
@@ -77,8 +76,7 @@ Status MethodResult::take(PyObject* slot, ArgumentName name, Py_ssize_t count,
         shape = PyRef::steal(PyTuple_New(kind.block_rank + 1));
         if (!shape) return PendingError::fetch();
         for (int axis = 0; axis <= kind.block_rank; ++axis) {
-            PyObject* extent =
-                PyLong_FromSsize_t(axis == 0 ? count : kind.block[static_cast<std::size_t>(axis - 1)]);
+            PyObject* extent = PyLong_FromSsize_t(axis == 0 ? count : kind.block[static_cast<std::size_t>(axis - 1)]);
             if (extent == nullptr) return PendingError::fetch();
             PyTuple_SET_ITEM(shape.get(), axis, extent);
         }

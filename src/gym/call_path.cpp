@@ -6,8 +6,8 @@
 #include "game/timed_step.h"
 #include "gym/conversions.h"
 #include "gym/quorvels_class.h"
-#include "python/binding.h"
-#include "python/envelope.h"
+#include "gym/signatures.h"
+#include "python/method.h"
 #include "python/object_use.h"
 
 namespace quorvels::gym {
@@ -51,21 +51,17 @@ PendingError range_error_to_pending(const game::RangeError& error) {
     return PendingError::kept(PyExc_ValueError, error.message, str_cell);
 }
 
-Outcome<PyRef> help_body(PyObject* self) {
+Outcome<PyRef> help_body(PyObject* self, const python::Arguments<kHelp>& /*none*/) {
     Outcome<InstanceUse> use = check_receiver(self, UseMode::Shared);
     if (!use.ok()) return use.take_error();
     game::print_help();
     return PyRef::new_ref(Py_None);
 }
 
-Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, kStepArity> slots;
-    if (Status bound = bind_fastcall(kStepSignature, args, nargs, kwnames, slots); !bound.ok()) {
-        return bound.take_error();
-    }
+Outcome<PyRef> step_body(PyObject* self, const python::Arguments<kStep>& arguments) {
     Outcome<InstanceUse> use = check_receiver(self, UseMode::Exclusive);
     if (!use.ok()) return use.take_error();
-    Outcome<StepArguments> converted = convert_step_arguments(slots);
+    Outcome<StepArguments> converted = convert_step_arguments(arguments.slots);
     if (!converted.ok()) return converted.take_error();
     const StepArguments& a = converted.value();
     if (auto rejected = game::timed_step(use.value().object().record, a.player, a.row, a.col, a.dir, a.grow)) {
@@ -76,12 +72,10 @@ Outcome<PyRef> step_body(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 
 }  // namespace
 
-PyObject* help_entry(PyObject* self, PyObject* /*unused*/) {
-    return call_envelope([&] { return help_body(self); });
-}
-
-PyObject* step_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return call_envelope([&] { return step_body(self, args, nargs, kwnames); });
-}
+PyMethodDef quorvels_methods[] = {
+    python::method_def<kHelp, help_body>(),
+    python::method_def<kStep, step_body>(),
+    python::kMethodTableEnd,
+};
 
 }  // namespace quorvels::gym

@@ -1,4 +1,5 @@
-// The entry points behind the methods of Quorvels.
+// The methods of Quorvels, help() and step(), as the class's method table
+// lists them; each entry is derived from its declaration (gym/signatures.h).
 #pragma once
 
 #include "python/python_api.h"
@@ -7,10 +8,7 @@
 
 namespace quorvels::gym {
 
-// help(): METH_NOARGS. Returns None, or null with one exception set.
-PyObject* help_entry(PyObject* self, PyObject* unused);
-
-// step(player, row, col, dir, grow): METH_FASTCALL | METH_KEYWORDS.
-PyObject* step_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// help (METH_NOARGS) and step (METH_FASTCALL | METH_KEYWORDS), then the end.
+extern PyMethodDef quorvels_methods[];
 
 }  // namespace quorvels::gym

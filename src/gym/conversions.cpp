@@ -82,19 +82,15 @@ Outcome<bool> to_bool(PyObject* object) {
 
 }  // namespace
 
-// The failure to report for a failed conversion of `parameter_name`: a
-// TypeError of exactly that class is re-labelled "argument '<name>': ...",
-// any other failure is returned as the very same exception. May run Python
-// code (str() of the inner exception).
 Outcome<StepArguments> convert_step_arguments_general(std::span<PyObject* const, kStepArity> slots) {
     std::int8_t integers[kStepArity - 1];
     for (std::size_t i = 0; i < kStepArity - 1; ++i) {
         Outcome<std::int8_t> converted = to_int8(slots[i]);
-        if (!converted.ok()) return argument_error(kStepSignature.positional_names[i].text(), converted.take_error());
+        if (!converted.ok()) return argument_error(kStep.parameters[i].name, converted.take_error());
         integers[i] = converted.value();
     }
     Outcome<bool> grow = to_bool(slots[kStepArity - 1]);
-    if (!grow.ok()) return argument_error(kStepSignature.positional_names[kStepArity - 1].text(), grow.take_error());
+    if (!grow.ok()) return argument_error(kStep.parameters[kStepArity - 1].name, grow.take_error());
     return StepArguments{integers[0], integers[1], integers[2], integers[3], grow.value()};
 }
 

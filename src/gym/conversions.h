@@ -33,7 +33,7 @@ struct StepArguments {
     bool grow;
 };
 
-// Converts the slots bound with kStepSignature in parameter order: four ints
+// Converts the slots bound to kStep's parameters, in their order: four ints
 // (or objects with __index__) in -128..127, then a bool or a numpy boolean,
 // with no general truth test. The first failure stops it (no later __index__
 // or nb_bool runs); a TypeError of exactly that class comes back re-labelled

@@ -6,9 +6,9 @@
 #include "game/console/panic.h"
 #include "gym/call_path.h"
 #include "gym/signatures.h"
-#include "python/binding.h"
 #include "python/class_object.h"
 #include "python/envelope.h"
+#include "python/method.h"
 #include "python/object_use.h"
 #include "python/process_slots.h"
 
@@ -18,26 +18,15 @@ namespace {
 static_assert(offsetof(QuorvelsObject, record) == sizeof(PyObject));
 static_assert(sizeof(void*) != 8 || sizeof(QuorvelsObject) == 96, "the instance record is 96 bytes on 64-bit");
 
-// The signature before "\n--\n\n" is what inspect shows; the docstring proper is empty.
-constexpr char kClassDoc[] = "Quorvels()\n--\n\n";
-static_assert(std::string_view(kClassDoc, sizeof kClassDoc - 1).find('\0') == std::string_view::npos,
-              "class doc cannot contain nul bytes");
-
-using python::as_method;
-
-PyMethodDef method_table[] = {
-    {"help", as_method(&help_entry), METH_NOARGS, "help($self)\n--\n\n"},
-    {"step", as_method(&step_entry), METH_FASTCALL | METH_KEYWORDS, "step($self, player, row, col, dir, grow)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyObject* quorvels_new(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+Outcome<PyRef> new_body(PyTypeObject* type, const python::Arguments<kNew>& /*none*/);
 void quorvels_dealloc(PyObject* self);
 
+// The class doc is the constructor's text signature, "Quorvels()\n--\n\n"
+// (which inspect shows), and an empty docstring.
 PyType_Slot class_slots[] = {
-    {Py_tp_doc, const_cast<char*>(kClassDoc)},
-    {Py_tp_new, reinterpret_cast<void*>(&quorvels_new)},
-    {Py_tp_methods, method_table},
+    {Py_tp_doc, const_cast<char*>(python::class_doc<kNew>)},
+    {Py_tp_new, reinterpret_cast<void*>(&python::new_entry<kNew, new_body>)},
+    {Py_tp_methods, nullptr},  // quorvels_methods, when the class is made
     {Py_tp_base, &PyBaseObject_Type},
     {Py_tp_dealloc, reinterpret_cast<void*>(&quorvels_dealloc)},
     {0, nullptr},
@@ -63,14 +52,8 @@ Outcome<PyRef> allocate_instance(PyTypeObject* type) {
     return PyRef::steal(object);
 }
 
-PyObject* quorvels_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    return call_envelope([&]() -> Outcome<PyRef> {
-        if (Status bound = bind_tuple_and_dict(kNewSignature, args, kwargs, {}); !bound.ok()) {
-            return bound.take_error();
-        }
-        return allocate_instance(type);
-    });
-}
+// Binding has refused any argument: the constructor takes none.
+Outcome<PyRef> new_body(PyTypeObject* type, const python::Arguments<kNew>& /*none*/) { return allocate_instance(type); }
 
 void quorvels_dealloc(PyObject* self) {
     call_envelope_unraisable([&]() -> Status {
@@ -84,9 +67,11 @@ void quorvels_dealloc(PyObject* self) {
     });
 }
 
+PyMethodDef* const method_tables[] = {quorvels_methods};
+
 }  // namespace
 
-constinit python::ClassObject quorvels_class(class_spec);
+constinit python::ClassObject quorvels_class(class_spec, method_tables);
 
 Outcome<PyObject*> get_class_object() {
     Outcome<PyObject*> made = quorvels_class.get();

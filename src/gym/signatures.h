@@ -1,19 +1,35 @@
-// The signatures of the Quorvels callables, as binding needs them.
+// The declarations of the Quorvels callables (python/method.h), from which
+// their text signatures, display names, bindings and method-table entries
+// derive. The class's messages keep the module's fixed wording:
+// "Quorvels.__new__()", and "takes N positional arguments" for every N.
 #pragma once
 
 #include <cstddef>
 
 #include "gym/python_layer.h"
-#include "python/binding.h"
+#include "gym/quorvels_class.h"
+#include "python/method.h"
 
 namespace quorvels::gym {
 
-// Quorvels.__new__(): no parameters at all.
-extern const python::CallSignature kNewSignature;
+inline constexpr python::ClassDeclaration kQuorvelsClass = {
+    .name = kClassName,
+    .style = {.constructor_as_class_call = false, .singular_for_one = false},
+};
 
-// Quorvels.step(player, row, col, dir, grow): all five required, none
-// positional-only, no keyword-only parameters.
-extern const python::CallSignature kStepSignature;
-inline constexpr std::size_t kStepArity = 5;
+// Quorvels(): no parameters at all.
+inline constexpr auto kNew = python::constructor(kQuorvelsClass, "");
+
+// help(): no parameters.
+inline constexpr auto kHelp = python::method(kQuorvelsClass, "help", "");
+
+// step(player, row, col, dir, grow): all five required, none positional-only,
+// no keyword-only parameters.
+inline constexpr auto kStep =
+    python::method(kQuorvelsClass, "step",
+                   {python::positional("player"), python::positional("row"), python::positional("col"),
+                    python::positional("dir"), python::positional("grow")},
+                   "");
+inline constexpr std::size_t kStepArity = kStep.parameters.size();
 
 }  // namespace quorvels::gym

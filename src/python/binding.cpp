@@ -11,27 +11,15 @@
 namespace quorvels::python {
 namespace {
 
-std::string display_name(const CallSignature& signature) {
-    std::string text(signature.class_name);
-    text += '.';
-    text += signature.callable_name;
-    text += "()";
-    return text;
-}
-
-std::string_view parameter_name(const CallSignature& signature, std::size_t slot) noexcept {
-    const std::size_t positional = signature.positional_names.size();
-    if (slot < positional) return signature.positional_names[slot].text();
-    return signature.keyword_only[slot - positional].name.text();
-}
-
 PendingError binding_error(std::string message) { return PendingError::composed(PyExc_TypeError, std::move(message)); }
 
 PendingError too_many_positional(const CallSignature& signature, std::size_t given) {
-    std::string message = display_name(signature);
+    const std::size_t positional = signature.positional_count;
+    std::string message(signature.display_name);
     message += " takes ";
-    message += std::to_string(signature.positional_names.size());
-    message += " positional arguments but ";
+    message += std::to_string(positional);
+    message += positional == 1 && signature.style.singular_for_one ? " positional argument but "
+                                                                   : " positional arguments but ";
     message += std::to_string(given);
     message += given == 1 ? " was given" : " were given";
     return binding_error(std::move(message));
@@ -40,7 +28,7 @@ PendingError too_many_positional(const CallSignature& signature, std::size_t giv
 PendingError unexpected_keyword(const CallSignature& signature, PyObject* name) {
     // str() may run Python code that drops the caller's reference (a dict's key).
     const PyRef held = PyRef::new_ref(name);
-    std::string message = display_name(signature);
+    std::string message(signature.display_name);
     message += " got an unexpected keyword argument '";
     message += object_text(name);
     message += "'";
@@ -48,7 +36,7 @@ PendingError unexpected_keyword(const CallSignature& signature, PyObject* name) 
 }
 
 PendingError given_twice(const CallSignature& signature, std::string_view name) {
-    std::string message = display_name(signature);
+    std::string message(signature.display_name);
     message += " got multiple values for argument '";
     message += name;
     message += "'";
@@ -58,7 +46,7 @@ PendingError given_twice(const CallSignature& signature, std::string_view name) 
 // kind is "positional" or "keyword"; names are those of the empty slots.
 PendingError missing_required(const CallSignature& signature, std::string_view kind,
                               const std::vector<std::string_view>& names) {
-    std::string message = display_name(signature);
+    std::string message(signature.display_name);
     message += " missing ";
     message += std::to_string(names.size());
     message += " required ";
@@ -85,26 +73,26 @@ public:
     // The interpreter passes interned names, so identity settles most calls;
     // a name made at run time is compared by its UTF-8 bytes.
     std::optional<std::size_t> by_identity(PyObject* name) const noexcept {
-        return find([name](const InternedName& parameter) {
-            PyObject* interned = parameter.get();
+        return find([&](std::size_t slot) {
+            PyObject* interned = signature_.names[slot].get();
             if (interned == nullptr) PyErr_Clear();  // no interned form yet: the byte comparison decides
             return interned == name;
         });
     }
 
     std::optional<std::size_t> by_text(std::string_view text) const noexcept {
-        return find([text](const InternedName& parameter) { return parameter.text() == text; });
+        return find([&](std::size_t slot) { return signature_.parameters[slot].name == text; });
     }
 
 private:
+    // The keyword-only parameters first: a keyword names one of them more often.
     template <class Matches>
     std::optional<std::size_t> find(const Matches& matches) const noexcept {
-        const std::size_t positional = signature_.positional_names.size();
-        for (std::size_t i = 0; i < signature_.keyword_only.size(); ++i) {
-            if (matches(signature_.keyword_only[i].name)) return positional + i;
+        for (std::size_t slot = signature_.positional_count; slot < signature_.slot_count(); ++slot) {
+            if (matches(slot)) return slot;
         }
-        for (std::size_t i = signature_.positional_only_count; i < positional; ++i) {
-            if (matches(signature_.positional_names[i])) return i;
+        for (std::size_t slot = signature_.positional_only_count; slot < signature_.positional_count; ++slot) {
+            if (matches(slot)) return slot;
         }
         return std::nullopt;
     }
@@ -117,7 +105,7 @@ private:
 bool keywords_follow_in_order(const CallSignature& signature, PyObject* kwnames, std::size_t first) noexcept {
     if (kwnames == nullptr) return true;
     for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); ++k) {
-        PyObject* interned = signature.positional_names[first + static_cast<std::size_t>(k)].get();
+        PyObject* interned = signature.names[first + static_cast<std::size_t>(k)].get();
         if (interned == nullptr) {
             PyErr_Clear();  // no interned form yet: the general binding decides
             return false;
@@ -129,18 +117,14 @@ bool keywords_follow_in_order(const CallSignature& signature, PyObject* kwnames,
 
 std::optional<PendingError> check_required(const CallSignature& signature, std::size_t given,
                                            std::span<PyObject* const> slots) {
-    if (given < signature.required_count) {
-        std::vector<std::string_view> missing;
-        for (std::size_t i = given; i < signature.required_count; ++i) {
-            if (slots[i] == nullptr) missing.push_back(signature.positional_names[i].text());
-        }
-        if (!missing.empty()) return missing_required(signature, "positional", missing);
-    }
     std::vector<std::string_view> missing;
-    const std::size_t positional = signature.positional_names.size();
-    for (std::size_t i = 0; i < signature.keyword_only.size(); ++i) {
-        const KeywordOnlyParameter& parameter = signature.keyword_only[i];
-        if (parameter.required && slots[positional + i] == nullptr) missing.push_back(parameter.name.text());
+    for (std::size_t slot = given; slot < signature.required_count; ++slot) {
+        if (slots[slot] == nullptr) missing.push_back(signature.parameters[slot].name);
+    }
+    if (!missing.empty()) return missing_required(signature, "positional", missing);
+    for (std::size_t slot = signature.positional_count; slot < signature.slot_count(); ++slot) {
+        const Parameter& parameter = signature.parameters[slot];
+        if (parameter.required() && slots[slot] == nullptr) missing.push_back(parameter.name);
     }
     if (!missing.empty()) return missing_required(signature, "keyword", missing);
     return std::nullopt;
@@ -149,7 +133,7 @@ std::optional<PendingError> check_required(const CallSignature& signature, std::
 // The positional arguments into their slots, every other slot emptied.
 std::optional<PendingError> bind_positional(const CallSignature& signature, PyObject* const* args, std::size_t given,
                                             std::span<PyObject*> slots) {
-    const std::size_t positional = signature.positional_names.size();
+    const std::size_t positional = signature.positional_count;
     std::ranges::fill(slots, nullptr);
     std::copy_n(args, std::min(given, positional), slots.begin());
     if (given > positional) return too_many_positional(signature, given);
@@ -175,7 +159,7 @@ std::optional<PendingError> bind_keyword(const CallSignature& signature, PyObjec
         if (!slot) return unexpected_keyword(signature, name);
     }
     // A match has exactly the parameter's bytes.
-    if (slots[*slot] != nullptr) return given_twice(signature, parameter_name(signature, *slot));
+    if (slots[*slot] != nullptr) return given_twice(signature, signature.parameters[*slot].name);
     slots[*slot] = value;
     return std::nullopt;
 }
@@ -185,13 +169,13 @@ std::optional<PendingError> bind_keyword(const CallSignature& signature, PyObjec
 Status bind_fastcall(const CallSignature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                      std::span<PyObject*> slots) {
     assert(slots.size() == signature.slot_count());
-    assert(signature.required_count <= signature.positional_names.size());
+    assert(signature.required_count <= signature.positional_count);
     const std::size_t given = static_cast<std::size_t>(nargs);
-    const std::size_t positional = signature.positional_names.size();
+    const std::size_t positional = signature.positional_count;
     const Py_ssize_t keyword_count = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
     // The usual calls give every parameter, by position or by keywords written
     // in parameter order: args then holds the values in slot order already.
-    if (signature.keyword_only.empty() && given + static_cast<std::size_t>(keyword_count) == positional &&
+    if (positional == signature.slot_count() && given + static_cast<std::size_t>(keyword_count) == positional &&
         given >= signature.positional_only_count && keywords_follow_in_order(signature, kwnames, given)) {
         std::copy_n(args, positional, slots.begin());
         return Success{};
@@ -212,11 +196,11 @@ Status bind_fastcall(const CallSignature& signature, PyObject* const* args, Py_s
 Status bind_tuple_and_dict(const CallSignature& signature, PyObject* args, PyObject* kwargs,
                            std::span<PyObject*> slots) {
     assert(slots.size() == signature.slot_count());
-    assert(signature.required_count <= signature.positional_names.size());
+    assert(signature.required_count <= signature.positional_count);
     const std::size_t given = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
     PyObject* const* items = reinterpret_cast<PyTupleObject*>(args)->ob_item;
     // As in bind_fastcall: every parameter given by position, no keywords.
-    if (kwargs == nullptr && signature.keyword_only.empty() && given == signature.positional_names.size()) {
+    if (kwargs == nullptr && given == signature.slot_count() && given == signature.positional_count) {
         std::copy_n(items, given, slots.begin());
         return Success{};
     }
@@ -236,6 +220,14 @@ Status bind_tuple_and_dict(const CallSignature& signature, PyObject* args, PyObj
     }
     if (std::optional<PendingError> missing = check_required(signature, given, slots)) return std::move(*missing);
     return Success{};
+}
+
+std::string argument_text(ArgumentName name) {
+    std::string text(name.callable);
+    text += ": argument '";
+    text += name.parameter;
+    text += "'";
+    return text;
 }
 
 PendingError argument_error(std::string_view parameter_name, PendingError failure) {

@@ -1,12 +1,14 @@
 // Binding the arguments of a call to the parameters of a callable: the
-// parameters as binding needs them, one constant per callable, and the
-// binding itself, the one source of its messages.
+// parameters as binding needs them (derived from the callable's declaration,
+// python/method.h) and the binding itself, the one source of its messages.
 #pragma once
 
 #include "python/python_api.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "python/pending_error.h"
@@ -14,22 +16,48 @@
 
 namespace quorvels::python {
 
-struct KeywordOnlyParameter {
-    InternedName name;
-    bool required;
+enum class ParameterKind : std::uint8_t { PositionalOnly, Positional, KeywordOnly };
+
+struct Parameter {
+    std::string_view name;
+    ParameterKind kind;
+    // The default as the text signature shows it ("None", "0"); empty for a
+    // required parameter. The callable's body gives a slot left empty that meaning.
+    std::string_view shown_default;
+
+    constexpr bool required() const noexcept { return shown_default.empty(); }
 };
 
-// Binding fills one slot per positional parameter, in order, then one per
-// keyword-only parameter.
+// How a module words its binding messages.
+struct MessageStyle {
+    // The constructor's display name: "Boards()" when true, "Quorvels.__new__()" when false.
+    bool constructor_as_class_call;
+    // "takes 1 positional argument" when true, "takes 1 positional arguments" when false.
+    bool singular_for_one;
+};
+
+// Where an argument belongs, for messages: "Boards.step(): argument 'row'".
+struct ArgumentName {
+    std::string_view callable;  // the display name, "Boards.step()"
+    std::string_view parameter;
+};
+
+// That prefix of an argument's messages.
+std::string argument_text(ArgumentName name);
+
+// One callable's parameters. Binding fills one slot per parameter, in order:
+// the positional ones (positional-only first), then the keyword-only ones.
 struct CallSignature {
-    std::string_view class_name;
-    std::string_view callable_name;
-    std::span<const InternedName> positional_names;
+    std::string_view display_name;  // "Quorvels.step()": every binding message begins with it
+    MessageStyle style;
+    std::span<const Parameter> parameters;
+    std::span<const InternedName> names;  // the parameters' names, interned, by slot
+    std::size_t positional_count;
     std::size_t positional_only_count;  // leading positional parameters that no keyword can name
     std::size_t required_count;         // leading positional parameters that must be given
-    std::span<const KeywordOnlyParameter> keyword_only;
 
-    std::size_t slot_count() const noexcept { return positional_names.size() + keyword_only.size(); }
+    std::size_t slot_count() const noexcept { return parameters.size(); }
+    ArgumentName argument(std::size_t slot) const noexcept { return {display_name, parameters[slot].name}; }
 };
 
 // Fills `slots` (signature.slot_count() of them) with borrowed references to

@@ -4,6 +4,8 @@
 
 #include "python/python_api.h"
 
+#include <span>
+
 #include "python/pending_error.h"
 #include "python/process_slots.h"
 
@@ -19,8 +21,13 @@ PyCFunction as_method(Function* function) noexcept {
 // A class object made by PyType_FromSpec on first use and kept for the process.
 class ClassObject {
 public:
-    // `type_slots` must live for the process.
-    constexpr explicit ClassObject(PyType_Spec& type_slots) noexcept : type_slots_(type_slots) {}
+    // `type_slots` must live for the process, as must `method_tables`: the
+    // tables of the class's methods, each ended by an all-null entry, as the
+    // files that define the methods list them. They are joined, in this order,
+    // into the spec's Py_tp_methods slot (which must be there, null) when the
+    // class is made.
+    constexpr ClassObject(PyType_Spec& type_slots, std::span<PyMethodDef* const> method_tables) noexcept
+        : type_slots_(type_slots), method_tables_(method_tables) {}
     ClassObject(const ClassObject&) = delete;
     ClassObject& operator=(const ClassObject&) = delete;
 
@@ -32,14 +39,14 @@ public:
     // May run Python code.
     Outcome<PyObject*> get() {
         if (PyObject* made = cell_.get()) return made;
-        PyObject* created = PyType_FromSpec(&type_slots_);
-        if (created == nullptr) return PendingError::fetch();
-        // Making the class re-entered this accessor and filled the cell first: that one wins.
-        return cell_.fill(created);
+        return make();
     }
 
 private:
+    Outcome<PyObject*> make();
+
     PyType_Spec& type_slots_;
+    std::span<PyMethodDef* const> method_tables_;
     OnceCell cell_;
 };
 

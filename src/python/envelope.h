@@ -8,6 +8,7 @@
 
 #include <cassert>
 #include <exception>
+#include <utility>
 
 #include "game/console/panic.h"
 #include "game/console/source_location.h"
@@ -45,7 +46,7 @@ PyObject* call_envelope(Body&& body, game::SourceLocation where = game::SourceLo
         if (outcome.ok()) {
             result = outcome.take_value().release();
         } else {
-            raise_pending(outcome.take_error());
+            raise_pending(std::move(outcome.error()));
         }
         // The interpreter's own rule for every entry point's result.
         assert((result == nullptr) == (PyErr_Occurred() != nullptr));
@@ -62,7 +63,7 @@ void call_envelope_unraisable(Body&& body, game::SourceLocation where = game::So
     try {
         Status status = detail::run_body(body, where);
         if (status.ok()) return;
-        raise_pending(status.take_error());
+        raise_pending(std::move(status.error()));
         PyErr_WriteUnraisable(nullptr);
     } catch (...) {
         game::abort_uncaught_panic(where);

@@ -120,6 +120,8 @@ public:
     T& value() noexcept { return *std::get_if<0>(&state_); }
     T take_value() noexcept { return std::move(*std::get_if<0>(&state_)); }
     PendingError take_error() noexcept { return std::move(*std::get_if<1>(&state_)); }
+    // The failure in place, for a caller that raises it without moving it out.
+    PendingError& error() noexcept { return *std::get_if<1>(&state_); }
 
 private:
     std::variant<T, PendingError> state_;

@@ -1,7 +1,11 @@
-// Board hooks: the game record as 65 bytes (flag, then the 64 cells).
+// Board hooks: the game record as 65 bytes (flag, then the 64 cells), and
+// what quorvels_board lets the tests read.
+#include <cstdint>
 #include <cstring>
 
 #include "game/rules/board.h"
+#include "python/envelope.h"
+#include "python/test_hooks.h"
 #include "testing_module.h"
 
 namespace quorvels::testing {
@@ -38,13 +42,27 @@ PyObject* board_cell(PyObject*, PyObject* args) {
     return PyLong_FromLong(static_cast<long>(board.at(row, col)));
 }
 
+// lock_releases(): how many batches quorvels_board has run without the
+// interpreter lock since it was imported.
+PyObject* lock_releases(PyObject*, PyObject*) {
+    return python::call_envelope([]() -> python::Outcome<python::PyRef> {
+        python::Outcome<void*> counter = python::find_test_hook("quorvels_board.lock_releases");
+        if (!counter.ok()) return counter.take_error();
+        const auto releases = *static_cast<const std::uint64_t*>(counter.value());
+        python::PyRef count = python::PyRef::steal(PyLong_FromUnsignedLongLong(releases));
+        if (!count) return python::PendingError::fetch();
+        return count;
+    });
+}
+
 }  // namespace
 
 void add_board_functions(MethodTable& table) {
-    table.push_back({"starting_record", starting_record, METH_NOARGS,
-                     "The 65 bytes of a game record after reset()."});
+    table.push_back({"starting_record", starting_record, METH_NOARGS, "The 65 bytes of a game record after reset()."});
     table.push_back({"cell_index", cell_index, METH_VARARGS, "Storage index of (row, col)."});
     table.push_back({"board_cell", board_cell, METH_VARARGS, "Board.at(row, col) on 64 cell bytes."});
+    table.push_back({"lock_releases", lock_releases, METH_NOARGS,
+                     "The batches quorvels_board has run without the interpreter lock (import it first)."});
 }
 
 }  // namespace quorvels::testing
