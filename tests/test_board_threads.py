@@ -1,6 +1,7 @@
-"""Boards and threads: large batches run without the interpreter lock, a call
-on a Boards that another call is using fails at once with RuntimeError, and
-the argument buffers stay held for the whole call."""
+"""Boards and threads: large batches run without the interpreter lock (the
+test extension counts the batches that give it up), a call on a Boards that
+another call is using fails at once with RuntimeError, and the argument
+buffers stay held for the whole call."""
 
 from __future__ import annotations
 
@@ -98,57 +99,78 @@ def test_a_call_from_inside_its_own_conversion_fails():
     assert seen == [IN_USE] * len(OTHER_CALLS)
 
 
-def conflicts_during(work, probe, rounds):
-    """Runs `work` `rounds` times on this thread while another keeps calling
-    `probe`; returns how many probes met the Boards held by `work`."""
+# Every batched method, and the other calls, as they are called on a Boards of n.
+BATCHED_CALLS = {
+    "step": lambda b: b.step(1, 0, 0, 0, True),
+    "legal_moves": lambda b: b.legal_moves(1),
+    "observe": lambda b: b.observe(2),
+    "counts": lambda b: b.counts(),
+    "can_change": lambda b: b.can_change(2),
+    "legal_actions": lambda b: b.legal_actions(1),
+    "step_actions": lambda b: b.step_actions(2, 512),
+    "sample_actions": lambda b: b.sample_actions(1),
+    "random_step": lambda b: b.random_step(2),
+}
+UNBATCHED_CALLS = {
+    "render": lambda b: b.render(-1),
+    "copy": lambda b: b.copy(),
+    "reseed": lambda b: b.reseed(5),
+    "__reduce_ex__": lambda b: b.__reduce_ex__(4),
+    "__setstate__": lambda b: b.__setstate__(bytes(64 * len(b))),
+    "a bad out": lambda b: b.step(1, 0, 0, 0, True, out=bytes(len(b))),
+}
+
+
+@pytest.mark.parametrize("n, releases", [(4095, 0), (4096, 1), (1 << 16, 1)])
+@pytest.mark.parametrize("method", BATCHED_CALLS)
+def test_batches_of_4096_boards_and_more_give_up_the_lock(testext, method, n, releases):
+    boards = Boards(n, seed=3)
+    np.asarray(boards)[:, ::2, ::3] = 0
+    before = testext.lock_releases()
+    BATCHED_CALLS[method](boards)
+    assert testext.lock_releases() - before == releases
+
+
+@pytest.mark.parametrize("method", UNBATCHED_CALLS)
+def test_no_other_call_gives_up_the_lock(testext, method):
+    boards = Boards(1 << 16)
+    before = testext.lock_releases()
+    try:
+        UNBATCHED_CALLS[method](boards)
+    except TypeError:
+        pass
+    assert testext.lock_releases() == before
+
+
+def test_a_batch_without_the_lock_lets_another_thread_run():
+    # A watcher that keeps calling render meets the boards in use only while
+    # a step holds them without the lock: with it, the watcher could not run.
+    boards = Boards(1 << 18)
+    np.asarray(boards)[:, ::2, ::3] = 0
+    statuses = np.empty(len(boards), np.int8)
     done = threading.Event()
     conflicts = []
 
     def watch():
         while not done.is_set():
             try:
-                probe()
-            except RuntimeError:
-                conflicts.append(1)
-            except ValueError:
-                pass
+                boards.render()
+            except RuntimeError as error:
+                conflicts.append(str(error))
+                return
 
     watcher = threading.Thread(target=watch)
     watcher.start()
     try:
-        for _ in range(rounds):
-            work()
+        # Each step gives the watcher a chance; it needs one.
+        for _ in range(3000):
+            boards.step(1, 0, 0, 0, True, out=statuses)
             if conflicts:
                 break
     finally:
         done.set()
         watcher.join()
-    return len(conflicts)
-
-
-# Only a call that gives up the lock lets the watcher in while it holds the
-# boards; the watcher's own calls are short and keep the lock.
-@pytest.mark.parametrize("n, released", [(1 << 18, True), (4096, True), (4095, False)])
-def test_batches_of_4096_boards_and_more_release_the_lock(n, released):
-    boards = Boards(n)
-    np.asarray(boards)[:, ::2, ::3] = 0
-    # A call that gives the watcher its chance ends the rounds; can_change on
-    # 4096 boards is over in so little time that 300 rounds can all miss it.
-    rounds = 3000
-    # With out= the calls make no object, so no garbage collection can run
-    # Python code in them and hand the lock over that way.
-    statuses = np.empty(n, np.int8)
-    masks = np.empty((n, 8, 8, 8), bool)
-    seen = conflicts_during(lambda: boards.step(1, 0, 0, 0, True, out=statuses), boards.render, rounds)
-    assert (seen > 0) == released
-    # The readers share the boards: the watcher takes them exclusively, then fails on the state's length.
-    planes = np.empty((n, 4, 8, 8), np.float32)
-    counts = np.empty((n, 4), np.int32)
-    changeable = np.empty(n, bool)
-    for read in [lambda: boards.legal_moves(2, out=masks), lambda: boards.observe(1, out=planes),
-                 lambda: boards.counts(out=counts), lambda: boards.can_change(2, out=changeable)]:
-        seen = conflicts_during(read, lambda: boards.__setstate__(b""), rounds)
-        assert (seen > 0) == released
+    assert conflicts[:1] == [IN_USE]
 
 
 def test_threads_step_separate_boards_as_one_thread_would():
@@ -314,20 +336,3 @@ def test_the_flat_action_methods_take_the_boards_as_documented(holding):
         hold(twin, 1)
         assert bytes(boards) == bytes(twin)
         assert bytes(boards.sample_actions(1)) == bytes(twin.sample_actions(1))
-
-
-@pytest.mark.parametrize("n, released", [(4096, True), (4095, False)])
-def test_the_flat_action_methods_release_the_lock_from_4096_boards(n, released):
-    boards = Boards(n, seed=2)
-    np.asarray(boards)[:, ::2, ::3] = 0
-    masks = np.empty((n, 513), bool)
-    statuses = np.empty(n, np.int8)
-    ids = np.empty(n, np.int16)
-    # The writers are probed by a reader, the readers by a writer (which fails on the state's length).
-    for work, probe in [
-        (lambda: boards.step_actions(1, 512, out=statuses), boards.render),
-        (lambda: boards.random_step(2, out=ids), boards.render),
-        (lambda: boards.legal_actions(1, out=masks), lambda: boards.__setstate__(b"")),
-        (lambda: boards.sample_actions(2, out=ids), lambda: boards.__setstate__(b"")),
-    ]:
-        assert (conflicts_during(work, probe, 3000) > 0) == released

@@ -12,11 +12,8 @@
 namespace quorvels::gym {
 
 using python::argument_error;
-using python::bind_fastcall;
-using python::bind_tuple_and_dict;
 using python::call_envelope;
 using python::call_envelope_unraisable;
-using python::CallSignature;
 using python::conversion_error;
 using python::InternedName;
 using python::MessageStrCell;

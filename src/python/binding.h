@@ -57,7 +57,6 @@ struct CallSignature {
     std::size_t required_count;         // leading positional parameters that must be given
 
     std::size_t slot_count() const noexcept { return parameters.size(); }
-    ArgumentName argument(std::size_t slot) const noexcept { return {display_name, parameters[slot].name}; }
 };
 
 // Fills `slots` (signature.slot_count() of them) with borrowed references to

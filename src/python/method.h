@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -176,34 +177,27 @@ constexpr std::array<InternedName, N> interned_names(const Callable<N>& callable
     return {InternedName(callable.parameters[I].name)...};
 }
 
+// The text that kWrite(kCallable, writer) writes, made when compiling.
+template <const auto& kCallable, auto kWrite>
+constexpr auto compiled_text() noexcept {
+    constexpr std::size_t kSize = [] {
+        TextWriter counter;
+        kWrite(kCallable, counter);
+        return counter.size();
+    }();
+    FixedText<kSize> text;
+    TextWriter writer(text.characters.data());
+    kWrite(kCallable, writer);
+    return text;
+}
+
 // What the compiler derives from one declaration.
 template <const auto& kCallable>
 struct Derived {
     static constexpr std::size_t kSlots = kCallable.parameters.size();
 
-    static constexpr std::size_t kDisplayNameSize = [] {
-        TextWriter counter;
-        write_display_name(kCallable, counter);
-        return counter.size();
-    }();
-    static constexpr FixedText<kDisplayNameSize> display_name = [] {
-        FixedText<kDisplayNameSize> text;
-        TextWriter writer(text.characters.data());
-        write_display_name(kCallable, writer);
-        return text;
-    }();
-
-    static constexpr std::size_t kDocSize = [] {
-        TextWriter counter;
-        write_doc(kCallable, counter);
-        return counter.size();
-    }();
-    static constexpr FixedText<kDocSize> doc = [] {
-        FixedText<kDocSize> text;
-        TextWriter writer(text.characters.data());
-        write_doc(kCallable, writer);
-        return text;
-    }();
+    static constexpr auto display_name = compiled_text<kCallable, &write_display_name<kSlots>>();
+    static constexpr auto doc = compiled_text<kCallable, &write_doc<kSlots>>();
 
     static constinit inline const std::array<InternedName, kSlots> names =
         interned_names(kCallable, std::make_index_sequence<kSlots>{});
