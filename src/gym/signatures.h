@@ -17,15 +17,20 @@ inline constexpr python::ClassDeclaration kQuorvelsClass = {
     .style = {.constructor_as_class_call = false, .singular_for_one = false},
 };
 
+// Each file that includes this has its own copy of the declarations (not
+// `inline`): a declaration holds the std::source_location of its line, which
+// GCC would otherwise tie to one file's copy, and a link without link-time
+// optimisation (the sanitizer build) would then refer to a copy it dropped.
+
 // Quorvels(): no parameters at all.
-inline constexpr auto kNew = python::constructor(kQuorvelsClass, "");
+constexpr auto kNew = python::constructor(kQuorvelsClass, "");
 
 // help(): no parameters.
-inline constexpr auto kHelp = python::method(kQuorvelsClass, "help", "");
+constexpr auto kHelp = python::method(kQuorvelsClass, "help", "");
 
 // step(player, row, col, dir, grow): all five required, none positional-only,
 // no keyword-only parameters.
-inline constexpr auto kStep =
+constexpr auto kStep =
     python::method(kQuorvelsClass, "step",
                    {python::positional("player"), python::positional("row"), python::positional("col"),
                     python::positional("dir"), python::positional("grow")},
