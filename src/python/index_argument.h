@@ -23,7 +23,7 @@ enum class IntegerForms : std::uint8_t { WithIndex, IntOnly };
 class RangeText {
 public:
     template <class Compose>
-    RangeText(const Compose& compose) noexcept  // NOLINT: made from a lambda at every call
+    RangeText(const Compose& compose) noexcept  // implicit: every caller passes a lambda
         : compose_(&compose), call_([](const void* function) { return (*static_cast<const Compose*>(function))(); }) {}
 
     std::string operator()() const { return call_(compose_); }
