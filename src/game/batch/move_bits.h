@@ -54,80 +54,57 @@ constexpr std::uint64_t neighbours(std::uint64_t cells) noexcept {
 
 // --- The cells that hold a code -----------------------------------------
 
-// The cells of `board` that hold each of `codes`, any byte in any cell. The
-// cells are read once for all the codes.
-template <std::size_t N>
-using CodeList = std::array<std::uint8_t, N>;
-template <std::size_t N>
-using CellWords = std::array<std::uint64_t, N>;
-
 // Each byte of a compare keeps its column's bit, and the eight bytes of a
 // row, distinct bits, fold into the row's mask.
-template <std::size_t N>
-[[gnu::always_inline]] inline CellWords<N> cells_equal_portable(const Board& board, const CodeList<N>& codes) noexcept {
+inline std::uint64_t cells_equal_portable(const Board& board, std::uint8_t code) noexcept {
     constexpr Bytes16 kColumnBits = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
     // Lane 0: rows 0, 2, 4 and 6 in bytes 0, 2, 4 and 6; lane 1: the odd rows.
-    std::array<Words2, N> spread{};
+    Words2 spread = {0, 0};
     for (std::size_t pair = 0; pair < kCellCount / sizeof(Bytes16); ++pair) {
         const Bytes16 cells = load16(reinterpret_cast<const unsigned char*>(board.cells.data()) + pair * sizeof(Bytes16));
-        for (std::size_t n = 0; n < N; ++n) {
-            Words2 bits = reinterpret_cast<Words2>(static_cast<Bytes16>(cells == codes[n]) & kColumnBits);
-            bits |= bits >> 32;
-            bits |= bits >> 16;
-            bits |= bits >> 8;
-            spread[n] |= (bits & 0xFFu) << (16 * pair);
-        }
+        Words2 bits = reinterpret_cast<Words2>(static_cast<Bytes16>(cells == code) & kColumnBits);
+        bits |= bits >> 32;
+        bits |= bits >> 16;
+        bits |= bits >> 8;
+        spread |= (bits & 0xFFu) << (16 * pair);
     }
-    CellWords<N> words;
-    for (std::size_t n = 0; n < N; ++n) words[n] = spread[n][0] | spread[n][1] << 8;
-    return words;
+    return spread[0] | spread[1] << 8;
 }
 
 #if QUORVELS_X86_KERNELS
 
-template <std::size_t N>
-[[gnu::always_inline]] inline CellWords<N> cells_equal_sse2(const Board& board, const CodeList<N>& codes) noexcept {
-    const auto* quarters = reinterpret_cast<const __m128i*>(board.cells.data());
-    CellWords<N> words{};
-    for (int q = 0; q < 4; ++q) {
-        const __m128i cells = _mm_loadu_si128(quarters + q);
-        for (std::size_t n = 0; n < N; ++n) {
-            const __m128i equal = _mm_cmpeq_epi8(cells, _mm_set1_epi8(static_cast<char>(codes[n])));
-            // The mask of sixteen bytes: its upper bits are zero already.
-            words[n] |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(equal))} << (16 * q);
-        }
-    }
-    return words;
+// Bit i set where byte i of the 16 or 32 cells from `cells` on holds `code`.
+inline std::uint32_t part_equal_sse2(const Cell* cells, std::uint8_t code) noexcept {
+    const __m128i part = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(part, _mm_set1_epi8(static_cast<char>(code)))));
 }
 
-template <std::size_t N>
-[[gnu::target("avx2")]] inline CellWords<N> cells_equal_avx2(const Board& board, const CodeList<N>& codes) noexcept {
-    const auto* halves = reinterpret_cast<const __m256i*>(board.cells.data());
-    CellWords<N> words{};
-    for (int h = 0; h < 2; ++h) {
-        const __m256i cells = _mm256_loadu_si256(halves + h);
-        for (std::size_t n = 0; n < N; ++n) {
-            const __m256i equal = _mm256_cmpeq_epi8(cells, _mm256_set1_epi8(static_cast<char>(codes[n])));
-            words[n] |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(equal))} << (32 * h);
-        }
+[[gnu::target("avx2")]] inline std::uint32_t part_equal_avx2(const Cell* cells, std::uint8_t code) noexcept {
+    const __m256i part = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells));
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(part, _mm256_set1_epi8(static_cast<char>(code)))));
+}
+
+// The board as parts of kPart cells, each compared by part_equal.
+template <std::size_t kPart, auto part_equal>
+[[gnu::always_inline]] inline std::uint64_t cells_equal_by_parts(const Board& board, std::uint8_t code) noexcept {
+    std::uint64_t cells = 0;
+    for (std::size_t at = 0; at < kCellCount; at += kPart) {
+        cells |= std::uint64_t{part_equal(board.cells.data() + at, code)} << at;
     }
-    return words;
+    return cells;
 }
 
 #endif
 
-template <KernelForm kForm, std::size_t N>
-[[gnu::always_inline]] inline CellWords<N> cells_equal(const Board& board, const CodeList<N>& codes) noexcept {
-#if QUORVELS_X86_KERNELS
-    if constexpr (kForm == KernelForm::Avx2) return cells_equal_avx2(board, codes);
-    if constexpr (kForm == KernelForm::Sse2) return cells_equal_sse2(board, codes);
-#endif
-    return cells_equal_portable(board, codes);
-}
-
+// The cells of `board` that hold `code`, any byte in any cell.
 template <KernelForm kForm>
 [[gnu::always_inline]] inline std::uint64_t cells_equal(const Board& board, std::uint8_t code) noexcept {
-    return cells_equal<kForm>(board, CodeList<1>{code})[0];
+#if QUORVELS_X86_KERNELS
+    if constexpr (kForm == KernelForm::Avx2) return cells_equal_by_parts<32, part_equal_avx2>(board, code);
+    if constexpr (kForm == KernelForm::Sse2) return cells_equal_by_parts<16, part_equal_sse2>(board, code);
+#endif
+    return cells_equal_portable(board, code);
 }
 
 // --- The moves that change a board ----------------------------------------
@@ -139,12 +116,11 @@ using MoveBits = std::array<std::uint64_t, kDirectionCount>;
 
 template <KernelForm kForm>
 [[gnu::always_inline]] inline MoveBits move_bits(const Board& board, Cell frog) noexcept {
-    const auto [frogs, empty_cells] =
-        cells_equal<kForm>(board, CodeList<2>{static_cast<std::uint8_t>(frog), static_cast<std::uint8_t>(Cell::Empty)});
-    // A caller's thread may write the cells while they are read: a cell seen
-    // as both would let two moves share a pair of cells, and the count of
-    // moves pass its bound (LegalMoves).
-    const std::uint64_t empty = empty_cells & ~frogs;
+    const std::uint64_t frogs = cells_equal<kForm>(board, static_cast<std::uint8_t>(frog));
+    // Two reads of the cells, which a caller's thread may write between them:
+    // a cell seen as both would let two moves share a pair of cells, and the
+    // count of moves pass its bound (LegalMoves).
+    const std::uint64_t empty = cells_equal<kForm>(board, static_cast<std::uint8_t>(Cell::Empty)) & ~frogs;
     MoveBits moves;
     for (std::size_t d = 0; d < kDirectionCount; ++d) moves[d] = frogs & targets_from(empty, d);
     return moves;

@@ -118,8 +118,8 @@ struct ChangeableBoards {
     [[gnu::always_inline]] static void run(const Board* boards, std::size_t count, const IntegerColumn& players,
                                            unsigned char* out, std::ptrdiff_t stride) noexcept {
         for_each_frog(players, count, [&](std::size_t i, Cell frog) __attribute__((always_inline)) {
-            const auto [own, lily_pads] = cells_equal<kForm>(
-                boards[i], CodeList<2>{static_cast<std::uint8_t>(frog), static_cast<std::uint8_t>(Cell::LilyPad)});
+            const std::uint64_t own = cells_equal<kForm>(boards[i], static_cast<std::uint8_t>(frog));
+            const std::uint64_t lily_pads = cells_equal<kForm>(boards[i], static_cast<std::uint8_t>(Cell::LilyPad));
             out[static_cast<std::ptrdiff_t>(i) * stride] = (neighbours(own) & ~lily_pads) != 0 ? 1 : 0;
         });
     }
