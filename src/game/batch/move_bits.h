@@ -11,7 +11,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "game/batch/byte_vectors.h"
 #include "game/batch/row_masks.h"
@@ -189,6 +188,20 @@ constexpr Word byte_counts(Word bits) noexcept {
     return (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
 }
 
+// Each lane's eight bytes summed, in its low byte (the sum below 256).
+template <KernelForm kForm>
+[[gnu::always_inline]] inline Words2 lane_sums(Words2 bytes) noexcept {
+#if QUORVELS_X86_KERNELS
+    if constexpr (kForm != KernelForm::Portable) {
+        return reinterpret_cast<Words2>(_mm_sad_epu8(reinterpret_cast<__m128i>(bytes), _mm_setzero_si128()));
+    }
+#endif
+    bytes += bytes >> 32;
+    bytes += bytes >> 16;
+    bytes += bytes >> 8;
+    return bytes & 0xFFu;
+}
+
 // Byte d: the number of moves in direction d.
 template <KernelForm kForm>
 [[gnu::always_inline]] inline std::uint64_t direction_counts(const MoveBits& moves) noexcept {
@@ -200,23 +213,11 @@ template <KernelForm kForm>
         }
         return counts;
     }
-    // Two words at a time, each word's count in the low byte of its lane.
-    // Lane 0: the counts of words 0, 2, 4 and 6 in bytes 0, 2, 4 and 6; lane 1: the odd words.
+    // Two words at a time. Lane 0: the counts of words 0, 2, 4 and 6 in
+    // bytes 0, 2, 4 and 6; lane 1: the odd words.
     Words2 spread = {0, 0};
     for (std::size_t pair = 0; pair < kDirectionCount / 2; ++pair) {
-        Words2 counts = byte_counts(Words2{moves[2 * pair], moves[2 * pair + 1]});
-#if QUORVELS_X86_KERNELS
-        if constexpr (kForm == KernelForm::Sse2) {
-            counts = reinterpret_cast<Words2>(_mm_sad_epu8(reinterpret_cast<__m128i>(counts), _mm_setzero_si128()));
-        } else
-#endif
-        {
-            counts += counts >> 32;
-            counts += counts >> 16;
-            counts += counts >> 8;
-            counts &= 0xFFu;
-        }
-        spread |= counts << (16 * pair);
+        spread |= lane_sums<kForm>(byte_counts(Words2{moves[2 * pair], moves[2 * pair + 1]})) << (16 * pair);
     }
     return spread[0] | spread[1] << 8;
 }

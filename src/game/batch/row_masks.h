@@ -23,13 +23,6 @@ inline std::uint64_t to_row_order(std::uint64_t word) noexcept {
     return word;
 }
 
-inline Rows load_rows(const Board& board) noexcept {
-    Rows rows;
-    std::memcpy(rows.data(), board.cells.data(), sizeof rows);
-    for (auto& row : rows) row = to_row_order(row);
-    return rows;
-}
-
 inline void store_row(Board& board, int row, std::uint64_t value) noexcept {
     value = to_row_order(value);
     std::memcpy(board.cells.data() + Board::index(row, 0), &value, sizeof value);
