@@ -1,7 +1,7 @@
 // The bit words of one board that the batched kernels are built on, in every
 // kernel form: the cells that hold a code, and the moves that change the
-// board for a frog, with what the kernels make of those (the 512 mask bytes,
-// the moves in the order of the draws). Bit 8 * row + col of a word stands
+// board for a frog, with what the kernels make of those (whether the board
+// can change, the 512 mask bytes, the moves in the order of the draws). Bit 8 * row + col of a word stands
 // for cell (row, col). All of it is inline, so that a kernel compiled in a
 // form (kernel_forms.h) takes it into its own loop; the AVX2 parts are
 // functions compiled for AVX2, which inline only into code compiled for it.
@@ -115,14 +115,32 @@ using MoveBits = std::array<std::uint64_t, kDirectionCount>;
 
 template <KernelForm kForm>
 [[gnu::always_inline]] inline MoveBits move_bits(const Board& board, Cell frog) noexcept {
+    // The empty cells first: the frogs' compare waits for the frog's code.
+    const std::uint64_t empty_cells = cells_equal<kForm>(board, static_cast<std::uint8_t>(Cell::Empty));
     const std::uint64_t frogs = cells_equal<kForm>(board, static_cast<std::uint8_t>(frog));
     // Two reads of the cells, which a caller's thread may write between them:
     // a cell seen as both would let two moves share a pair of cells, and the
     // count of moves pass its bound (LegalMoves).
-    const std::uint64_t empty = cells_equal<kForm>(board, static_cast<std::uint8_t>(Cell::Empty)) & ~frogs;
+    const std::uint64_t empty = empty_cells & ~frogs;
     MoveBits moves;
     for (std::size_t d = 0; d < kDirectionCount; ++d) moves[d] = frogs & targets_from(empty, d);
     return moves;
+}
+
+// Whether some move or the grow of `frog`'s player would change the board. A
+// move changes the board only from an own frog to an Empty neighbour, and
+// then the grow changes it too: that frog either grows and covers the Empty
+// cell, or an earlier frog covers it. So the grow decides. It changes a cell
+// exactly when some own frog has a neighbour that is not a lily pad: a frog
+// that grows covers that neighbour (never another frog that grows, as those
+// are never neighbours), and a frog that does not grow is covered itself;
+// every cell that the grow covers is a neighbour of a frog that grew.
+template <KernelForm kForm>
+[[gnu::always_inline]] inline bool can_change(const Board& board, Cell frog) noexcept {
+    // The lily pads first: the frogs' compare waits for the frog's code.
+    const std::uint64_t lily_pads = cells_equal<kForm>(board, static_cast<std::uint8_t>(Cell::LilyPad));
+    const std::uint64_t own = cells_equal<kForm>(board, static_cast<std::uint8_t>(frog));
+    return (neighbours(own) & ~lily_pads) != 0;
 }
 
 // The moves by row: pair j holds rows 2j and 2j + 1, and byte d of row r (in

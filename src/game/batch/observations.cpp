@@ -106,21 +106,12 @@ void cell_counts(const Board* boards, std::size_t count, unsigned char* out) noe
 
 namespace {
 
-// A move changes the board only from an own frog to an Empty neighbour, and
-// then the grow changes it too: that frog either grows and covers the Empty
-// cell, or an earlier frog covers it. So the grow decides. It changes a cell
-// exactly when some own frog has a neighbour that is not a lily pad: a frog
-// that grows covers that neighbour (never another frog that grows, as those
-// are never neighbours), and a frog that does not grow is covered itself;
-// every cell that the grow covers is a neighbour of a frog that grew.
 struct ChangeableBoards {
     template <KernelForm kForm>
     [[gnu::always_inline]] static void run(const Board* boards, std::size_t count, const IntegerColumn& players,
                                            unsigned char* out, std::ptrdiff_t stride) noexcept {
         for_each_frog(players, count, [&](std::size_t i, Cell frog) __attribute__((always_inline)) {
-            const std::uint64_t own = cells_equal<kForm>(boards[i], static_cast<std::uint8_t>(frog));
-            const std::uint64_t lily_pads = cells_equal<kForm>(boards[i], static_cast<std::uint8_t>(Cell::LilyPad));
-            out[static_cast<std::ptrdiff_t>(i) * stride] = (neighbours(own) & ~lily_pads) != 0 ? 1 : 0;
+            out[static_cast<std::ptrdiff_t>(i) * stride] = can_change<kForm>(boards[i], frog) ? 1 : 0;
         });
     }
 };
