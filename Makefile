@@ -148,13 +148,16 @@ dist: install $(VENV)/.dist-tools
 # inside; a finding stops the run and is kept in $(FUZZ_DIR)/findings. The
 # corpus grows across runs in $(FUZZ_DIR)/corpus. Needs clang++, which
 # tools/require-clang installs when it can.
+# FUZZ_PORTABLE=1 builds them with the kernels' portable form alone, as a
+# build for another machine than x86-64 holds them, in a folder of its own.
 FUZZ_SECONDS ?= 30
-FUZZ_DIR := build/fuzz
+FUZZ_PORTABLE ?= 0
+FUZZ_DIR := build/fuzz$(if $(filter 1,$(FUZZ_PORTABLE)),-portable)
 FUZZ_HARNESSES := actions batch duration_text rules stdout_writer utf8_text
 fuzz: $(VENV)/.created
 	tools/require-clang
 	$(VENV)/bin/cmake -S tests/fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
-		-DCMAKE_CXX_COMPILER=clang++ >/dev/null
+		-DCMAKE_CXX_COMPILER=clang++ -DQUORVELS_PORTABLE_KERNELS=$(if $(filter 1,$(FUZZ_PORTABLE)),ON,OFF) >/dev/null
 	$(VENV)/bin/cmake --build $(FUZZ_DIR)
 	mkdir -p $(FUZZ_DIR)/findings
 	for harness in $(FUZZ_HARNESSES); do \

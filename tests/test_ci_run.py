@@ -16,6 +16,7 @@ pytestmark = pytest.mark.tooling
 STEPS = [
     "test PYTHON=py1", "sanitize PYTHON=py1", "test PYTHON=py2", "sanitize PYTHON=py2",
     "typecheck PYTHON=py1", "dist PYTHON=py1", "memcheck PYTHON=py1", "fuzz PYTHON=py1 FUZZ_SECONDS=15",
+    "fuzz PYTHON=py1 FUZZ_SECONDS=15 FUZZ_PORTABLE=1 FUZZ_HARNESSES=actions batch",
 ]
 
 FAKE_MAKE = """#!/bin/sh
@@ -51,7 +52,7 @@ def run_ci(tmp_path, pythons, failing_step="", failing_status=0):
     [
         ("test PYTHON=py2", 5),  # pytest collected no tests
         ("sanitize PYTHON=py1", 2),
-        ("fuzz PYTHON=py1 FUZZ_SECONDS=15", 1),  # the last step
+        ("fuzz PYTHON=py1 FUZZ_SECONDS=15 FUZZ_PORTABLE=1 FUZZ_HARNESSES=actions batch", 1),  # the last step
     ],
 )
 def test_a_failing_step_fails_the_run_after_every_step(tmp_path, failing_step, failing_status):

@@ -1,9 +1,17 @@
 // The core's one-board rules over many boards, for comparison with the
 // batched kernels of quorvels_board: each board goes through apply_action
 // (the checks and rules of step, without its clock and line) or through
-// move_frog alone.
+// move_frog alone. Beside them, each kernel of the form table called in a
+// form that the test names.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
 
+#include "game/batch/actions.h"
+#include "game/batch/kernel_forms.h"
 #include "game/batch/random_draw.h"
 #include "game/rules/board.h"
 #include "game/rules/direction.h"
@@ -111,6 +119,129 @@ PyObject* philox4x32_10(PyObject*, PyObject* args) {
 }
 
 
+// machine_forms() -> tuple of str: the kernel forms this machine runs, in the order of KernelForm.
+PyObject* machine_forms(PyObject*, PyObject*) {
+    std::vector<std::string_view> names;
+    for (std::size_t i = 0; i < game::batch::kKernelFormCount; ++i) {
+        const auto form = static_cast<game::batch::KernelForm>(i);
+        if (game::batch::machine_runs(form)) names.push_back(game::batch::kernel_form_name(form));
+    }
+    PyObject* forms = PyTuple_New(static_cast<Py_ssize_t>(names.size()));
+    for (std::size_t i = 0; forms != nullptr && i < names.size(); ++i) {
+        PyObject* name = PyUnicode_FromStringAndSize(names[i].data(), static_cast<Py_ssize_t>(names[i].size()));
+        if (name == nullptr) {
+            Py_CLEAR(forms);
+            break;
+        }
+        PyTuple_SET_ITEM(forms, static_cast<Py_ssize_t>(i), name);
+    }
+    return forms;
+}
+
+// Runs `kernel` of the form table in `form` on the boards, for the players;
+// the boards may change. Returns the bytes the kernel writes, or none for an
+// unknown kernel.
+std::optional<std::vector<unsigned char>> run_in_form(game::batch::KernelForm form, std::string_view kernel,
+                                                      std::vector<game::Board>& boards, const std::int8_t* players,
+                                                      game::batch::DrawStream stream) {
+    namespace batch = game::batch;
+    const std::size_t count = boards.size();
+    const batch::IntegerColumn column{reinterpret_cast<const unsigned char*>(players), 1, batch::IntegerType::I8,
+                                      false};
+    if (kernel == "legal_moves") {
+        std::vector<unsigned char> out(count * batch::kMaskBytesPerBoard);
+        batch::legal_moves_kernel(form)(boards.data(), count, column, out.data());
+        return out;
+    }
+    if (kernel == "legal_actions") {
+        std::vector<unsigned char> out(count * batch::kActionCount);
+        batch::legal_actions_kernel(form)(boards.data(), count, column, out.data());
+        return out;
+    }
+    if (kernel == "sample_actions" || kernel == "random_steps") {
+        std::vector<unsigned char> out(count * sizeof(std::int16_t));
+        const batch::IdColumn ids{out.data(), sizeof(std::int16_t)};
+        if (kernel == "sample_actions") {
+            batch::sample_actions_kernel(form)(boards.data(), count, column, nullptr, stream, ids);
+        } else {
+            batch::random_steps_kernel(form)(boards.data(), count, column, nullptr, stream, ids);
+        }
+        return out;
+    }
+    if (kernel == "can_change") {
+        std::vector<unsigned char> out(count);
+        batch::changeable_kernel(form)(boards.data(), count, column, out.data(), 1);
+        return out;
+    }
+    if (kernel == "grow_block") {
+        for (std::size_t first = 0; first < count; first += batch::kGrowBlock) {
+            const std::size_t size = std::min(batch::kGrowBlock, count - first);
+            game::Board* block[batch::kGrowBlock];
+            std::uint8_t frogs[batch::kGrowBlock];
+            for (std::size_t k = 0; k < size; ++k) {
+                block[k] = &boards[first + k];
+                frogs[k] = static_cast<std::uint8_t>(game::frog_of(players[first + k]));
+            }
+            batch::grow_block_kernel(form)(block, frogs, size);
+        }
+        return std::vector<unsigned char>{};
+    }
+    return std::nullopt;
+}
+
+// form_kernel(form, kernel, cells, players[, key, call]) -> (out, cells): the
+// kernel of the form table named `kernel` run directly in the kernel form
+// `form`, which this machine must run, on n boards (`cells`, n * 64 bytes of
+// any codes) for n players (signed bytes, 1 or 2): "legal_moves" (512 bytes a
+// board), "legal_actions" (513), "sample_actions" and "random_steps" (one
+// native int16 a board, drawn with that key and call count), "can_change" (a
+// byte a board) or "grow_block" (the boards grown by their players, sixteen at
+// a time; no bytes). `cells` comes back as the kernel left it.
+PyObject* form_kernel(PyObject*, PyObject* args) {
+    const char* form_name = nullptr;
+    const char* kernel = nullptr;
+    Py_buffer cells;
+    Py_buffer players;
+    unsigned long long key = 0;
+    unsigned long long call = 0;
+    if (!PyArg_ParseTuple(args, "ssy*y*|KK", &form_name, &kernel, &cells, &players, &key, &call)) return nullptr;
+    PyObject* result = nullptr;
+    Py_ssize_t count = 0;
+    const std::optional<game::batch::KernelForm> form = game::batch::kernel_form_named(form_name);
+    const auto* player = static_cast<const std::int8_t*>(players.buf);
+    bool ok = board_count(cells, count);
+    if (ok && (!form || !game::batch::machine_runs(*form))) {
+        PyErr_Format(PyExc_ValueError, "%s is not a kernel form this machine runs", form_name);
+        ok = false;
+    }
+    if (ok && players.len != count) {
+        PyErr_SetString(PyExc_ValueError, "one player byte per board");
+        ok = false;
+    }
+    for (Py_ssize_t i = 0; ok && i < count; ++i) {
+        if (!game::is_player(player[i])) {
+            PyErr_SetString(PyExc_ValueError, "players are 1 and 2");
+            ok = false;
+        }
+    }
+    if (ok) {
+        std::vector<game::Board> boards(static_cast<std::size_t>(count));
+        std::memcpy(boards.data(), cells.buf, static_cast<std::size_t>(cells.len));
+        const std::optional<std::vector<unsigned char>> out = run_in_form(*form, kernel, boards, player, {key, call});
+        if (out) {
+            // An empty vector may hold no storage, and y# makes None of a null pointer.
+            const char* bytes = out->empty() ? "" : reinterpret_cast<const char*>(out->data());
+            result = Py_BuildValue("(y#y#)", bytes, static_cast<Py_ssize_t>(out->size()),
+                                   reinterpret_cast<const char*>(boards.data()), cells.len);
+        } else {
+            PyErr_Format(PyExc_ValueError, "%s is not a kernel of the form table", kernel);
+        }
+    }
+    PyBuffer_Release(&cells);
+    PyBuffer_Release(&players);
+    return result;
+}
+
 }  // namespace
 
 void add_batch_functions(MethodTable& table) {
@@ -119,6 +250,8 @@ void add_batch_functions(MethodTable& table) {
     table.push_back({"core_legal_moves", core_legal_moves, METH_VARARGS,
                      "The moves that change each board, found by trying move_frog on each."});
     table.push_back({"philox4x32_10", philox4x32_10, METH_VARARGS, "One block of the samplers' generator."});
+    table.push_back({"machine_forms", machine_forms, METH_NOARGS, "The kernel forms this machine runs."});
+    table.push_back({"form_kernel", form_kernel, METH_VARARGS, "One kernel of the form table, run in a named form."});
 }
 
 }  // namespace quorvels::testing

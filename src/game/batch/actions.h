@@ -8,6 +8,7 @@
 
 #include "game/batch/integer_column.h"
 #include "game/batch/random_draw.h"
+#include "game/batch/simd.h"
 #include "game/rules/board.h"
 
 namespace quorvels::game::batch {
@@ -28,27 +29,29 @@ struct IdColumn {
 void legal_action_masks(const Board* boards, std::size_t count, const IntegerColumn& players,
                         unsigned char* masks) noexcept;
 
-// The moves that would change `board` for `frog`'s player, and the id of
-// the `index`-th of them (index below `count`) in the order of the draws:
-// by direction, then by cell.
-struct LegalMoves {
-    std::uint64_t by_direction[8];   // bit cell of word dir: the move (cell, dir) changes the board
-    std::uint64_t direction_totals;  // byte d: the moves in directions 0 to d
-    unsigned count;
-};
-LegalMoves legal_moves_of(const Board& board, Cell frog) noexcept;
-unsigned move_id(const LegalMoves& moves, unsigned index) noexcept;
-
 // For each board i where `where` (null: every board) is non-zero, one id
 // drawn uniformly among its legal ids, the grow included: with k of them,
 // index draw_below(draw_bits(stream, i), k) among the moves in the order of
-// move_id, the grow after them. kNoAction for the other boards. Every player
-// value must be 1 or 2.
+// move_id (move_bits.h), the grow after them. kNoAction for the other boards.
+// Every player value must be 1 or 2.
 void sample_action_ids(const Board* boards, std::size_t count, const IntegerColumn& players,
                        const IntegerColumn* where, DrawStream stream, IdColumn ids) noexcept;
 
 // The same draw, applied to each board drawn for.
 void random_steps(Board* boards, std::size_t count, const IntegerColumn& players, const IntegerColumn* where,
                   DrawStream stream, IdColumn ids) noexcept;
+
+// The three in a given form, or null for a form that is not compiled; every
+// form gives the same bytes, ids and boards. The functions above run the form
+// of kernel_forms.h's run-time table.
+using LegalActionsKernel = void(const Board* boards, std::size_t count, const IntegerColumn& players,
+                                unsigned char* masks) noexcept;
+using SampleActionsKernel = void(const Board* boards, std::size_t count, const IntegerColumn& players,
+                                 const IntegerColumn* where, DrawStream stream, IdColumn ids) noexcept;
+using RandomStepsKernel = void(Board* boards, std::size_t count, const IntegerColumn& players,
+                               const IntegerColumn* where, DrawStream stream, IdColumn ids) noexcept;
+LegalActionsKernel* legal_actions_kernel(KernelForm form) noexcept;
+SampleActionsKernel* sample_actions_kernel(KernelForm form) noexcept;
+RandomStepsKernel* random_steps_kernel(KernelForm form) noexcept;
 
 }  // namespace quorvels::game::batch

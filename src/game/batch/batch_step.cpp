@@ -149,18 +149,27 @@ template <class U, class Reader>
     // random places the prefetchers of the machine do not run ahead of.
     const auto step_block = [&]<bool kAhead>(std::bool_constant<kAhead>, Board* block, std::size_t size) noexcept {
         const std::size_t taken_before = taken;
-        if (all_grew) {
-            const Reader block_actions = actions;
-            unsigned char* const block_status = status;
+        // Each board of the block waits in the ring, and is taken when it
+        // grows; kMove steps the board, without it the action is only checked.
+        const auto take_block = [&]<bool kMove>(std::bool_constant<kMove>) noexcept {
             for (std::size_t i = 0; i < size; ++i, status += status_stride) {
                 const Action<U> action = actions.next();
                 std::uint8_t frog;
                 if constexpr (kAhead) __builtin_prefetch(block + i + kGrowBlock, 1);
                 const std::size_t slot = taken % kRing;
                 waiting[slot] = block + i;
-                taken += static_cast<std::size_t>((check<U, Reader>(action, status, frog) == 0) & action.grow);
+                if constexpr (kMove) {
+                    taken += check_and_move<U, Reader>(block[i], action, status, frog);
+                } else {
+                    taken += static_cast<std::size_t>((check<U, Reader>(action, status, frog) == 0) & action.grow);
+                }
                 frogs[slot] = frog;
             }
+        };
+        if (all_grew) {
+            const Reader block_actions = actions;
+            unsigned char* const block_status = status;
+            take_block(std::false_type{});
             if (taken - taken_before != size) {
                 actions = block_actions;
                 status = block_status;
@@ -169,15 +178,7 @@ template <class U, class Reader>
             }
         }
         if (!all_grew) {
-            for (std::size_t i = 0; i < size; ++i, status += status_stride) {
-                const Action<U> action = actions.next();
-                std::uint8_t frog;
-                if constexpr (kAhead) __builtin_prefetch(block + i + kGrowBlock, 1);
-                const std::size_t slot = taken % kRing;
-                waiting[slot] = block + i;
-                taken += check_and_move<U, Reader>(block[i], action, status, frog);
-                frogs[slot] = frog;
-            }
+            take_block(std::true_type{});
             all_grew = taken - taken_before == size;
         }
     };

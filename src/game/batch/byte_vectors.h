@@ -32,14 +32,4 @@ inline void store16(unsigned char* to, Bytes16 bytes) noexcept {
     std::memcpy(to, &bytes, sizeof bytes);
 }
 
-// Byte b of pair k selects column 2k (bytes 0 to 7) or 2k + 1 (bytes 8 to 15)
-// of a row's bits, as the mask kernels lay the cells out.
-constexpr Bytes16 column_pair(unsigned k) noexcept {
-    const auto low = static_cast<std::uint8_t>(1u << (2 * k));
-    const auto high = static_cast<std::uint8_t>(1u << (2 * k + 1));
-    return Bytes16{low, low, low, low, low, low, low, low, high, high, high, high, high, high, high, high};
-}
-
-inline constexpr Bytes16 kColumnPairs[4] = {column_pair(0), column_pair(1), column_pair(2), column_pair(3)};
-
 }  // namespace quorvels::game::batch

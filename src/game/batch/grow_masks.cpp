@@ -1,32 +1,10 @@
 #include "game/batch/grow_masks.h"
 
-#include <array>
-
 #include "game/batch/kernel_forms.h"
-#include "game/batch/row_masks.h"
+#include "game/batch/move_bits.h"
 
 namespace quorvels::game::batch {
 namespace {
-
-// The frogs of one row that grow, given the row's frogs that were not covered
-// from the row above: walking left to right, a frog grows unless the frog just
-// left of it grew and covered it.
-constexpr std::array<std::uint8_t, 256> kGrownInRow = [] {
-    std::array<std::uint8_t, 256> table{};
-    for (unsigned frogs = 0; frogs < 256; ++frogs) {
-        unsigned grown = 0;
-        for (unsigned col = 0; col < 8; ++col) {
-            const bool covered = col > 0 && ((grown >> (col - 1)) & 1u) != 0;
-            if (((frogs >> col) & 1u) != 0 && !covered) grown |= 1u << col;
-        }
-        table[frogs] = static_cast<std::uint8_t>(grown);
-    }
-    return table;
-}();
-
-void grow_block_portable(Board* const* boards, const std::uint8_t* frogs, std::size_t count) noexcept {
-    for (std::size_t k = 0; k < count; ++k) grow_lily_pads_by_masks(*boards[k], static_cast<Cell>(frogs[k]));
-}
 
 #if QUORVELS_X86_KERNELS
 
@@ -128,44 +106,10 @@ void grow_block_portable(Board* const* boards, const std::uint8_t* frogs, std::s
     rows_to_boards(lily, lily_pads);
 }
 
-void grow_block_sse2(Board* const* boards, const std::uint8_t* frogs, std::size_t count) noexcept {
-    __m128i masks[kGrowBlock];
-    for (std::size_t k = 0; k < count; ++k) {
-        const __m128i frog = _mm_set1_epi8(static_cast<char>(frogs[k]));
-        const auto* cells = reinterpret_cast<const __m128i*>(boards[k]->cells.data());
-        std::uint64_t mask = 0;
-        for (int q = 0; q < 4; ++q) {
-            const __m128i equal = _mm_cmpeq_epi8(_mm_loadu_si128(cells + q), frog);
-            mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(equal))} << (16 * q);
-        }
-        masks[k] = _mm_cvtsi64_si128(static_cast<long long>(mask));
-    }
-    for (std::size_t k = count; k < kGrowBlock; ++k) masks[k] = _mm_setzero_si128();
-    __m128i lily_pads[kGrowBlock / 2];
-    lily_pads_in_lanes(masks, lily_pads);
-    for (std::size_t k = 0; k < count; ++k) {
-        const __m128i pair = lily_pads[k / 2];
-        cover_board(*boards[k], k % 2 == 0 ? _mm_unpacklo_epi8(pair, pair) : _mm_unpackhi_epi8(pair, pair));
-    }
-}
-
-// The same with 32-byte compares, and the lily pads spread to the cells by
-// byte shuffles: half the instructions of the two ends of the sweep.
-[[gnu::target("avx2")]] void grow_block_avx2(Board* const* boards, const std::uint8_t* frogs,
-                                             std::size_t count) noexcept {
-    __m128i masks[kGrowBlock];
-    for (std::size_t k = 0; k < count; ++k) {
-        const __m256i frog = _mm256_set1_epi8(static_cast<char>(frogs[k]));
-        const auto* cells = reinterpret_cast<const __m256i*>(boards[k]->cells.data());
-        const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(cells), frog)));
-        const auto high =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(cells + 1), frog)));
-        masks[k] = _mm_cvtsi64_si128(static_cast<long long>(std::uint64_t{high} << 32 | low));
-    }
-    for (std::size_t k = count; k < kGrowBlock; ++k) masks[k] = _mm_setzero_si128();
-    __m128i lily_pads[kGrowBlock / 2];
-    lily_pads_in_lanes(masks, lily_pads);
-
+// The lily pads of lily_pads_in_lanes spread to the cells by byte shuffles:
+// half the instructions of cover_board.
+[[gnu::target("avx2")]] inline void cover_boards_avx2(Board* const* boards, const __m128i lily_pads[kGrowBlock / 2],
+                                                      std::size_t count) noexcept {
     // Byte c of cells 8r + c takes byte r of the mask; each 16-byte lane of a
     // shuffle sees the mask's eight bytes twice.
     const __m256i rows_0_to_3 = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
@@ -190,44 +134,39 @@ void grow_block_sse2(Board* const* boards, const std::uint8_t* frogs, std::size_
 
 #endif
 
+// The sixteen boards of a block in the lanes of lily_pads_in_lanes where the
+// form has vectors; the portable form grows one board after the other.
+struct GrowBlock {
+    template <KernelForm kForm>
+    [[gnu::always_inline]] static void run(Board* const* boards, const std::uint8_t* frogs,
+                                           std::size_t count) noexcept {
+#if QUORVELS_X86_KERNELS
+        if constexpr (kForm != KernelForm::Portable) {
+            __m128i masks[kGrowBlock];
+            for (std::size_t k = 0; k < count; ++k) {
+                masks[k] = _mm_cvtsi64_si128(static_cast<long long>(cells_equal<kForm>(*boards[k], frogs[k])));
+            }
+            for (std::size_t k = count; k < kGrowBlock; ++k) masks[k] = _mm_setzero_si128();
+            __m128i lily_pads[kGrowBlock / 2];
+            lily_pads_in_lanes(masks, lily_pads);
+            if constexpr (kForm == KernelForm::Avx2) {
+                cover_boards_avx2(boards, lily_pads, count);
+            } else {
+                for (std::size_t k = 0; k < count; ++k) {
+                    const __m128i pair = lily_pads[k / 2];
+                    cover_board(*boards[k], k % 2 == 0 ? _mm_unpacklo_epi8(pair, pair) : _mm_unpackhi_epi8(pair, pair));
+                }
+            }
+            return;
+        }
+#endif
+        for (std::size_t k = 0; k < count; ++k) grow_lily_pads_by_masks<kForm>(*boards[k], static_cast<Cell>(frogs[k]));
+    }
+};
+
 }  // namespace
 
-// A frog grows exactly when no frog that grew before it in the sweep is its
-// neighbour; those lie on its own row to its left or on the row above, and a
-// frog that grew is never covered afterwards. So the frogs that grow follow
-// row by row from the row above, and every other cell next to one of them
-// becomes a lily pad.
-void grow_lily_pads_by_masks(Board& board, Cell frog) noexcept {
-    const std::uint64_t frog_cells = board_cells_equal(board, static_cast<std::uint8_t>(frog));
-    if (frog_cells == 0) return;
-    RowMasks frogs;
-    for (std::size_t r = 0; r < frogs.size(); ++r) frogs[r] = static_cast<std::uint8_t>(frog_cells >> (8 * r));
-
-    std::array<std::uint8_t, kBoardSide + 2> reach{};  // grown frogs with their row neighbours, one row of margin each side
-    RowMasks grown;
-    std::uint8_t above = 0;
-    for (std::size_t r = 0; r < grown.size(); ++r) {
-        grown[r] = kGrownInRow[frogs[r] & static_cast<std::uint8_t>(~with_row_neighbours(above))];
-        above = grown[r];
-        reach[r + 1] = with_row_neighbours(grown[r]);
-    }
-    constexpr std::uint64_t kLilyPads = kEveryByte * static_cast<std::uint8_t>(Cell::LilyPad);
-    for (std::size_t r = 0; r < grown.size(); ++r) {
-        const auto lily = static_cast<std::uint8_t>((reach[r] | reach[r + 1] | reach[r + 2]) & ~grown[r]);
-        if (lily == 0) continue;
-        const std::uint64_t covered = spread_to_bytes(lily);
-        const std::uint64_t row = load_row(board, static_cast<int>(r));
-        store_row(board, static_cast<int>(r), (row & ~covered) | (kLilyPads & covered));
-    }
-}
-
-GrowBlockKernel* grow_block_kernel(KernelForm form) noexcept {
-#if QUORVELS_X86_KERNELS
-    if (form == KernelForm::Avx2) return grow_block_avx2;
-    if (form == KernelForm::Sse2) return grow_block_sse2;
-#endif
-    return form == KernelForm::Portable ? grow_block_portable : nullptr;
-}
+GrowBlockKernel* grow_block_kernel(KernelForm form) noexcept { return form_entry<GrowBlock, GrowBlockKernel>(form); }
 
 void grow_lily_pads_in_block(Board* const* boards, const std::uint8_t* frogs, std::size_t count) noexcept {
     run_time_kernels().grow_block(boards, frogs, count);

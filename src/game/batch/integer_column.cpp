@@ -17,6 +17,16 @@ T load(const unsigned char* at) noexcept {
     return static_cast<T>(raw);
 }
 
+// visit.template operator()<T, Swapped>() in the column's byte order.
+template <class T, class Visit>
+void visit_in_order(bool swapped, Visit& visit) noexcept {
+    if (swapped) {
+        visit.template operator()<T, true>();
+    } else {
+        visit.template operator()<T, false>();
+    }
+}
+
 // Calls visit.template operator()<T, Swapped>() for the column's stored type;
 // one loop per type keeps the conversion out of the loop body.
 template <class Visit>
@@ -25,24 +35,12 @@ void dispatch(const IntegerColumn& column, Visit&& visit) noexcept {
     switch (column.type) {
         case IntegerType::I8: return visit.template operator()<std::int8_t, false>();
         case IntegerType::U8: return visit.template operator()<std::uint8_t, false>();
-        case IntegerType::I16:
-            return swapped ? visit.template operator()<std::int16_t, true>()
-                           : visit.template operator()<std::int16_t, false>();
-        case IntegerType::U16:
-            return swapped ? visit.template operator()<std::uint16_t, true>()
-                           : visit.template operator()<std::uint16_t, false>();
-        case IntegerType::I32:
-            return swapped ? visit.template operator()<std::int32_t, true>()
-                           : visit.template operator()<std::int32_t, false>();
-        case IntegerType::U32:
-            return swapped ? visit.template operator()<std::uint32_t, true>()
-                           : visit.template operator()<std::uint32_t, false>();
-        case IntegerType::I64:
-            return swapped ? visit.template operator()<std::int64_t, true>()
-                           : visit.template operator()<std::int64_t, false>();
-        case IntegerType::U64:
-            return swapped ? visit.template operator()<std::uint64_t, true>()
-                           : visit.template operator()<std::uint64_t, false>();
+        case IntegerType::I16: return visit_in_order<std::int16_t>(swapped, visit);
+        case IntegerType::U16: return visit_in_order<std::uint16_t>(swapped, visit);
+        case IntegerType::I32: return visit_in_order<std::int32_t>(swapped, visit);
+        case IntegerType::U32: return visit_in_order<std::uint32_t>(swapped, visit);
+        case IntegerType::I64: return visit_in_order<std::int64_t>(swapped, visit);
+        case IntegerType::U64: return visit_in_order<std::uint64_t>(swapped, visit);
     }
 }
 

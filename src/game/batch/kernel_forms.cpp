@@ -16,7 +16,8 @@ bool processor_has(KernelForm form) noexcept {
     // Library constructors may run before the compiler's own one that fills
     // the processor's features in.
     __builtin_cpu_init();
-    if (form == KernelForm::Avx2) return __builtin_cpu_supports("avx2") != 0;
+    // The compilers take POPCNT as part of AVX2, as every processor with it has.
+    if (form == KernelForm::Avx2) return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
     return true;
 #else
     return form == KernelForm::Portable;
@@ -26,7 +27,13 @@ bool processor_has(KernelForm form) noexcept {
 }  // namespace
 
 KernelTable kernel_table(KernelForm form) noexcept {
-    return {form, grow_block_kernel(form), legal_moves_kernel(form), changeable_kernel(form)};
+    return {form,
+            grow_block_kernel(form),
+            legal_moves_kernel(form),
+            legal_actions_kernel(form),
+            sample_actions_kernel(form),
+            random_steps_kernel(form),
+            changeable_kernel(form)};
 }
 
 bool machine_runs(KernelForm form) noexcept { return index_of(form) < kKernelFormCount && processor_has(form); }

@@ -7,6 +7,7 @@
 
 #include "game/batch/byte_vectors.h"
 #include "game/batch/kernel_forms.h"
+#include "game/batch/move_bits.h"
 #include "game/batch/player_frogs.h"
 #include "game/batch/row_masks.h"
 
@@ -79,16 +80,6 @@ using Quarters = std::array<Bytes16, kCellCount / sizeof(Bytes16)>;
     return static_cast<std::int32_t>(((lanes[0] + lanes[1]) * kEveryByte) >> 56);
 }
 
-// Every cell next to `cells` on the board, the cells themselves left out
-// unless one of their neighbours is in `cells` too.
-constexpr std::uint64_t neighbours(std::uint64_t cells) noexcept {
-    constexpr std::uint64_t kColumn0 = 0x0101010101010101u;
-    constexpr std::uint64_t kColumn7 = 0x8080808080808080u;
-    const std::uint64_t across = ((cells << 1) & ~kColumn0) | ((cells >> 1) & ~kColumn7);
-    const std::uint64_t rows = cells | across;
-    return across | (rows << 8) | (rows >> 8);
-}
-
 }  // namespace
 
 void observation_planes(const Board* boards, std::size_t count, const IntegerColumn& players, PlaneValue value,
@@ -115,80 +106,20 @@ void cell_counts(const Board* boards, std::size_t count, unsigned char* out) noe
 
 namespace {
 
-// A move changes the board only from an own frog to an Empty neighbour, and
-// then the grow changes it too: that frog either grows and covers the Empty
-// cell, or an earlier frog covers it. So the grow decides. It changes a cell
-// exactly when some own frog has a neighbour that is not a lily pad: a frog
-// that grows covers that neighbour (never another frog that grows, as those
-// are never neighbours), and a frog that does not grow is covered itself;
-// every cell that the grow covers is a neighbour of a frog that grew.
-template <KernelForm kForm>
-[[gnu::always_inline]] inline bool board_can_change(const Board& board, Cell frog) noexcept {
-    const std::uint64_t own = board_cells_equal(board, static_cast<std::uint8_t>(frog));
-    const std::uint64_t lily_pads = board_cells_equal(board, static_cast<std::uint8_t>(Cell::LilyPad));
-    return (neighbours(own) & ~lily_pads) != 0;
-}
-
-#if QUORVELS_X86_KERNELS
-
-// Both masks from one load of each quarter of the board.
-template <>
-[[gnu::always_inline]] inline bool board_can_change<KernelForm::Sse2>(const Board& board, Cell frog) noexcept {
-    const __m128i own_code = _mm_set1_epi8(static_cast<char>(frog));
-    const __m128i lily_pad_code = _mm_set1_epi8(static_cast<char>(Cell::LilyPad));
-    std::uint64_t own = 0;
-    std::uint64_t lily_pads = 0;
-    for (int quarter = 0; quarter < 4; ++quarter) {
-        const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(board.cells.data() + 16 * quarter));
-        own |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(cells, own_code)))}
-               << (16 * quarter);
-        lily_pads |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(cells, lily_pad_code)))}
-                     << (16 * quarter);
+struct ChangeableBoards {
+    template <KernelForm kForm>
+    [[gnu::always_inline]] static void run(const Board* boards, std::size_t count, const IntegerColumn& players,
+                                           unsigned char* out, std::ptrdiff_t stride) noexcept {
+        for_each_frog(players, count, [&](std::size_t i, Cell frog) __attribute__((always_inline)) {
+            out[static_cast<std::ptrdiff_t>(i) * stride] = can_change<kForm>(boards[i], frog) ? 1 : 0;
+        });
     }
-    return (neighbours(own) & ~lily_pads) != 0;
-}
-
-// The same with 32-byte compares: half the loads, compares and mask moves.
-[[gnu::target("avx2"), gnu::always_inline]] inline bool board_can_change_avx2(const Board& board,
-                                                                              Cell frog) noexcept {
-    const __m256i own_code = _mm256_set1_epi8(static_cast<char>(frog));
-    const __m256i lily_pad_code = _mm256_set1_epi8(static_cast<char>(Cell::LilyPad));
-    const auto* halves = reinterpret_cast<const __m256i*>(board.cells.data());
-    const __m256i top = _mm256_loadu_si256(halves);
-    const __m256i bottom = _mm256_loadu_si256(halves + 1);
-    const auto mask = [](__m256i cells, __m256i code) __attribute__((target("avx2"))) {
-        return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(cells, code)))};
-    };
-    const std::uint64_t own = mask(top, own_code) | mask(bottom, own_code) << 32;
-    const std::uint64_t lily_pads = mask(top, lily_pad_code) | mask(bottom, lily_pad_code) << 32;
-    return (neighbours(own) & ~lily_pads) != 0;
-}
-
-[[gnu::target("avx2")]] void changeable_avx2(const Board* boards, std::size_t count, const IntegerColumn& players,
-                                             unsigned char* out, std::ptrdiff_t stride) noexcept {
-    for_each_frog(players, count, [&](std::size_t i, Cell frog) __attribute__((target("avx2"))) {
-        out[static_cast<std::ptrdiff_t>(i) * stride] = board_can_change_avx2(boards[i], frog) ? 1 : 0;
-    });
-}
-
-#endif
-
-template <KernelForm kForm>
-void changeable_in_form(const Board* boards, std::size_t count, const IntegerColumn& players, unsigned char* out,
-                        std::ptrdiff_t stride) noexcept {
-    for_each_frog(players, count, [&](std::size_t i, Cell frog) {
-        out[static_cast<std::ptrdiff_t>(i) * stride] = board_can_change<kForm>(boards[i], frog) ? 1 : 0;
-    });
-}
+};
 
 }  // namespace
 
 ChangeableKernel* changeable_kernel(KernelForm form) noexcept {
-#if QUORVELS_X86_KERNELS
-    if (form == KernelForm::Avx2) return changeable_avx2;
-    if (form == KernelForm::Sse2) return changeable_in_form<KernelForm::Sse2>;
-#endif
-    return form == KernelForm::Portable ? changeable_in_form<KernelForm::Portable> : nullptr;
+    return form_entry<ChangeableBoards, ChangeableKernel>(form);
 }
 
 void changeable_boards(const Board* boards, std::size_t count, const IntegerColumn& players, unsigned char* out,

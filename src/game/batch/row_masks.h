@@ -1,5 +1,6 @@
-// A board as eight 64-bit rows (byte c of row r is cell (r, c)) and 8-bit
-// masks of its cells (bit c of a row mask is column c), for the batched loops.
+// A board as eight 64-bit rows (byte c of row r is cell (r, c)), 8-bit masks
+// of its cells (bit c of a row mask is column c), and the 8 x 8 byte
+// transpose between eight such words and their columns, for the batched loops.
 #pragma once
 
 #include <array>
@@ -20,13 +21,6 @@ inline constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
 inline std::uint64_t to_row_order(std::uint64_t word) noexcept {
     if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(word);
     return word;
-}
-
-inline Rows load_rows(const Board& board) noexcept {
-    Rows rows;
-    std::memcpy(rows.data(), board.cells.data(), sizeof rows);
-    for (auto& row : rows) row = to_row_order(row);
-    return rows;
 }
 
 inline void store_row(Board& board, int row, std::uint64_t value) noexcept {
@@ -70,26 +64,20 @@ inline RowMasks cell_masks(const Rows& rows, std::uint8_t code) noexcept {
 }
 #endif
 
-// Bit 8 * row + col set where that cell equals `code`.
-inline std::uint64_t board_cells_equal(const Board& board, std::uint8_t code) noexcept {
-    const RowMasks rows = cell_masks(load_rows(board), code);
-    std::uint64_t mask = 0;
-    for (std::size_t r = 0; r < rows.size(); ++r) mask |= std::uint64_t{rows[r]} << (8 * r);
-    return mask;
-}
-
-#if QUORVELS_X86_KERNELS
-inline std::uint64_t board_cells_equal_sse2(const Board& board, std::uint8_t code) noexcept {
-    const __m128i codes = _mm_set1_epi8(static_cast<char>(code));
-    std::uint64_t mask = 0;
-    for (int quarter = 0; quarter < 4; ++quarter) {
-        const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(board.cells.data() + 16 * quarter));
-        mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(cells, codes)))}
-                << (16 * quarter);
+// The same transpose in words: byte r of word d becomes byte d of word r.
+inline void transpose_bytes(Rows& words) noexcept {
+    constexpr std::uint64_t kMasks[3] = {0x00FF00FF00FF00FFu, 0x0000FFFF0000FFFFu, 0x00000000FFFFFFFFu};
+    for (unsigned level = 0; level < 3; ++level) {
+        const unsigned width = 8u << level;  // bits
+        const unsigned apart = 1u << level;  // words
+        for (unsigned j = 0; j < 8; ++j) {
+            if ((j & apart) != 0) continue;
+            const std::uint64_t swapped = ((words[j] >> width) ^ words[j + apart]) & kMasks[level];
+            words[j + apart] ^= swapped;
+            words[j] ^= swapped << width;
+        }
     }
-    return mask;
 }
-#endif
 
 inline std::uint64_t load_row(const Board& board, int row) noexcept {
     std::uint64_t value;
