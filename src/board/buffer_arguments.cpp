@@ -5,8 +5,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "python/binding.h"
 #include "python/pending_error.h"
-#include "gym/conversions.h"
 
 namespace quorvels::board {
 namespace {
