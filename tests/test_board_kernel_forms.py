@@ -1,6 +1,7 @@
 """The forms of the batched kernels (portable, SSE2, AVX2): QUORVELS_KERNELS
-chooses one when quorvels_board loads, and the board tests pass under every
-form this machine runs, each in a child pytest."""
+chooses one when quorvels_board loads, and the board tests that check what
+the kernels compute pass under every form this machine runs, each form in a
+child pytest."""
 
 from __future__ import annotations
 
@@ -16,11 +17,10 @@ from conftest import TESTS_DIR, _child_env, sanitizer_report
 
 FORMS = ("portable", "sse2", "avx2")
 
-# The tests that run the kernels; the main run covers the rest.
-# test_board_actions.py holds the draws to the generator's documented blocks:
-# under every form they are the same ids.
-BOARD_TESTS = ("test_board_rules.py", "test_board_step_runs.py", "test_board_reference.py",
-               "test_board_arguments.py", "test_board_observations.py", "test_board_actions.py")
+# The board tests marked kernel_results check what the kernels compute (the
+# draws among them: under every form they are the same ids); the main run
+# covers the rest, whose results do not depend on the form.
+BOARD_TESTS = sorted(name for name in os.listdir(TESTS_DIR) if name.startswith("test_board_") and name.endswith(".py"))
 
 SHOW_FORM = """
 try:
@@ -75,15 +75,15 @@ def test_a_form_this_machine_does_not_run_fails_the_import(child, form):
 
 @pytest.fixture(scope="module")
 def board_test_runs():
-    """The board tests under each form this machine runs but this process does not, the
-    children started together."""
+    """The kernel_results tests under each form this machine runs but this process does not,
+    the children started together."""
     files = [os.path.join(TESTS_DIR, name) for name in BOARD_TESTS]
     runs = {}
     for form in MACHINE_FORMS:
         if form == quorvels_board._kernel_form:
             continue
         runs[form] = subprocess.Popen(
-            [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", *files],
+            [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-m", "kernel_results", *files],
             cwd=os.path.dirname(TESTS_DIR), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             env=_child_env({"QUORVELS_KERNELS": form}, testext=True))
     results = {form: run.communicate(timeout=300)[0] for form, run in runs.items()}
@@ -92,7 +92,7 @@ def board_test_runs():
 
 @pytest.mark.testext
 @pytest.mark.parametrize("form", MACHINE_FORMS)
-def test_the_board_tests_pass_under_each_form(board_test_runs, form):
+def test_the_kernel_results_are_the_same_under_each_form(board_test_runs, form):
     if form == quorvels_board._kernel_form:
         pytest.skip(f"this run itself runs the {form} kernels")
     returncode, output = board_test_runs[form]
