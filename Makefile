@@ -119,9 +119,21 @@ sanitize: install
 	fi; \
 	exit $$status
 
-# Type checks of the installed module: mypy --strict, basedpyright, stubtest.
-typecheck: install
-	$(VPY) tests/typing/check_types.py
+# Type checks of the installed module: mypy --strict, basedpyright, stubtest;
+# and the layout of every C++ file under src/ by .clang-format, with the
+# clang-format pinned here (from PyPI, into the venv), whatever the machine
+# has. Both run; either failing fails the target.
+CLANG_FORMAT := "clang-format==19.1.7"
+
+$(VENV)/.format-tools: $(VENV)/.created
+	$(VPY) -m pip install --quiet $(CLANG_FORMAT)
+	touch $@
+
+typecheck: install $(VENV)/.format-tools
+	status=0; \
+	$(VPY) tests/typing/check_types.py || status=1; \
+	$(VPY) tools/check-format $(VENV)/bin/clang-format || status=1; \
+	exit $$status
 
 # What a release uploads, in dist/: the sdist, and the wheel built from it
 # repaired by auditwheel into a manylinux wheel (a plain linux_* tag is refused

@@ -158,7 +158,8 @@ private:
     WriteCall write_call_;
     std::size_t used_ = 0;
     std::size_t earlier_ = 0;  // bytes at the front that earlier prints left behind
-    char buffer_[kCapacity]{};  // zeroed, so that the process-wide writer can be made by constant initialisation
+    // Zeroed, so that the process-wide writer can be made by constant initialisation.
+    char buffer_[kCapacity]{};
 };
 
 // The process-wide writer over file descriptor 1 (game/console/process_state.h):
