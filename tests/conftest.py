@@ -137,6 +137,21 @@ def pytest_collection_modifyitems(items):
             raise pytest.UsageError(f"{item.nodeid} checks kernel results outside the board test files")
 
 
+# A test module with a function start_beside_the_run has it called once the
+# run has collected its tests: work that its tests wait for then goes on beside
+# the rest of the suite (test_board_kernel_forms.py).
+def pytest_collection_finish(session):
+    if session.config.option.collectonly:
+        return
+    started = set()
+    for item in session.items:
+        module = getattr(item, "module", None)
+        start = getattr(module, "start_beside_the_run", None)
+        if start is not None and module not in started:
+            started.add(module)
+            start()
+
+
 @pytest.fixture(scope="session")
 def testext():
     """The private test extension, built by `make testext`."""

@@ -5,10 +5,13 @@ child pytest."""
 
 from __future__ import annotations
 
+import atexit
 import os
 import platform
 import subprocess
 import sys
+import tempfile
+import typing
 
 import pytest
 
@@ -73,21 +76,44 @@ def test_a_form_this_machine_does_not_run_fails_the_import(child, form):
     assert (result.returncode, result.stdout) == (0, f"ImportError {message}\n".encode()), result
 
 
+# Per form, the child pytest and the file of its output.
+FORM_RUNS: dict[str, tuple[subprocess.Popen, typing.IO[bytes]]] = {}
+
+
+def start_beside_the_run() -> None:
+    """Starts the kernel_results tests under each form this machine runs but this process
+    does not, the children side by side. conftest.py calls it as soon as the main run has
+    collected this file's tests, so that the children run beside the rest of the suite."""
+    files = [os.path.join(TESTS_DIR, name) for name in BOARD_TESTS]
+    for form in MACHINE_FORMS:
+        if form == quorvels_board._kernel_form or form in FORM_RUNS:
+            continue
+        output = tempfile.TemporaryFile()
+        run = subprocess.Popen(
+            [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-m", "kernel_results", *files],
+            cwd=os.path.dirname(TESTS_DIR), stdout=output, stderr=subprocess.STDOUT,
+            env=_child_env({"QUORVELS_KERNELS": form}, testext=True))
+        FORM_RUNS[form] = (run, output)
+
+
+@atexit.register
+def _stop_unfinished_runs() -> None:
+    # A main run that stopped early (-x, an interrupt) leaves no child behind.
+    for run, _ in FORM_RUNS.values():
+        if run.poll() is None:
+            run.kill()
+
+
 @pytest.fixture(scope="module")
 def board_test_runs():
-    """The kernel_results tests under each form this machine runs but this process does not,
-    the children started together."""
-    files = [os.path.join(TESTS_DIR, name) for name in BOARD_TESTS]
-    runs = {}
-    for form in MACHINE_FORMS:
-        if form == quorvels_board._kernel_form:
-            continue
-        runs[form] = subprocess.Popen(
-            [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-m", "kernel_results", *files],
-            cwd=os.path.dirname(TESTS_DIR), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            env=_child_env({"QUORVELS_KERNELS": form}, testext=True))
-    results = {form: run.communicate(timeout=300)[0] for form, run in runs.items()}
-    return {form: (runs[form].returncode, output) for form, output in results.items()}
+    """Per form, the exit status and the output of its child pytest."""
+    start_beside_the_run()
+    results = {}
+    for form, (run, output) in FORM_RUNS.items():
+        run.wait(timeout=300)
+        output.seek(0)
+        results[form] = (run.returncode, output.read())
+    return results
 
 
 @pytest.mark.testext
