@@ -12,8 +12,12 @@ endif
 VENV := .venv/$(PYVER)
 BUILD := build/$(PYVER)
 VPY := $(VENV)/bin/python
-DEV_DEFINES := -Ccmake.define.QUORVELS_DEVELOPER=ON
-TESTEXT_DIR := $(BUILD)/testext
+# The development tree: the modules that make install puts into the venv and,
+# from the same objects, the private test extension and the malloc counter,
+# which stay in its testext/ folder.
+DEV_DIR := $(BUILD)/dev
+DEV_DEFINES := -Ccmake.define.QUORVELS_DEVELOPER=ON -Ccmake.define.QUORVELS_TEST_EXTENSION=ON
+TESTEXT_DIR := $(DEV_DIR)/testext
 
 .PHONY: all demo train test install testext sanitize fuzz memcheck typecheck dist bench clean
 
@@ -27,26 +31,25 @@ $(VENV)/.created:
 
 # Everything the installed build is made from: a change to any of it installs again.
 MODULE_INPUTS := pyproject.toml CMakeLists.txt $(shell find cmake src -type f)
+DEV_INPUTS := $(MODULE_INPUTS) $(shell find tests/ext tests/malloc_counter -type f)
 # The development build with the test extras and the environments' adapters
 # that the suite tests (Ray only where it has a wheel for this interpreter; its
 # tests skip elsewhere); the stamp says it is in the venv, so a run with
-# nothing changed installs nothing. make bench removes it.
+# nothing changed installs nothing. make bench removes it. pip builds the whole
+# development tree, the test extension too, and installs what the install
+# rules name: the modules, the process-state library and the stubs.
 INSTALLED := $(VENV)/.installed
 TEST_EXTRAS := test,gymnasium,pettingzoo
 
 install: $(INSTALLED)
 
-$(INSTALLED): $(VENV)/.created $(MODULE_INPUTS)
-	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(BUILD)/module $(DEV_DEFINES) '.[$(TEST_EXTRAS)]'
+$(INSTALLED): $(VENV)/.created $(DEV_INPUTS)
+	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(DEV_DIR) $(DEV_DEFINES) '.[$(TEST_EXTRAS)]'
 	$(VPY) -m pip install --quiet --only-binary=:all: 'ray>=2.9' || echo "ray: no wheel for this interpreter; its tests skip"
 	touch $@
 
-# Configured once; the build re-runs CMake itself when its inputs change.
-testext: $(VENV)/.created
-	test -f $(TESTEXT_DIR)/build.ninja || $(VENV)/bin/cmake -S . -B $(TESTEXT_DIR) -G Ninja \
-		-DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DPython_EXECUTABLE=$(abspath $(VPY)) \
-		-DQUORVELS_TEST_EXTENSION=ON -DQUORVELS_DEVELOPER=ON >/dev/null
-	$(VENV)/bin/cmake --build $(TESTEXT_DIR)
+# The test extension is built with the development tree.
+testext: install
 
 # The demo runs in a venv of its own with what it runs: numpy and the module
 # as users install it (a release build, its build tools in pip's isolated
@@ -74,7 +77,7 @@ train: install
 	$(VPY) -m pip install --quiet 'torch>=2.2' 'matplotlib>=3.8'
 	$(VPY) examples/train_ppo.py --png docs/images/ppo_learning_curve.png $(TRAIN_ARGS)
 
-test: install testext
+test: install
 	QUORVELS_TESTEXT_DIR=$(abspath $(TESTEXT_DIR)) $(VPY) -m pytest $(PYTEST_ARGS)
 
 # The benchmark suite: every target of docs/benchmarks.md with its reference,
@@ -83,34 +86,32 @@ test: install testext
 # `make install` or `make test` puts the development build back (bench removes
 # the stamp of the installed build first). The measured calls write to
 # /dev/null; the table goes to this terminal.
-bench: $(VENV)/.created testext
+bench: install
 	rm -f $(INSTALLED)
 	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(BUILD)/release '.[$(TEST_EXTRAS)]'
 	$(VPY) benchmarks/run.py --malloc-counter $(abspath $(TESTEXT_DIR))/libmalloc_counter.so $(BENCH_ARGS)
 
-# The module and the test extension with AddressSanitizer and UBSan, loaded
-# ahead of the installed module; the interpreter itself is not instrumented,
+# The module and the test extension with AddressSanitizer and UBSan, one tree
+# for both, loaded ahead of the installed module; the interpreter itself is not instrumented,
 # so the runtimes are preloaded and Python's allocator is plain malloc.
 # Every report halts its process with SANITIZER_EXITCODE. The test process
 # writes its reports into SANITIZE_REPORTS (pytest's capture of descriptor 2
 # would lose them) and any file there fails the run; child processes report
 # on their own standard error, which tests/conftest.py checks.
-SANITIZE_DIR := $(BUILD)/sanitize
+SANITIZE_DIR := $(BUILD)/sanitizers
 SANITIZE_REPORTS := $(abspath $(SANITIZE_DIR)/reports)
 SANITIZER_EXITCODE := 86
 SANITIZE_CMAKE := -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DPython_EXECUTABLE=$(abspath $(VPY)) \
-	-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVELS_SANITIZE=ON -DQUORVELS_DEVELOPER=ON
+	-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVELS_SANITIZE=ON -DQUORVELS_DEVELOPER=ON -DQUORVELS_TEST_EXTENSION=ON
 sanitize: install
-	$(VENV)/bin/cmake -S . -B $(SANITIZE_DIR)/module $(SANITIZE_CMAKE) >/dev/null
-	$(VENV)/bin/cmake --build $(SANITIZE_DIR)/module
-	$(VENV)/bin/cmake -S . -B $(SANITIZE_DIR)/testext $(SANITIZE_CMAKE) -DQUORVELS_TEST_EXTENSION=ON >/dev/null
-	$(VENV)/bin/cmake --build $(SANITIZE_DIR)/testext
+	$(VENV)/bin/cmake -S . -B $(SANITIZE_DIR) $(SANITIZE_CMAKE) >/dev/null
+	$(VENV)/bin/cmake --build $(SANITIZE_DIR)
 	rm -rf $(SANITIZE_REPORTS) && mkdir -p $(SANITIZE_REPORTS)
 	LD_PRELOAD="$$(c++ -print-file-name=libasan.so) $$(c++ -print-file-name=libubsan.so)" \
 	ASAN_OPTIONS=detect_leaks=0:strict_init_order=1:exitcode=$(SANITIZER_EXITCODE) \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=$(SANITIZER_EXITCODE) \
-	QUORVELS_SANITIZER_REPORTS=$(SANITIZE_REPORTS) PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SANITIZE_DIR)/module) \
-	QUORVELS_EXPECT_MODULE_DIR=$(abspath $(SANITIZE_DIR)/module) \
+	QUORVELS_SANITIZER_REPORTS=$(SANITIZE_REPORTS) PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SANITIZE_DIR)) \
+	QUORVELS_EXPECT_MODULE_DIR=$(abspath $(SANITIZE_DIR)) \
 	QUORVELS_TESTEXT_DIR=$(abspath $(SANITIZE_DIR)/testext) $(VPY) -m pytest $(PYTEST_ARGS); \
 	status=$$?; \
 	if [ -n "$$(ls -A $(SANITIZE_REPORTS))" ]; then \
@@ -118,9 +119,21 @@ sanitize: install
 	fi; \
 	exit $$status
 
-# Type checks of the installed module: mypy --strict, basedpyright, stubtest.
-typecheck: install
-	$(VPY) tests/typing/check_types.py
+# Type checks of the installed module: mypy --strict, basedpyright, stubtest;
+# and the layout of every C++ file under src/ by .clang-format, with the
+# clang-format pinned here (from PyPI, into the venv), whatever the machine
+# has. Both run; either failing fails the target.
+CLANG_FORMAT := "clang-format==19.1.7"
+
+$(VENV)/.format-tools: $(VENV)/.created
+	$(VPY) -m pip install --quiet $(CLANG_FORMAT)
+	touch $@
+
+typecheck: install $(VENV)/.format-tools
+	status=0; \
+	$(VPY) tests/typing/check_types.py || status=1; \
+	$(VPY) tools/check-format $(VENV)/bin/clang-format || status=1; \
+	exit $$status
 
 # What a release uploads, in dist/: the sdist, and the wheel built from it
 # repaired by auditwheel into a manylinux wheel (a plain linux_* tag is refused
@@ -181,7 +194,7 @@ MEMCHECK_TESTS ?= tests/test_call_path.py tests/test_class.py tests/test_envelop
 	tests/test_fuzz_step.py tests/test_stdout_writer.py tests/test_game_rules.py \
 	tests/test_board_rules.py tests/test_board_arguments.py tests/test_board_object.py tests/test_board_observations.py
 MEMCHECK_DIR := $(BUILD)/memcheck
-memcheck: install testext
+memcheck: install
 	tools/require-valgrind
 	rm -rf $(MEMCHECK_DIR) && mkdir -p $(MEMCHECK_DIR)
 	PYTHONMALLOC=malloc QUORVELS_FUZZ_EXAMPLES=20 QUORVELS_TESTEXT_DIR=$(abspath $(TESTEXT_DIR)) \

@@ -3,6 +3,7 @@ libraries it loads and those it exports."""
 
 from __future__ import annotations
 
+import re
 import subprocess
 
 # The C library's handler of a failed assert: a binary that imports it was
@@ -19,10 +20,13 @@ def imported_symbols(path: str) -> set[str]:
     return {line.split()[0].split("@")[0] for line in listing.splitlines() if line.strip()}
 
 
-def exported_symbols(path: str) -> list[str]:
-    """Names of the defined dynamic symbols of the shared object at `path`, in nm's order."""
+def exported_symbols(path: str, demangle: bool = False) -> list[str]:
+    """Names of the defined dynamic symbols of the shared object at `path`, in nm's order;
+    C++ names demangled with `demangle`."""
     listing = subprocess.run(
-        ["nm", "--dynamic", "--defined-only", "--extern-only", "--format=posix", path],
+        ["nm", "--dynamic", "--defined-only", "--extern-only", "--format=posix", *(["--demangle"] * demangle), path],
         check=True, capture_output=True, text=True,
     ).stdout
-    return [line.split()[0] for line in listing.splitlines() if line.strip()]
+    # Each line is "name type value [size]"; a demangled name may hold spaces.
+    lines = [line for line in listing.splitlines() if line.strip()]
+    return [re.fullmatch(r"(.+) [A-Za-z] [0-9a-f]+(?: [0-9a-f]+)?", line)[1] for line in lines]

@@ -11,9 +11,11 @@ uploads. This script checks:
   under tests/, and nothing else (no development tooling);
 - the wheel carries a manylinux platform tag, in its name and in its WHEEL
   file, and `auditwheel show` finds it consistent with that tag; it holds the
-  two extension modules for this interpreter, their stub packages and the
-  metadata, and nothing else (no library grafted in); its stub is the one in src/; its
-  extension was built with asserts off;
+  two extension modules for this interpreter, the process-state library that
+  they load (in quorvels_gym.libs/, a folder no import can name), their stub
+  packages, the quorvels_env package and the metadata, and nothing else (no
+  library grafted in); its stubs are those in src/; its extensions were built
+  with asserts off and find the library through their run path;
 - the metadata: name, version, Python requirement, licence, classifiers,
   extras, readme, and no URL of any kind;
 - `twine check --strict` passes both files;
@@ -50,6 +52,7 @@ BUILD_FILES = {"PKG-INFO", "pyproject.toml", "LICENSE", "README.md", "CHANGELOG.
 SOURCE_DIRS = ("cmake", "src", "examples", "docs", "tests")
 STUB = "quorvels_gym-stubs/__init__.pyi"
 BOARD_STUB = "quorvels_board-stubs/__init__.pyi"
+PROCESS_STATE_LIBRARY = "quorvels_gym.libs/libquorvels_process_state.so"
 RELEASE_BUILDS = ["cp312-manylinux_x86_64", "cp313-manylinux_x86_64", "cp312-manylinux_aarch64", "cp313-manylinux_aarch64"]
 MANYLINUX_TAG = re.compile(r"manylinux_\d+_\d+_" + re.escape(sysconfig.get_platform().split("-", 1)[1]))
 
@@ -93,10 +96,10 @@ def check_sdist(report: Report, sdist: Path, version: str) -> None:
 
 def check_wheel(report: Report, wheel: Path, version: str) -> None:
     dist_info = f"quorvels_gym-{version}.dist-info"
-    extension = "quorvels_gym" + sysconfig.get_config_var("EXT_SUFFIX")
+    extensions = [name + sysconfig.get_config_var("EXT_SUFFIX") for name in ("quorvels_gym", "quorvels_board")]
     expected = {
-        extension,
-        "quorvels_board" + sysconfig.get_config_var("EXT_SUFFIX"),
+        *extensions,
+        PROCESS_STATE_LIBRARY,
         STUB,
         BOARD_STUB,
         f"{dist_info}/METADATA",
@@ -114,8 +117,8 @@ def check_wheel(report: Report, wheel: Path, version: str) -> None:
                  f"the wheel's name carries {python_tag} and manylinux platform tags only: {wheel.name}")
     with zipfile.ZipFile(wheel) as archive:
         names = {n for n in archive.namelist() if not n.endswith("/")}
-        report.same_names("the wheel holds the extensions, their stub packages, the quorvels_env package and the metadata, nothing else",
-                          expected, names)
+        report.same_names("the wheel holds the extensions, the process-state library, their stub packages, the "
+                          "quorvels_env package and the metadata, nothing else", expected, names)
         for stub in (STUB, BOARD_STUB):
             if stub in names:
                 report.check(archive.read(stub) == (ROOT / "src" / stub).read_bytes(), "the wheel's stub is src/" + stub)
@@ -126,18 +129,26 @@ def check_wheel(report: Report, wheel: Path, version: str) -> None:
                          "the WHEEL file lists the tags of the wheel's name", f"found {wheel_info.get_all('Tag')}")
         if f"{dist_info}/METADATA" in names:
             check_metadata(report, archive.read(f"{dist_info}/METADATA").decode("utf-8"), version)
-        if extension in names:
-            with archive.open(extension) as binary:
-                check_extension(report, ELFFile(io.BytesIO(binary.read())))
+        for extension in extensions:
+            if extension in names:
+                with archive.open(extension) as binary:
+                    check_extension(report, extension, ELFFile(io.BytesIO(binary.read())))
     check_auditwheel_verdict(report, wheel, platforms)
 
 
-def check_extension(report: Report, elf: ELFFile) -> None:
+def check_extension(report: Report, name: str, elf: ELFFile) -> None:
     dynsym = elf.get_section_by_name(".dynsym")
     undefined = {symbol.name for symbol in dynsym.iter_symbols() if symbol["st_shndx"] == "SHN_UNDEF"}
     # An assert that survives the build calls the C library's assertion handler.
-    report.check("__assert_fail" not in undefined, "the extension was built with asserts off",
-                 "it imports __assert_fail")
+    report.check("__assert_fail" not in undefined, f"{name} was built with asserts off", "it imports __assert_fail")
+    dynamic = elf.get_section_by_name(".dynamic")
+    needed = [tag.needed for tag in dynamic.iter_tags() if tag.entry.d_tag == "DT_NEEDED"]
+    run_paths = [tag.runpath if tag.entry.d_tag == "DT_RUNPATH" else tag.rpath
+                 for tag in dynamic.iter_tags() if tag.entry.d_tag in ("DT_RUNPATH", "DT_RPATH")]
+    library_folder, library = PROCESS_STATE_LIBRARY.split("/")
+    report.check(library in needed and run_paths == [f"$ORIGIN/{library_folder}"],
+                 f"{name} loads {library} from $ORIGIN/{library_folder}",
+                 f"needs {needed}, run paths {run_paths}")
 
 
 def check_auditwheel_verdict(report: Report, wheel: Path, platforms: list[str]) -> None:

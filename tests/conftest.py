@@ -20,6 +20,8 @@ TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 def pytest_configure(config):
     config.addinivalue_line("markers", "testext: needs the private test extension built by `make testext`")
     config.addinivalue_line("markers", "tooling: checks the clone's own tooling (.ci, tools), not the module")
+    config.addinivalue_line("markers", "kernel_results: checks what the batched kernels compute; "
+                            "tests/test_board_kernel_forms.py runs it again under each kernel form")
     _sanitizer_reports_to_files()
     # A special build (sanitizers) is put ahead of the installed module; make
     # sure the suite really runs against it.
@@ -124,10 +126,30 @@ def run_child(code: str, *, env: dict[str, str | None] | None = None, stdout=sub
 # alone (tests/check_dist.py). Asking for the `testext` fixture marks a test;
 # one that reaches the extension only inside a child process says so with
 # `pytest.mark.testext`, and only then does its child find the extension.
+#
+# The kernel-form runs collect the board test files only (test_board_*.py):
+# a kernel_results test elsewhere would never run under the other forms.
 def pytest_collection_modifyitems(items):
     for item in items:
         if "testext" in getattr(item, "fixturenames", ()):
             item.add_marker(pytest.mark.testext)
+        if item.get_closest_marker("kernel_results") and not item.path.name.startswith("test_board_"):
+            raise pytest.UsageError(f"{item.nodeid} checks kernel results outside the board test files")
+
+
+# A test module with a function start_beside_the_run has it called once the
+# run has collected its tests: work that its tests wait for then goes on beside
+# the rest of the suite (test_board_kernel_forms.py).
+def pytest_collection_finish(session):
+    if session.config.option.collectonly:
+        return
+    started = set()
+    for item in session.items:
+        module = getattr(item, "module", None)
+        start = getattr(module, "start_beside_the_run", None)
+        if start is not None and module not in started:
+            started.add(module)
+            start()
 
 
 @pytest.fixture(scope="session")

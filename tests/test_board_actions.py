@@ -77,6 +77,7 @@ def documented_bits(testext, key: int, call: int, i: int) -> int:
 
 # Below and above the size that gives up the lock, and beyond the caches
 # (with a last chunk of 39 boards).
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("n", [300, 6_000, 20_007])
 def test_legal_actions_are_the_legal_moves_and_the_grow(testext, n):
     rng = np.random.default_rng(5)
@@ -104,6 +105,7 @@ def random_ids(rng, n):
     return rng.choice(list(range(ACTIONS)) + [GROW] * 60 + BAD_IDS * 8, size=n)
 
 
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("dtype", [np.int64, np.int16, np.int32, np.uint16, np.int8, ">i8"])
 @pytest.mark.parametrize("n", [3_000, 9_000])
 def test_step_actions_agree_with_the_core(testext, dtype, n):
@@ -123,6 +125,7 @@ def test_step_actions_agree_with_the_core(testext, dtype, n):
         assert np.asarray(boards).tobytes() == after
 
 
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("where_type", [bool, np.int64, np.uint8])
 def test_step_actions_where(testext, where_type):
     rng = np.random.default_rng(7)
@@ -139,6 +142,7 @@ def test_step_actions_where(testext, where_type):
     assert np.asarray(boards).tobytes() == after
 
 
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("where", [True, False, np.True_])
 def test_single_where_values(testext, where):
     rng = np.random.default_rng(8)
@@ -150,6 +154,7 @@ def test_single_where_values(testext, where):
     assert np.asarray(boards).tobytes() == after
 
 
+@pytest.mark.kernel_results
 def test_step_where_skips_boards_unchecked(testext):
     rng = np.random.default_rng(9)
     n = 6_000
@@ -169,6 +174,7 @@ def test_step_where_skips_boards_unchecked(testext):
 
 # --- the samplers ----------------------------------------------------------------
 
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("n", [500, 5_000])
 def test_samples_follow_the_generator_among_the_legal_ids(testext, n):
     rng = np.random.default_rng(10)
@@ -190,6 +196,7 @@ def test_samples_follow_the_generator_among_the_legal_ids(testext, n):
                           core_draws(testext, cells, players, 0xF00DFACE12345678, 2**40 + 3))
 
 
+@pytest.mark.kernel_results
 def test_random_step_is_sample_then_step_actions(testext):
     rng = np.random.default_rng(11)
     n = 5_000
@@ -209,6 +216,7 @@ def test_random_step_is_sample_then_step_actions(testext):
     assert bytes(stepped) != cells.tobytes()
 
 
+@pytest.mark.kernel_results
 def test_every_legal_id_is_drawn_uniformly():
     # One position copied to every board: each board's draw is independent.
     n = 60_000
@@ -226,6 +234,7 @@ def test_every_legal_id_is_drawn_uniformly():
     assert chi_square < 40  # 10 degrees of freedom: a chance below 1e-5 of passing 40
 
 
+@pytest.mark.kernel_results
 def test_a_board_without_moves_draws_the_grow():
     boards = Boards(50, seed=3)
     np.asarray(boards)[:25] = quorvels_board.LILY_PAD
@@ -233,6 +242,7 @@ def test_a_board_without_moves_draws_the_grow():
     assert np.asarray(boards.random_step(1)).tolist() == [GROW] * 50
 
 
+@pytest.mark.kernel_results
 def test_draws_depend_on_seed_call_and_board_only():
     rng = np.random.default_rng(12)
     cells = random_cells(rng, 9_000)

@@ -467,6 +467,7 @@ PLACEMENTS = {
 }
 
 
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("argument", ["player", "row", "col", "dir", "grow"])
 @pytest.mark.parametrize("placement", list(PLACEMENTS))
 def test_step_out_over_an_input_column(argument, placement):
@@ -483,6 +484,7 @@ def test_step_out_over_an_input_column(argument, placement):
     assert np.array_equal(np.asarray(overlapping), np.asarray(separate))
 
 
+@pytest.mark.kernel_results
 def test_the_reproducer_of_out_over_the_player_column():
     n = 32
     boards = Boards(n)
@@ -497,6 +499,7 @@ def test_the_reproducer_of_out_over_the_player_column():
     assert cells[20, 2, 3] == 0
 
 
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("stride", [64, -64, 7])
 def test_step_out_over_the_cells(stride):
     actions = overlap_actions()
@@ -513,6 +516,7 @@ def test_step_out_over_the_cells(stride):
     assert np.array_equal(np.asarray(overlapping).reshape(-1), after)
 
 
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("argument", ["player", "row", "col", "dir"])
 def test_step_columns_read_from_the_cells_they_change(argument):
     k = ["player", "row", "col", "dir"].index(argument)
@@ -526,6 +530,7 @@ def test_step_columns_read_from_the_cells_they_change(argument):
     assert np.array_equal(np.asarray(overlapping), np.asarray(separate))
 
 
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("player_at", [0, 5, 512 * OVERLAP_N - OVERLAP_N])
 def test_legal_moves_out_over_the_player_column(player_at):
     cells = overlap_cells(25)

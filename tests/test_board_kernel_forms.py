@@ -1,13 +1,17 @@
 """The forms of the batched kernels (portable, SSE2, AVX2): QUORVELS_KERNELS
-chooses one when quorvels_board loads, and the board tests pass under every
-form this machine runs, each in a child pytest."""
+chooses one when quorvels_board loads, and the board tests that check what
+the kernels compute pass under every form this machine runs, each form in a
+child pytest."""
 
 from __future__ import annotations
 
+import atexit
 import os
 import platform
 import subprocess
 import sys
+import tempfile
+import typing
 
 import pytest
 
@@ -16,11 +20,10 @@ from conftest import TESTS_DIR, _child_env, sanitizer_report
 
 FORMS = ("portable", "sse2", "avx2")
 
-# The tests that run the kernels; the main run covers the rest.
-# test_board_actions.py holds the draws to the generator's documented blocks:
-# under every form they are the same ids.
-BOARD_TESTS = ("test_board_rules.py", "test_board_step_runs.py", "test_board_reference.py",
-               "test_board_arguments.py", "test_board_observations.py", "test_board_actions.py")
+# The board tests marked kernel_results check what the kernels compute (the
+# draws among them: under every form they are the same ids); the main run
+# covers the rest, whose results do not depend on the form.
+BOARD_TESTS = sorted(name for name in os.listdir(TESTS_DIR) if name.startswith("test_board_") and name.endswith(".py"))
 
 SHOW_FORM = """
 try:
@@ -73,26 +76,49 @@ def test_a_form_this_machine_does_not_run_fails_the_import(child, form):
     assert (result.returncode, result.stdout) == (0, f"ImportError {message}\n".encode()), result
 
 
+# Per form, the child pytest and the file of its output.
+FORM_RUNS: dict[str, tuple[subprocess.Popen, typing.IO[bytes]]] = {}
+
+
+def start_beside_the_run() -> None:
+    """Starts the kernel_results tests under each form this machine runs but this process
+    does not, the children side by side. conftest.py calls it as soon as the main run has
+    collected this file's tests, so that the children run beside the rest of the suite."""
+    files = [os.path.join(TESTS_DIR, name) for name in BOARD_TESTS]
+    for form in MACHINE_FORMS:
+        if form == quorvels_board._kernel_form or form in FORM_RUNS:
+            continue
+        output = tempfile.TemporaryFile()
+        run = subprocess.Popen(
+            [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-m", "kernel_results", *files],
+            cwd=os.path.dirname(TESTS_DIR), stdout=output, stderr=subprocess.STDOUT,
+            env=_child_env({"QUORVELS_KERNELS": form}, testext=True))
+        FORM_RUNS[form] = (run, output)
+
+
+@atexit.register
+def _stop_unfinished_runs() -> None:
+    # A main run that stopped early (-x, an interrupt) leaves no child behind.
+    for run, _ in FORM_RUNS.values():
+        if run.poll() is None:
+            run.kill()
+
+
 @pytest.fixture(scope="module")
 def board_test_runs():
-    """The board tests under each form this machine runs but this process does not, the
-    children started together."""
-    files = [os.path.join(TESTS_DIR, name) for name in BOARD_TESTS]
-    runs = {}
-    for form in MACHINE_FORMS:
-        if form == quorvels_board._kernel_form:
-            continue
-        runs[form] = subprocess.Popen(
-            [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", *files],
-            cwd=os.path.dirname(TESTS_DIR), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            env=_child_env({"QUORVELS_KERNELS": form}, testext=True))
-    results = {form: run.communicate(timeout=300)[0] for form, run in runs.items()}
-    return {form: (runs[form].returncode, output) for form, output in results.items()}
+    """Per form, the exit status and the output of its child pytest."""
+    start_beside_the_run()
+    results = {}
+    for form, (run, output) in FORM_RUNS.items():
+        run.wait(timeout=300)
+        output.seek(0)
+        results[form] = (run.returncode, output.read())
+    return results
 
 
 @pytest.mark.testext
 @pytest.mark.parametrize("form", MACHINE_FORMS)
-def test_the_board_tests_pass_under_each_form(board_test_runs, form):
+def test_the_kernel_results_are_the_same_under_each_form(board_test_runs, form):
     if form == quorvels_board._kernel_form:
         pytest.skip(f"this run itself runs the {form} kernels")
     returncode, output = board_test_runs[form]

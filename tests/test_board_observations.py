@@ -54,6 +54,7 @@ def mixed_boards(testext, rng: np.random.Generator, n: int, players: np.ndarray)
 
 
 # 3,000 boards stay below the size at which the lock is released, 30,000 go above it.
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("n", [3_000, 30_000])
 def test_observe_counts_and_can_change_agree_with_the_rules(testext, n):
     rng = np.random.default_rng(n)
@@ -83,6 +84,7 @@ def board(*pieces: tuple[int, int, int], fill: int = E) -> np.ndarray:
     return cells
 
 
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("cells, player, expected", [
     (board(), 1, False),
     (board((R, 3, 3)), 1, True),
@@ -108,6 +110,7 @@ def test_can_change_of_a_board(cells, player, expected):
     assert list(boards_with(cells[None]).can_change(player)) == [expected]
 
 
+@pytest.mark.kernel_results
 def test_planes_follow_the_player_and_skip_stray_bytes():
     cells = board((R, 0, 0), (B, 0, 1), (o, 0, 2), (4, 0, 3), (255, 0, 4))
     boards = boards_with(np.stack([cells, cells]))
@@ -152,6 +155,7 @@ def test_player_forms(boards, player, expected):
     assert list(boards.can_change(player)) == single
 
 
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("make_out", [
     lambda: np.full((N, 4, 8, 8), 7, np.float32),
     lambda: np.full((N, 4, 8, 8), 7, "<f4"),
@@ -170,6 +174,7 @@ def test_observe_out(boards, make_out):
     assert bytes(memoryview(out).cast("B")) == expected.tobytes()
 
 
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("make_out", [
     lambda: np.full((N, 4), -1, np.int32), lambda: np.full((N, 4), -1, "=i4"),
     lambda: memoryview(bytearray(b"\xff" * N * 16)).cast("i", (N, 4)),

@@ -95,6 +95,7 @@ CASES = {
 }
 
 
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("case", list(CASES))
 def test_an_out_over_an_input_gives_the_results_of_a_separate_out(case):
     overlapping_call, separate_call = CASES[case]

@@ -113,7 +113,8 @@ def run_module(cells: bytes, action: tuple) -> tuple[int, bytes]:
 RUNNERS = {"model": run_model, "reference": run_reference, "module": run_module}
 
 
-@pytest.fixture(params=list(RUNNERS))
+@pytest.fixture(params=[pytest.param(name, marks=pytest.mark.kernel_results) if name == "module" else name
+                        for name in RUNNERS])
 def run(request):
     if request.param == "module":
         request.getfixturevalue("quorvels_board")
@@ -319,6 +320,7 @@ def test_reference_scalars_act_as_columns():
 
 # --- the references against quorvels_board ------------------------------------
 
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("mix", CELL_MIXES)
 @pytest.mark.parametrize("kind", KINDS)
 def test_module_step_agrees_with_the_reference(quorvels_board, mix, kind):
@@ -336,6 +338,7 @@ def test_module_step_agrees_with_the_reference(quorvels_board, mix, kind):
     np.testing.assert_array_equal(np.asarray(boards), expected_cells)
 
 
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("mix", CELL_MIXES)
 def test_module_legal_moves_agrees_with_the_reference(quorvels_board, mix):
     rng = np.random.default_rng(200 + list(CELL_MIXES).index(mix))
@@ -347,6 +350,7 @@ def test_module_legal_moves_agrees_with_the_reference(quorvels_board, mix):
     np.testing.assert_array_equal(np.asarray(boards.legal_moves(1)), reference.legal_moves(cells, 1))
 
 
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("mix", CELL_MIXES)
 def test_module_observations_agree_with_the_reference(quorvels_board, mix):
     rng = np.random.default_rng(300 + list(CELL_MIXES).index(mix))

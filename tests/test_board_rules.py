@@ -15,6 +15,7 @@ R, B, o, E = RED_FROG, BLUE_FROG, LILY_PAD, EMPTY
 
 
 # 5,000 boards stay below the size at which the lock is released, 30,000 go above it.
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("n", [5_000, 30_000])
 @pytest.mark.parametrize("seed", [1, 2])
 def test_step_agrees_with_the_core_cell_for_cell(testext, n, seed):
@@ -31,6 +32,7 @@ def test_step_agrees_with_the_core_cell_for_cell(testext, n, seed):
     assert np.asarray(boards).tobytes() == bytes(expected_cells)
 
 
+@pytest.mark.kernel_results
 def test_repeated_steps_agree_with_the_core(testext):
     # Boards that earlier steps have changed: frogs spread, pads cover them.
     rng = np.random.default_rng(3)
@@ -44,6 +46,7 @@ def test_repeated_steps_agree_with_the_core(testext):
     assert np.asarray(boards).tobytes() == bytes(expected_cells)
 
 
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("n", [100, 10_000])
 def test_legal_moves_are_the_moves_that_change_the_board(testext, n):
     rng = np.random.default_rng(4)
@@ -63,6 +66,7 @@ def test_legal_moves_are_the_moves_that_change_the_board(testext, n):
 STREAMED = 16_384 + 300
 
 
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("misaligned_by", [0, 1])
 def test_large_masks_agree_with_the_masks_of_their_parts(misaligned_by):
     rng = np.random.default_rng(5)
@@ -103,6 +107,7 @@ def ring(row: int, col: int) -> set[tuple[int, int, int]]:
             if (r, c) != (row, col) and 0 <= r < 8 and 0 <= c < 8}
 
 
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("pieces, player, expected", [
     ([(R, 3, 3)], 1, ring(3, 3)),
     ([(B, 0, 0)], 2, ring(0, 0)),
@@ -123,6 +128,7 @@ def test_grow(pieces, player, expected):
     assert changes(cells, after) == expected
 
 
+@pytest.mark.kernel_results
 def test_a_line_of_frogs_grows_every_other_one():
     status, after = step_one(board((R, 0, 0), (R, 0, 1), (R, 0, 2), (R, 0, 3)), 1, 7, 7, 7, True)
     assert status == 0
@@ -130,6 +136,7 @@ def test_a_line_of_frogs_grows_every_other_one():
     assert after[1].tolist() == [o, o, o, o, E, E, E, E]
 
 
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("pieces, action, expected", [
     ([(R, 3, 3)], (1, 3, 3, 0), {(R, 2, 3)}),
     ([(R, 0, 0)], (1, 0, 0, 1), {(R, 1, 0)}),
@@ -181,6 +188,7 @@ def test_wide_values_in_buffers_are_compared_as_they_are(dtype):
     assert list(status) == [0 if 0 <= v <= 7 else 2 for v in values]
 
 
+@pytest.mark.kernel_results
 def test_legal_moves_of_a_board():
     boards = boards_with(np.stack([board((R, 0, 0), (o, 1, 1), (B, 0, 1)), board((B, 7, 7), (9, 6, 7))]))
     mask = np.asarray(boards.legal_moves(np.array([1, 2])))

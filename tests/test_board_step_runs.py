@@ -62,6 +62,7 @@ def layouts(actions: np.ndarray) -> dict[str, tuple]:
     }
 
 
+@pytest.mark.kernel_results
 @pytest.mark.parametrize("layout", list(layouts(np.zeros((1, 5), np.int8))))
 @pytest.mark.parametrize("breaks", list(BREAKS))
 def test_runs_of_grows_agree_with_the_core(testext, breaks, layout):

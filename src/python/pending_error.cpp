@@ -1,6 +1,7 @@
 #include "python/pending_error.h"
 
 #include "game/console/panic.h"
+#include "python/process_state.h"
 
 namespace quorvels::python {
 namespace {
@@ -13,10 +14,8 @@ constexpr const char kPanicErrorDoc[] =
     "Like SystemExit, it derives from BaseException rather than Exception, so that it typically "
     "propagates all the way through the stack and causes the interpreter to exit.";
 
-constinit OnceCell panic_error_cell;
-
 // The class if it was created already, else null; never creates it.
-PyObject* panic_error_class_if_created() noexcept { return panic_error_cell.get(); }
+PyObject* panic_error_class_if_created() noexcept { return process_state::panic_error_class.get(); }
 
 // The class, created on first use (borrowed; lives for the process). Panics
 // "Failed to initialize new exception type." if it cannot be created.
@@ -28,7 +27,7 @@ PyObject* panic_error_class() {
         PyErr_Clear();
         game::panic("Failed to initialize new exception type.");
     }
-    return panic_error_cell.fill(created);
+    return process_state::panic_error_class.fill(created);
 }
 
 // Sets `exception_class` with the str of `text` as its one argument.

@@ -4,16 +4,14 @@
 #include <utility>
 
 #include "game/console/panic.h"
-#include "python/process_slots.h"
+#include "python/process_state.h"
 #include "python/py_ref.h"
 
 namespace quorvels::python {
 namespace {
 
-constinit const InternedName all_name("__all__");
-
 PyObject* all_name_str() {
-    PyObject* name = all_name.get();
+    PyObject* name = process_state::all_name.get();
     if (name == nullptr) panic_on_api_failure();
     return name;
 }

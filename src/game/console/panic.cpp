@@ -11,20 +11,13 @@
 #include <mutex>
 
 #include "game/console/decimal_digits.h"
+#include "game/console/process_state.h"
 
 namespace quorvels::game {
 namespace {
 
 // The environment variable that turns on a stack backtrace after every report.
 constexpr std::string_view kBacktraceVariable = "QUORVELS_BACKTRACE";
-
-// Never destroyed: a panic may be reported while static destructors run.
-std::mutex& report_lock() {
-    static auto* lock = new std::mutex;
-    return *lock;
-}
-
-std::atomic<bool> backtrace_note_written{false};
 
 void write_stderr(std::string_view bytes) noexcept {
     while (!bytes.empty()) {
@@ -48,7 +41,7 @@ void append_decimal(std::string& out, std::uint64_t value) {
 }  // namespace
 
 void write_panic_report(std::string_view message, SourceLocation where) noexcept {
-    std::lock_guard guard(report_lock());
+    std::lock_guard guard(process_state::panic_report_lock);
     try {
         std::string report;
         report.reserve(96 + message.size());
@@ -71,7 +64,7 @@ void write_panic_report(std::string_view message, SourceLocation where) noexcept
         void* frames[64];
         int depth = ::backtrace(frames, 64);
         ::backtrace_symbols_fd(frames, depth, STDERR_FILENO);
-    } else if (!backtrace_note_written.exchange(true)) {
+    } else if (!process_state::backtrace_note_written.exchange(true)) {
         write_stderr("note: run with `QUORVELS_BACKTRACE=1` environment variable to display a backtrace\n");
     }
 }

@@ -5,19 +5,17 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <string>
 
 #include "game/console/os_error.h"
 #include "game/console/panic.h"
+#include "game/console/process_state.h"
 
 namespace quorvels::game {
 namespace {
 
 constexpr const char kDirectWriteZero[] = "failed to write whole buffer";
 constexpr const char kFlushZero[] = "failed to write the buffered data";
-
-ssize_t write_stdout(const char* data, std::size_t size) { return ::write(STDOUT_FILENO, data, size); }
 
 }  // namespace
 
@@ -173,13 +171,7 @@ void StdoutWriter::append(std::string_view bytes) noexcept {
     used_ += bytes.size();
 }
 
-StdoutWriter& stdout_writer() noexcept {
-    // Static storage without a destructor: reports may still be written while
-    // the process runs its exit handlers.
-    alignas(StdoutWriter) static unsigned char storage[sizeof(StdoutWriter)];
-    static StdoutWriter* writer = new (storage) StdoutWriter(write_stdout);
-    return *writer;
-}
+StdoutWriter& stdout_writer() noexcept { return process_state::stdout_writer; }
 
 namespace {
 // Every panic report of a print points at the print routine, wherever the

@@ -65,7 +65,7 @@ class StdoutWriter {
 public:
     static constexpr std::size_t kCapacity = 1024;
 
-    explicit StdoutWriter(WriteCall write_call) noexcept : write_call_(write_call) {}
+    constexpr explicit StdoutWriter(WriteCall write_call) noexcept : write_call_(write_call) {}
     StdoutWriter(const StdoutWriter&) = delete;
     StdoutWriter& operator=(const StdoutWriter&) = delete;
 
@@ -158,11 +158,12 @@ private:
     WriteCall write_call_;
     std::size_t used_ = 0;
     std::size_t earlier_ = 0;  // bytes at the front that earlier prints left behind
-    char buffer_[kCapacity];
+    // Zeroed, so that the process-wide writer can be made by constant initialisation.
+    char buffer_[kCapacity]{};
 };
 
-// The process-wide writer over file descriptor 1: created at the first print,
-// never destroyed, never flushed at exit.
+// The process-wide writer over file descriptor 1 (game/console/process_state.h):
+// made before any code runs, never destroyed, never flushed at exit.
 StdoutWriter& stdout_writer() noexcept;
 
 // Writes the fragments of one report to standard output; panics if a write

@@ -1,0 +1,20 @@
+// The CPython layer's process-wide slots. A process that loads several of the
+// project's extension modules has one of each: they are defined once, in the
+// process-state library that the modules load (CMakeLists.txt), so that every
+// module meets the same PanicError class. The slots of a module's own objects
+// (its module object, its classes) stay in the module.
+#pragma once
+
+#include "python/python_api.h"
+
+#include "python/process_slots.h"
+
+namespace quorvels::python::process_state {
+
+// The class PanicError, once the first panic of the process made it.
+extern OnceCell panic_error_class;
+
+// "__all__", interned.
+extern const InternedName all_name;
+
+}  // namespace quorvels::python::process_state
