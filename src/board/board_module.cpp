@@ -13,7 +13,6 @@
 #include "python/envelope.h"
 #include "python/public_names.h"
 #include "python/single_phase_module.h"
-#include "python/test_hooks.h"
 
 namespace quorvels::board {
 namespace {
@@ -128,7 +127,7 @@ Status module_body(PyObject* module) {
     const std::string_view form = game::batch::kernel_form_name(game::batch::run_time_kernels().form);
     PyRef form_text = PyRef::steal(PyUnicode_FromStringAndSize(form.data(), static_cast<Py_ssize_t>(form.size())));
     if (!form_text || PyModule_AddObjectRef(module, "_kernel_form", form_text.get()) < 0) return PendingError::fetch();
-    return python::publish_test_hook(kLockReleasesHook, &lock_releases);
+    return Success{};
 }
 
 constinit python::SinglePhaseModule board_module(

@@ -82,7 +82,7 @@ Outcome<PyRef> step_actions_body(PyObject* self, const python::Arguments<kStepAc
     const game::batch::IntegerColumn players = batch.column(0);
     const game::batch::IntegerColumn ids = batch.column(1);
     const game::batch::StatusColumn statuses{batch.result().data(), batch.result().board_stride()};
-    run_batch(boards.count, [&]() noexcept {
+    python::run_unlocked(boards.count, [&]() noexcept {
         game::batch::step_action_ids(boards.boards, static_cast<std::size_t>(boards.count), players, ids, batch.where(),
                                      statuses);
     });
@@ -112,7 +112,7 @@ Outcome<PyRef> draw_body(PyObject* self, const python::Arguments<kMethod>& argum
     const game::batch::DrawStream stream{boards.draw_key, boards.draw_calls};
     ++boards.draw_calls;
     const game::batch::IntegerColumn* where = batch.where();
-    run_batch(boards.count, [&]() noexcept {
+    python::run_unlocked(boards.count, [&]() noexcept {
         if constexpr (kApply) {
             game::batch::random_steps(boards.boards, count, players, where, stream, ids);
         } else {

@@ -42,7 +42,7 @@ Outcome<PyRef> step_body(PyObject* self, const python::Arguments<kStep>& argumen
                                              batch.column(4)};
     const game::batch::StatusColumn statuses{batch.result().data(), batch.result().board_stride()};
     const game::batch::IntegerColumn* where = batch.where();
-    run_batch(boards.count, [&]() noexcept {
+    python::run_unlocked(boards.count, [&]() noexcept {
         const auto count = static_cast<std::size_t>(boards.count);
         if (where != nullptr) {
             game::batch::step_boards_where(boards.boards, count, columns, *where, statuses);

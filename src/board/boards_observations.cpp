@@ -47,7 +47,7 @@ Outcome<PyRef> counts_body(PyObject* self, const python::Arguments<kCounts>& arg
     BatchArguments<kCounts> batch(kCountsOut);
     if (Status read = batch.read(arguments, boards, CellUse::Read); !read.ok()) return read.take_error();
     unsigned char* counts = batch.result().data();
-    run_batch(boards.count, [&]() noexcept {
+    python::run_unlocked(boards.count, [&]() noexcept {
         game::batch::cell_counts(boards.boards, static_cast<std::size_t>(boards.count), counts);
     });
     return batch.result().deliver();

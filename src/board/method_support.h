@@ -20,30 +20,9 @@
 #include "game/batch/integer_column.h"
 #include "python/binding.h"
 #include "python/method.h"
+#include "python/unlocked_work.h"
 
 namespace quorvels::board {
-
-// Below this many boards the work is too short to be worth giving up the lock.
-inline constexpr Py_ssize_t kReleaseThreshold = 4096;
-
-// How many batches have run without the interpreter lock, for the tests: the
-// test extension reads it through the hook kLockReleasesHook, which the
-// module publishes when it is made. Changed only with the lock held.
-inline std::uint64_t lock_releases = 0;
-inline constexpr char kLockReleasesHook[] = "quorvels_board.lock_releases";
-
-template <class Work>
-void run_batch(Py_ssize_t count, Work&& work) noexcept {
-    static_assert(noexcept(work()), "the batch runs without the lock: it must not throw");
-    if (count < kReleaseThreshold) {
-        work();
-        return;
-    }
-    ++lock_releases;
-    Py_BEGIN_ALLOW_THREADS
-    work();
-    Py_END_ALLOW_THREADS
-}
 
 // An optional argument that was given and is not None.
 inline bool given(PyObject* slot) noexcept { return slot != nullptr && slot != Py_None; }
@@ -209,7 +188,7 @@ Outcome<PyRef> read_for_player(PyObject* self, const python::Arguments<kMethod>&
     const bool scalar = batch.argument(0).is_scalar();
     const MethodResult& result = batch.result();
     std::optional<std::size_t> bad_player;
-    run_batch(boards.count, [&]() noexcept {
+    python::run_unlocked(boards.count, [&]() noexcept {
         if (!scalar) bad_player = game::batch::first_non_player(players, boards_count);
         if (!bad_player) kernel(boards.boards, boards_count, players, result);
     });

@@ -7,6 +7,8 @@
 
 #include "python/python_api.h"
 
+#include <cstdint>
+
 #include "python/process_slots.h"
 
 namespace quorvels::python::process_state {
@@ -16,5 +18,9 @@ extern OnceCell panic_error_class;
 
 // "__all__", interned.
 extern const InternedName all_name;
+
+// How many calls of any module have given up the interpreter lock for their
+// work (python/unlocked_work.h), for the tests. Changed only with the lock held.
+extern std::uint64_t lock_releases;
 
 }  // namespace quorvels::python::process_state

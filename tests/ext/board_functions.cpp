@@ -5,7 +5,7 @@
 
 #include "game/rules/board.h"
 #include "python/envelope.h"
-#include "python/test_hooks.h"
+#include "python/process_state.h"
 #include "testing_module.h"
 
 namespace quorvels::testing {
@@ -42,17 +42,10 @@ PyObject* board_cell(PyObject*, PyObject* args) {
     return PyLong_FromLong(static_cast<long>(board.at(row, col)));
 }
 
-// lock_releases(): how many batches quorvels_board has run without the
-// interpreter lock since it was imported.
+// lock_releases(): how many calls have run their work without the
+// interpreter lock in this process.
 PyObject* lock_releases(PyObject*, PyObject*) {
-    return python::call_envelope([]() -> python::Outcome<python::PyRef> {
-        python::Outcome<void*> counter = python::find_test_hook("quorvels_board.lock_releases");
-        if (!counter.ok()) return counter.take_error();
-        const auto releases = *static_cast<const std::uint64_t*>(counter.value());
-        python::PyRef count = python::PyRef::steal(PyLong_FromUnsignedLongLong(releases));
-        if (!count) return python::PendingError::fetch();
-        return count;
-    });
+    return PyLong_FromUnsignedLongLong(python::process_state::lock_releases);
 }
 
 }  // namespace
@@ -62,7 +55,7 @@ void add_board_functions(MethodTable& table) {
     table.push_back({"cell_index", cell_index, METH_VARARGS, "Storage index of (row, col)."});
     table.push_back({"board_cell", board_cell, METH_VARARGS, "Board.at(row, col) on 64 cell bytes."});
     table.push_back({"lock_releases", lock_releases, METH_NOARGS,
-                     "The batches quorvels_board has run without the interpreter lock (import it first)."});
+                     "The calls that have run their work without the interpreter lock."});
 }
 
 }  // namespace quorvels::testing
