@@ -120,15 +120,17 @@ SampleActionsKernel* sample_actions_kernel(KernelForm form) noexcept {
     return form_entry<SampleActionIds, SampleActionsKernel>(form);
 }
 
-RandomStepsKernel* random_steps_kernel(KernelForm form) noexcept { return form_entry<RandomSteps, RandomStepsKernel>(form); }
+RandomStepsKernel* random_steps_kernel(KernelForm form) noexcept {
+    return form_entry<RandomSteps, RandomStepsKernel>(form);
+}
 
 void legal_action_masks(const Board* boards, std::size_t count, const IntegerColumn& players,
                         unsigned char* masks) noexcept {
     run_time_kernels().legal_action_masks(boards, count, players, masks);
 }
 
-void sample_action_ids(const Board* boards, std::size_t count, const IntegerColumn& players,
-                       const IntegerColumn* where, DrawStream stream, IdColumn ids) noexcept {
+void sample_action_ids(const Board* boards, std::size_t count, const IntegerColumn& players, const IntegerColumn* where,
+                       DrawStream stream, IdColumn ids) noexcept {
     run_time_kernels().sample_action_ids(boards, count, players, where, stream, ids);
 }
 

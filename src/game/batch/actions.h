@@ -34,8 +34,8 @@ void legal_action_masks(const Board* boards, std::size_t count, const IntegerCol
 // index draw_below(draw_bits(stream, i), k) among the moves in the order of
 // move_id (move_bits.h), the grow after them. kNoAction for the other boards.
 // Every player value must be 1 or 2.
-void sample_action_ids(const Board* boards, std::size_t count, const IntegerColumn& players,
-                       const IntegerColumn* where, DrawStream stream, IdColumn ids) noexcept;
+void sample_action_ids(const Board* boards, std::size_t count, const IntegerColumn& players, const IntegerColumn* where,
+                       DrawStream stream, IdColumn ids) noexcept;
 
 // The same draw, applied to each board drawn for.
 void random_steps(Board* boards, std::size_t count, const IntegerColumn& players, const IntegerColumn* where,

@@ -70,7 +70,8 @@ constexpr const std::array<std::uint8_t, 16>& status_table_of() noexcept {
 // The range checks of one action: writes its status (from the table of
 // Reader) and returns 0 when it passes them all. `frog` is then its frog.
 template <class U, class Reader>
-[[gnu::always_inline]] inline unsigned check(const Action<U>& action, unsigned char* status, std::uint8_t& frog) noexcept {
+[[gnu::always_inline]] inline unsigned check(const Action<U>& action, unsigned char* status,
+                                             std::uint8_t& frog) noexcept {
     const U player_offset = static_cast<U>(action.player - U{1});
     frog = static_cast<std::uint8_t>(player_offset);
     // Nonzero exactly when a check fails: callers mostly pass valid actions,
@@ -96,10 +97,10 @@ template <class U, class Reader>
 // grows instead; `frog` is its frog then.
 template <class U, class Reader>
 [[gnu::always_inline]] inline bool check_and_move(Board& board, const Action<U>& action, unsigned char* status,
-                                                 std::uint8_t& frog) noexcept {
+                                                  std::uint8_t& frog) noexcept {
     const unsigned failures = check<U, Reader>(action, status, frog);
-    const auto move = static_cast<std::size_t>((action.dir << 6) + (action.row << 3) + action.col) &
-                      (kStepTables.target.size() - 1);
+    const auto move =
+        static_cast<std::size_t>((action.dir << 6) + (action.row << 3) + action.col) & (kStepTables.target.size() - 1);
     const unsigned target = kStepTables.target[move];
     auto* cells = reinterpret_cast<unsigned char*>(board.cells.data());
     unsigned char* target_cell = cells + (target & (kCellCount - 1));
@@ -276,8 +277,9 @@ void step_native(Board* boards, std::size_t count, const ActionColumns& actions,
                           SharedStrideReader<T, Grow>{actions.player.data, actions.row.data, actions.col.data,
                                                       actions.dir.data, actions.grow.data, actions.player.stride});
     } else {
-        step_in_blocks<U>(boards, count, statuses.data, statuses.stride,
-                          OwnStridesReader<T, Grow>{actions.player, actions.row, actions.col, actions.dir, actions.grow});
+        step_in_blocks<U>(
+            boards, count, statuses.data, statuses.stride,
+            OwnStridesReader<T, Grow>{actions.player, actions.row, actions.col, actions.dir, actions.grow});
     }
 }
 
@@ -449,8 +451,8 @@ void narrow_to_id(const IntegerColumn& column, std::size_t first, std::size_t co
     const auto narrowed = [&]<class T>() noexcept {
         for (std::size_t i = 0; i < count; ++i, at += column.stride) {
             const std::uint64_t value = widened(load<T>(at));
-            out[i] = value <= static_cast<std::uint64_t>(kGrowAction) ? static_cast<std::int16_t>(value)
-                                                                       : std::int16_t{-1};
+            out[i] =
+                value <= static_cast<std::uint64_t>(kGrowAction) ? static_cast<std::int16_t>(value) : std::int16_t{-1};
         }
     };
     if (column.byte_swapped) {
@@ -521,7 +523,6 @@ void step_action_ids(Board* boards, std::size_t count, const IntegerColumn& play
     });
     rewrite_bad_ids(count, statuses);
 }
-
 
 void step_boards(Board* boards, std::size_t count, const ActionColumns& actions, StatusColumn statuses) noexcept {
     if (step_if_native<std::int64_t>(IntegerType::I64, boards, count, actions, statuses)) return;

@@ -53,8 +53,8 @@ namespace {
 // Bit b of byte 0 (b < 8), or of byte 1 (b >= 8), selects byte b: all ones
 // where it is set, zero where not.
 [[gnu::always_inline]] inline __m128i select_bytes(__m128i spread) noexcept {
-    const __m128i bits = _mm_set_epi8(static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1,
-                                      static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1);
+    const __m128i bits = _mm_set_epi8(static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1, static_cast<char>(0x80),
+                                      0x40, 0x20, 0x10, 8, 4, 2, 1);
     return _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits);
 }
 

@@ -39,7 +39,8 @@ template <KernelForm kForm>
 [[gnu::always_inline]] inline void grow_lily_pads_by_masks(Board& board, Cell frog) noexcept {
     const std::uint64_t frog_cells = cells_equal<kForm>(board, static_cast<std::uint8_t>(frog));
     if (frog_cells == 0) return;
-    std::array<std::uint8_t, kBoardSide + 2> reach{};  // grown frogs with their row neighbours, one row of margin each side
+    std::array<std::uint8_t, kBoardSide + 2>
+        reach{};  // grown frogs with their row neighbours, one row of margin each side
     RowMasks grown;
     std::uint8_t above = 0;
     for (std::size_t r = 0; r < grown.size(); ++r) {

@@ -17,7 +17,8 @@ template <KernelForm kForm, bool Streaming>
     for (const std::uint64_t word : moves) any |= word;
     // A board without moves, as a board without the player's frogs, spares the transpose.
     if (any == 0) {
-        for (std::size_t at = 0; at < kMaskBytesPerBoard; at += sizeof(Bytes16)) store16<Streaming>(out + at, Bytes16{});
+        for (std::size_t at = 0; at < kMaskBytesPerBoard; at += sizeof(Bytes16))
+            store16<Streaming>(out + at, Bytes16{});
         return;
     }
     store_move_mask<kForm, Streaming>(moves, out);

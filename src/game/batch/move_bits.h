@@ -60,7 +60,8 @@ inline std::uint64_t cells_equal_portable(const Board& board, std::uint8_t code)
     // Lane 0: rows 0, 2, 4 and 6 in bytes 0, 2, 4 and 6; lane 1: the odd rows.
     Words2 spread = {0, 0};
     for (std::size_t pair = 0; pair < kCellCount / sizeof(Bytes16); ++pair) {
-        const Bytes16 cells = load16(reinterpret_cast<const unsigned char*>(board.cells.data()) + pair * sizeof(Bytes16));
+        const Bytes16 cells =
+            load16(reinterpret_cast<const unsigned char*>(board.cells.data()) + pair * sizeof(Bytes16));
         Words2 bits = reinterpret_cast<Words2>(static_cast<Bytes16>(cells == code) & kColumnBits);
         bits |= bits >> 32;
         bits |= bits >> 16;
@@ -179,7 +180,8 @@ template <KernelForm kForm, bool Streaming = false>
         // A row beside itself shifted by one: bit 2k of each byte of the two
         // lanes is then column 2k, and column 2k + 1, of that direction.
         const Words2 halved = pair >> 1;
-        for (const Words2 row : {__builtin_shufflevector(pair, halved, 0, 2), __builtin_shufflevector(pair, halved, 1, 3)}) {
+        for (const Words2 row :
+             {__builtin_shufflevector(pair, halved, 0, 2), __builtin_shufflevector(pair, halved, 1, 3)}) {
             for (unsigned k = 0; k < 4; ++k, out += sizeof(Words2)) {
                 store16<Streaming>(out, reinterpret_cast<Bytes16>((row >> (2 * k)) & kEveryByte));
             }
@@ -255,8 +257,7 @@ typedef std::uint8_t Bytes8 __attribute__((vector_size(8)));
 // above it: the byte in which the index-th item lies. The sums rise, so the
 // ones at most `index` come first.
 inline unsigned bytes_passed(std::uint64_t sums, unsigned index) noexcept {
-    const auto passed =
-        std::bit_cast<std::uint64_t>(std::bit_cast<Bytes8>(sums) <= static_cast<std::uint8_t>(index));
+    const auto passed = std::bit_cast<std::uint64_t>(std::bit_cast<Bytes8>(sums) <= static_cast<std::uint8_t>(index));
     return static_cast<unsigned>(__builtin_ctzll(~passed)) / 8;
 }
 

@@ -41,8 +41,8 @@ void cell_counts(const Board* boards, std::size_t count, unsigned char* out) noe
 void changeable_boards(const Board* boards, std::size_t count, const IntegerColumn& players, unsigned char* out,
                        std::ptrdiff_t stride) noexcept;
 
-using ChangeableKernel = void(const Board* boards, std::size_t count, const IntegerColumn& players,
-                              unsigned char* out, std::ptrdiff_t stride) noexcept;
+using ChangeableKernel = void(const Board* boards, std::size_t count, const IntegerColumn& players, unsigned char* out,
+                              std::ptrdiff_t stride) noexcept;
 
 // changeable_boards in `form`, or null for a form that is not compiled.
 ChangeableKernel* changeable_kernel(KernelForm form) noexcept;

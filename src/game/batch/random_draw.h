@@ -29,7 +29,8 @@ constexpr PhiloxBlock philox4x32_10(PhiloxBlock counter, std::uint64_t key) noex
         const std::uint64_t product0 = std::uint64_t{kMultiplier0} * counter[0];
         const std::uint64_t product1 = std::uint64_t{kMultiplier1} * counter[2];
         counter = {static_cast<std::uint32_t>(product1 >> 32) ^ counter[1] ^ key0, static_cast<std::uint32_t>(product1),
-                   static_cast<std::uint32_t>(product0 >> 32) ^ counter[3] ^ key1, static_cast<std::uint32_t>(product0)};
+                   static_cast<std::uint32_t>(product0 >> 32) ^ counter[3] ^ key1,
+                   static_cast<std::uint32_t>(product0)};
         key0 += kWeyl0;
         key1 += kWeyl1;
     }
@@ -45,10 +46,10 @@ struct DrawPair {
 };
 
 constexpr DrawPair draw_pair(DrawStream stream, std::uint64_t pair) noexcept {
-    const PhiloxBlock block = philox4x32_10(
-        {static_cast<std::uint32_t>(pair), static_cast<std::uint32_t>(pair >> 32),
-         static_cast<std::uint32_t>(stream.call), static_cast<std::uint32_t>(stream.call >> 32)},
-        stream.key);
+    const PhiloxBlock block =
+        philox4x32_10({static_cast<std::uint32_t>(pair), static_cast<std::uint32_t>(pair >> 32),
+                       static_cast<std::uint32_t>(stream.call), static_cast<std::uint32_t>(stream.call >> 32)},
+                      stream.key);
     return {std::uint64_t{block[0]} | (std::uint64_t{block[1]} << 32),
             std::uint64_t{block[2]} | (std::uint64_t{block[3]} << 32)};
 }
