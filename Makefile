@@ -98,8 +98,9 @@ train-sb3: $(TRAIN_VENV)/.installed
 	$(TRAIN_PY) examples/train_sb3.py $(SB3_ARGS)
 
 # The tests that need torch and Stable-Baselines3 (they skip elsewhere), in the
-# training venv: the SB3 VecEnv with a short training, and the examples.
-TRAINING_TESTS := tests/test_env_sb3.py tests/test_env_examples.py
+# training venv: the SB3 VecEnv with a short training, the examples, and the
+# docs' snippets (the SB3 ones run here only).
+TRAINING_TESTS := tests/test_env_sb3.py tests/test_env_examples.py tests/test_docs_snippets.py
 test-training: $(TRAIN_VENV)/.installed
 	$(TRAIN_PY) -m pytest -p no:cacheprovider $(TRAINING_TESTS) $(PYTEST_ARGS)
 
