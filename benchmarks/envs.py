@@ -31,7 +31,7 @@ def measure(workdir: str, env: dict[str, str], blocks: int = 7) -> tuple[list[st
     return lines(figures), figures
 
 
-def measure_sb3(workdir: str, env: dict[str, str], python: str | None, blocks: int = 3) -> tuple[list[str], dict | None]:
+def measure_sb3(workdir: str, env: dict[str, str], python: str | None, blocks: int = 5) -> tuple[list[str], dict | None]:
     """MaskablePPO.learn over the package's SB3 VecEnv against SB3's DummyVecEnv, in `python` (sb3_child.py)."""
     if python is None:
         return ["", "MaskablePPO row skipped: no interpreter with torch and SB3 given (--sb3-python; "
