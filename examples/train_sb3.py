@@ -1,6 +1,6 @@
 """sb3-contrib's MaskablePPO against the random opponent, on QuorvelsSB3VecEnv, to a step budget.
 
-    python examples/train_sb3.py [--timesteps 327680] [--envs 64] [--threads 4] [--seed 0] [--save model.zip]
+    python examples/train_sb3.py [--timesteps 491520] [--envs 64] [--threads 4] [--seed 0] [--save model.zip]
 
 The policy is MaskablePPO's actor-critic with a small convolutional feature
 extractor over the (4, 8, 8) planes; the illegal actions are masked out with
@@ -60,7 +60,7 @@ def evaluate(model: MaskablePPO, games: int, seed: int, deterministic: bool) -> 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--timesteps", type=int, default=327_680, help="agent steps to train (the budget)")
+    parser.add_argument("--timesteps", type=int, default=491_520, help="agent steps to train (the budget)")
     parser.add_argument("--envs", type=int, default=64)
     parser.add_argument("--n-steps", type=int, default=128)
     parser.add_argument("--batch-size", type=int, default=512)

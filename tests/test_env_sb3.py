@@ -18,6 +18,7 @@ from stable_baselines3.common.env_checker import check_env  # noqa: E402
 from stable_baselines3.common.monitor import Monitor  # noqa: E402
 from stable_baselines3.common.vec_env import DummyVecEnv, VecCheckNan, VecEnvWrapper, VecMonitor  # noqa: E402
 
+import quorvels_env  # noqa: E402
 from quorvels_env import GameSpec  # noqa: E402
 from quorvels_env import render as pictures  # noqa: E402
 from quorvels_env.gym_env import QuorvelsEnv  # noqa: E402
@@ -41,6 +42,7 @@ def test_sb3s_checker_passes_the_one_game_env():
 
 
 def test_the_vec_env_has_what_a_dummy_vec_env_of_one_game_envs_has():
+    assert quorvels_env.QuorvelsSB3VecEnv is QuorvelsSB3VecEnv
     ours = QuorvelsSB3VecEnv(4, seed=1)
     dummy = DummyVecEnv([lambda: QuorvelsEnv() for _ in range(4)])
     for name in ("num_envs", "observation_space", "action_space", "render_mode", "metadata"):
