@@ -101,8 +101,10 @@ train-sb3: $(TRAIN_VENV)/.installed
 # training venv: the SB3 VecEnv with a short training, the examples, and the
 # docs' snippets (the SB3 ones run here only).
 TRAINING_TESTS := tests/test_env_sb3.py tests/test_env_examples.py tests/test_docs_snippets.py
+# Their models are tiny: torch on one thread is faster than on many that
+# contend with each other and with the machine's other jobs.
 test-training: $(TRAIN_VENV)/.installed
-	$(TRAIN_PY) -m pytest -p no:cacheprovider $(TRAINING_TESTS) $(PYTEST_ARGS)
+	OMP_NUM_THREADS=1 $(TRAIN_PY) -m pytest -p no:cacheprovider $(TRAINING_TESTS) $(PYTEST_ARGS)
 
 # The pictures of docs/images, made again: one game, and the learning curve of
 # make train (a few minutes).

@@ -51,18 +51,21 @@ def test_the_vec_env_has_what_a_dummy_vec_env_of_one_game_envs_has():
         assert ours.get_attr(name) == dummy.get_attr(name), name
     assert ours.env_is_wrapped(Monitor) == dummy.env_is_wrapped(Monitor) == [False] * 4
     assert is_masking_supported(ours) and is_masking_supported(dummy)
+    dummy.seed(1)
     results = []
     for venv in (ours, dummy):
         obs = venv.reset()
         masks = get_action_masks(venv)
         step = venv.step(np.full(4, 512))
-        results.append((obs, masks, venv.reset_infos, *step))
+        results.append((obs, masks, *step))
+        # One info dict per game, with the same keys; a game that ended has its last observation and outcome too.
+        assert [sorted(info) for info in venv.reset_infos] == [["action_mask"]] * 4
+        assert [sorted(info) for info in step[3]] == [
+            ["TimeLimit.truncated", "action_mask", *(["outcome", "terminal_observation"] if done else [])]
+            for done in step[2]]
     for mine, theirs in zip(*results):
         if isinstance(mine, np.ndarray):
             assert (mine.shape, mine.dtype) == (theirs.shape, theirs.dtype)
-    # Infos: one dict per game with the same keys (no game has ended after one grow each).
-    for mine, theirs in ((results[0][2], results[1][2]), (results[0][6], results[1][6])):
-        assert len(mine) == len(theirs) == 4 and [sorted(i) for i in mine] == [sorted(i) for i in theirs]
 
 
 def test_a_game_that_ends_starts_again_in_the_same_step_with_its_last_observation_in_the_infos():
