@@ -4,7 +4,7 @@ batched module calls, with the masks that sb3-contrib's masked algorithms ask fo
     from sb3_contrib import MaskablePPO
     from quorvels_env.sb3_env import QuorvelsSB3VecEnv
 
-    model = MaskablePPO("MlpPolicy", QuorvelsSB3VecEnv(64), seed=0).learn(100_000)
+    model = MaskablePPO("MlpPolicy", QuorvelsSB3VecEnv(64), n_steps=128, seed=0).learn(81_920)
 """
 
 from __future__ import annotations
