@@ -19,7 +19,7 @@ DEV_DIR := $(BUILD)/dev
 DEV_DEFINES := -Ccmake.define.QUORVELS_DEVELOPER=ON -Ccmake.define.QUORVELS_TEST_EXTENSION=ON
 TESTEXT_DIR := $(DEV_DIR)/testext
 
-.PHONY: all demo train test install testext sanitize fuzz memcheck typecheck dist bench clean
+.PHONY: all demo train train-sb3 test-training figures test install testext sanitize fuzz memcheck typecheck dist bench clean
 
 all: install
 
@@ -71,11 +71,49 @@ demo: $(DEMO_VENV)/.installed
 	$(DEMO_PY) examples/self_play.py
 	$(DEMO_PY) examples/random_rollout.py
 
-# Masked PPO against the random opponent: torch and matplotlib (the train
-# extra) in the development venv; TRAIN_ARGS passes options to the script.
-train: install
-	$(VPY) -m pip install --quiet 'torch>=2.2' 'matplotlib>=3.8'
-	$(VPY) examples/train_ppo.py --png docs/images/ppo_learning_curve.png $(TRAIN_ARGS)
+# Training runs in a venv of its own: torch from the package registry is a
+# multi-gigabyte build, kept out of the development venv and so out of make
+# test. It holds the module as users install it with the sb3 and train extras
+# (torch, Stable-Baselines3, sb3-contrib, matplotlib) and pytest.
+TRAIN_VENV := .venv/$(PYVER)-train
+TRAIN_PY := $(TRAIN_VENV)/bin/python
+
+$(TRAIN_VENV)/.created:
+	$(PYTHON) -m venv $(TRAIN_VENV)
+	touch $@
+
+$(TRAIN_VENV)/.installed: $(TRAIN_VENV)/.created $(MODULE_INPUTS)
+	$(TRAIN_PY) -m pip install --quiet -Cbuild-dir=$(BUILD)/train '.[gymnasium,pettingzoo,sb3,train]' 'pytest>=8'
+	touch $@
+
+# Masked PPO against the random opponent (examples/train_ppo.py) with a budget
+# of TRAIN_UPDATES updates, so that the same command gives the same run on any
+# machine; the curve goes to TRAIN_PNG. TRAIN_ARGS passes more options.
+TRAIN_UPDATES ?= 40
+TRAIN_PNG ?= build/ppo_learning_curve.png
+train: $(TRAIN_VENV)/.installed
+	mkdir -p $(dir $(TRAIN_PNG))
+	$(TRAIN_PY) examples/train_ppo.py --updates $(TRAIN_UPDATES) --png $(TRAIN_PNG) $(TRAIN_ARGS)
+
+# sb3-contrib's MaskablePPO on QuorvelsSB3VecEnv (examples/train_sb3.py), to
+# its step budget; SB3_ARGS passes options.
+train-sb3: $(TRAIN_VENV)/.installed
+	$(TRAIN_PY) examples/train_sb3.py $(SB3_ARGS)
+
+# The tests that need torch and Stable-Baselines3 (they skip elsewhere), in the
+# training venv: the SB3 VecEnv with a short training, the examples, and the
+# docs' snippets (the SB3 ones run here only).
+TRAINING_TESTS := tests/test_env_sb3.py tests/test_env_examples.py tests/test_docs_snippets.py
+# Their models are tiny: torch on one thread is faster than on many that
+# contend with each other and with the machine's other jobs.
+test-training: $(TRAIN_VENV)/.installed
+	OMP_NUM_THREADS=1 $(TRAIN_PY) -m pytest -p no:cacheprovider $(TRAINING_TESTS) $(PYTEST_ARGS)
+
+# The pictures of docs/images, made again: one game, and the learning curve of
+# make train (a few minutes).
+figures: $(TRAIN_VENV)/.installed
+	$(TRAIN_PY) examples/render_game.py --every 8 --png docs/images/game.png >/dev/null
+	$(MAKE) train PYTHON=$(PYTHON) TRAIN_PNG=docs/images/ppo_learning_curve.png
 
 test: install
 	QUORVELS_TESTEXT_DIR=$(abspath $(TESTEXT_DIR)) $(VPY) -m pytest $(PYTEST_ARGS)
@@ -89,7 +127,8 @@ test: install
 bench: install
 	rm -f $(INSTALLED)
 	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(BUILD)/release '.[$(TEST_EXTRAS)]'
-	$(VPY) benchmarks/run.py --malloc-counter $(abspath $(TESTEXT_DIR))/libmalloc_counter.so $(BENCH_ARGS)
+	$(VPY) benchmarks/run.py --malloc-counter $(abspath $(TESTEXT_DIR))/libmalloc_counter.so \
+		$(if $(wildcard $(TRAIN_VENV)/.installed),--sb3-python $(abspath $(TRAIN_PY))) $(BENCH_ARGS)
 
 # The module and the test extension with AddressSanitizer and UBSan, one tree
 # for both, loaded ahead of the installed module; the interpreter itself is not instrumented,

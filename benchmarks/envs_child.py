@@ -6,7 +6,8 @@ Pinned to one core. In each block: `steps` vector env steps (random
 opponent, the agent's actions drawn by the module beforehand, outside the
 timer), the same number of steps of the numpy reference env, and the module
 calls one env step makes, timed alone on the same games; then AEC steps on
-one game and steps of the Gymnasium vector env with its default copies.
+one game, steps of the Gymnasium vector env with its default copies, its
+legal draw (`sample_actions`) and one draw by Gymnasium's masked sampling.
 """
 
 from __future__ import annotations
@@ -43,6 +44,23 @@ def time_vector(envs, steps: int) -> float:
         envs.step(actions)
         total += time.perf_counter_ns() - start
     return total / steps
+
+
+def time_draws(envs: QuorvelsVectorEnv, steps: int) -> float:
+    """The env's legal draw for the observations of its last step."""
+    total = 0
+    for _ in range(steps):
+        start = time.perf_counter_ns()
+        envs.sample_actions()
+        total += time.perf_counter_ns() - start
+    return total / steps
+
+
+def time_gymnasium_draw(envs: QuorvelsVectorEnv, mask) -> float:
+    """Gymnasium's masked sampling of the batched action space: one Python draw per game."""
+    start = time.perf_counter_ns()
+    envs.action_space.sample(mask=tuple(mask))
+    return time.perf_counter_ns() - start
 
 
 def time_reference(game: NumpyGame, steps: int) -> float:
@@ -114,7 +132,7 @@ def main() -> None:
     reference = NumpyGame(args.games, game_spec, seed=3)
     aec = QuorvelsAEC(game_spec)
     vector = QuorvelsVectorEnv(args.games, game_spec)  # copy=True, the default
-    vector.reset(seed=5)
+    _, vector_infos = vector.reset(seed=5)
     rng = np.random.default_rng(4)
     for warm in (env, calls):
         warm.step(np.full(args.games, quorvels_board.GROW, dtype=np.int64))
@@ -126,6 +144,8 @@ def main() -> None:
             "calls": time_module_calls(calls, args.steps),
             "aec": time_aec(aec, 20 * args.steps, rng),
             "vector_copy": time_vector(vector, args.steps),
+            "draw": time_draws(vector, args.steps),
+            "gymnasium_draw": time_gymnasium_draw(vector, vector_infos["action_mask"]),
         })
         # The module-call games are stepped without ends: start them again now and then.
         calls.reset()

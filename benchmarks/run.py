@@ -1,6 +1,6 @@
 """The benchmark suite of quorvels_gym: every target against its reference, in one run.
 
-    python benchmarks/run.py [--malloc-counter PATH] [--blocks N] [--json OUT]
+    python benchmarks/run.py [--malloc-counter PATH] [--blocks N] [--json OUT] [--sb3-python PATH]
 
 `make bench` runs it with the installed module and the test build's malloc
 counter. Each measurement runs in a child interpreter whose standard output
@@ -23,7 +23,10 @@ is /dev/null; the table below is the only thing written to this one's.
   allocations of `step` with `out=`, and threads stepping separate Boards.
 - quorvels_env (envs.py): the vector env's step at 16,384 games against the
   same env written over `legal_moves` and `step` in numpy and against the
-  module calls it makes, agent steps per second, and the AEC step.
+  module calls it makes, agent steps per second, the AEC step and the legal
+  draw; with --sb3-python (an interpreter with torch, Stable-Baselines3 and
+  sb3-contrib), MaskablePPO's training speed over the package's SB3 VecEnv
+  against SB3's DummyVecEnv of one-game envs.
 """
 
 from __future__ import annotations
@@ -260,6 +263,8 @@ def main() -> int:
     parser.add_argument("--blocks", type=int, default=21,
                         help="blocks of interleaved timing rounds per pair (best of each block, median of blocks)")
     parser.add_argument("--json", help="also write the figures to this file")
+    parser.add_argument("--sb3-python", help="an interpreter with torch, stable-baselines3 and sb3-contrib, for the "
+                                             "MaskablePPO row (make bench passes the training venv's when it exists)")
     options = parser.parse_args()
     counter = options.malloc_counter
     if counter is not None and not os.path.exists(counter):
@@ -280,6 +285,8 @@ def main() -> int:
         memory = measure_memory(workdir, counter)
         board_lines, board_figures = board.measure(workdir, counter, child_env())
         env_lines, env_figures = envs.measure(workdir, child_env())
+        sb3_lines, sb3_figures = envs.measure_sb3(workdir, child_env(), options.sb3_python)
+        env_lines += sb3_lines
 
     rows = build_rows(times, instructions, allocations, memory)
     print(markdown(rows))
@@ -289,7 +296,8 @@ def main() -> int:
     if options.json:
         with open(options.json, "w") as file:
             json.dump({"times_ns": times, "instructions": instructions, "allocations": allocations,
-                       "memory": memory, "board": board_figures, "envs": env_figures, "python": platform.python_version()}, file,
+                       "memory": memory, "board": board_figures, "envs": env_figures, "sb3": sb3_figures,
+                       "python": platform.python_version()}, file,
                       indent=2)
     return 0
 

@@ -1,6 +1,6 @@
 """Masked PPO against the random opponent, on the vector env; writes its learning curve.
 
-    python examples/train_ppo.py [--minutes 10] [--threads 4] [--png docs/images/ppo_learning_curve.png]
+    python examples/train_ppo.py [--updates 40] [--minutes 0] [--threads 4] [--png build/ppo_learning_curve.png]
 
 The policy is a small convolutional network over the (4, 8, 8) planes with
 one head of 513 logits (illegal actions masked out with the env's
@@ -9,8 +9,10 @@ action_mask) and a value head. Each update collects `--steps` steps of
 share of the games finished during an update that the agent won. Once it has
 stayed at or above `--target` for three updates, an evaluation plays
 `--eval-games` fresh games with the sampled policy; training stops when the
-evaluation reaches the target too, or at the time budget (which ends with
-an evaluation as well).
+evaluation reaches the target too, or at the budget: `--updates` updates
+(which gives the same run on any machine) or `--minutes` of wall-clock time,
+whichever ends first (0 turns either off); the budget ends with an
+evaluation as well.
 """
 
 from __future__ import annotations
@@ -58,8 +60,9 @@ def evaluate(policy: Policy, games: int, seed: int) -> dict[str, float]:
             actions = torch.distributions.Categorical(logits=logits).sample().numpy()
             obs, _, terminated, truncated, info = env.step(actions)
             finished = (terminated | truncated) & open_games
-            outcome[finished] = env.game.outcome[finished]
-            open_games &= ~finished
+            if finished.any():
+                outcome[finished] = info["outcome"][finished]
+                open_games &= ~finished
     return {"win": float((outcome > 0).mean()), "loss": float((outcome < 0).mean()), "draw": float((outcome == 0).mean())}
 
 
@@ -83,7 +86,8 @@ def main() -> None:
     parser.add_argument("--lam", type=float, default=0.95)
     parser.add_argument("--clip", type=float, default=0.2)
     parser.add_argument("--entropy", type=float, default=0.01)
-    parser.add_argument("--minutes", type=float, default=10.0)
+    parser.add_argument("--updates", type=int, default=40, help="updates to run at most (0: no limit)")
+    parser.add_argument("--minutes", type=float, default=0.0, help="wall-clock minutes at most (0: no limit)")
     parser.add_argument("--target", type=float, default=0.85)
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--seed", type=int, default=1)
@@ -121,7 +125,10 @@ def main() -> None:
     update = 0
     evaluations: list[dict[str, float]] = []
     result: dict[str, float] = {}
-    while time.perf_counter() - start < args.minutes * 60:
+    if not (args.updates or args.minutes):
+        parser.error("give a budget: --updates, --minutes or both")
+    while not (args.updates and update >= args.updates) and not (
+            args.minutes and time.perf_counter() - start >= args.minutes * 60):
         wins = games = 0
         with torch.no_grad():
             for t in range(t_len):
@@ -137,8 +144,9 @@ def main() -> None:
                 finished = terminated | truncated
                 rew_buf[t] = reward
                 done_buf[t] = finished
-                games += int(finished.sum())
-                wins += int((env.game.outcome[finished] > 0).sum())
+                if finished.any():
+                    games += int(finished.sum())
+                    wins += int((info["outcome"][finished] > 0).sum())
                 after_end = finished
                 obs_now, mask_now = obs.copy(), info["action_mask"].copy()
             _, last_value = policy(torch.from_numpy(obs_now), torch.from_numpy(mask_now))
@@ -202,11 +210,13 @@ def main() -> None:
         import matplotlib.pyplot as plt
 
         fig, ax = plt.subplots(figsize=(6, 3.5), dpi=100)
-        ax.plot([p["seconds"] for p in curve], [p["win_rate"] for p in curve], marker=".")
-        ax.plot([e["seconds"] for e in evaluations], [e["win"] for e in evaluations], "x", color="tab:red",
+        # Against agent steps, not seconds: the same run draws the same picture on any machine.
+        steps = {p["update"]: p["agent_steps"] for p in curve}
+        ax.plot([p["agent_steps"] for p in curve], [p["win_rate"] for p in curve], marker=".")
+        ax.plot([steps[e["update"]] for e in evaluations], [e["win"] for e in evaluations], "x", color="tab:red",
                 label=f"evaluation, {args.eval_games} fresh games")
         ax.axhline(args.target, color="grey", linestyle="--", linewidth=1, label=f"target {args.target}")
-        ax.set_xlabel(f"seconds of training ({args.threads} threads)")
+        ax.set_xlabel("agent steps")
         ax.set_ylabel("win rate against random")
         ax.set_ylim(0, 1)
         ax.set_title(f"masked PPO, {n} games; evaluation win rate {result['win']:.3f}")

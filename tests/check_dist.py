@@ -203,7 +203,7 @@ def check_metadata(report: Report, text: str, version: str) -> None:
     urls = {field: metadata.get_all(field) for field in ("Home-page", "Download-URL", "Project-URL")}
     report.check(not any(urls.values()), "metadata names no URL", f"found {urls}")
     extras = set(metadata.get_all("Provides-Extra") or [])
-    expected_extras = {"test", "bench", "gymnasium", "pettingzoo", "ray", "train"}
+    expected_extras = {"test", "bench", "gymnasium", "pettingzoo", "ray", "sb3", "train"}
     report.check(extras == expected_extras, "metadata extras: " + ", ".join(sorted(expected_extras)),
                  f"found {sorted(extras)}")
     plain = [r for r in metadata.get_all("Requires-Dist") or [] if "extra ==" not in r]

@@ -15,7 +15,8 @@ pytestmark = pytest.mark.tooling
 
 STEPS = [
     "test PYTHON=py1", "sanitize PYTHON=py1", "test PYTHON=py2", "sanitize PYTHON=py2",
-    "typecheck PYTHON=py1", "dist PYTHON=py1", "memcheck PYTHON=py1", "fuzz PYTHON=py1 FUZZ_SECONDS=15",
+    "typecheck PYTHON=py1", "dist PYTHON=py1", "memcheck PYTHON=py1", "test-training PYTHON=py1",
+    "fuzz PYTHON=py1 FUZZ_SECONDS=15",
     "fuzz PYTHON=py1 FUZZ_SECONDS=15 FUZZ_PORTABLE=1 FUZZ_HARNESSES=actions batch",
 ]
 

@@ -1,4 +1,5 @@
-"""The environments' examples: the random rollout, Ray rollouts with two actors, a tiny PPO run."""
+"""The environments' examples: the random rollout, Ray rollouts with two actors, tiny PPO runs (plain torch, and
+sb3-contrib's MaskablePPO)."""
 
 from __future__ import annotations
 
@@ -69,16 +70,36 @@ def test_ray_rollouts_with_two_actors_match_plain_processes():
 
 
 @pytest.mark.skipif(importlib.util.find_spec("torch") is None, reason="torch is not installed")
-def test_ppo_runs_an_update_and_an_evaluation(tmp_path):
+@pytest.mark.parametrize("budget, updates", [(("--minutes", "0.001"), 1), (("--updates", "2"), 2)])
+def test_ppo_runs_to_its_budget_and_an_evaluation(tmp_path, budget, updates):
     figures = tmp_path / "ppo.json"
-    out = run("train_ppo.py", "--minutes", "0.001", "--envs", "16", "--steps", "8", "--minibatch", "32",
+    out = run("train_ppo.py", *budget, "--envs", "16", "--steps", "8", "--minibatch", "32",
               "--threads", "1", "--eval-games", "32", "--json", str(figures))
     assert re.match(r"update +1 ", out.splitlines()[0])
     result = json.loads(figures.read_text())
-    assert len(result["curve"]) == 1 and result["curve"][0]["agent_steps"] == 128
+    assert [p["agent_steps"] for p in result["curve"]] == [128 * (k + 1) for k in range(updates)]
     assert sum(result["evaluation"].values()) == pytest.approx(1.0)
     # The budget ran out before the target: one evaluation, of the last update.
-    assert [e["update"] for e in result["evaluations"]] == [1]
+    assert [e["update"] for e in result["evaluations"]] == [updates]
+
+
+@pytest.mark.skipif(importlib.util.find_spec("sb3_contrib") is None, reason="sb3-contrib is not installed")
+def test_maskable_ppo_trains_to_its_step_budget_and_evaluates_on_fresh_games(tmp_path):
+    figures = tmp_path / "sb3.json"
+    model = tmp_path / "model.zip"
+    out = run("train_sb3.py", "--timesteps", "1024", "--envs", "8", "--n-steps", "64", "--batch-size", "128",
+              "--threads", "1", "--eval-games", "64", "--save", str(model), "--json", str(figures))
+    lines = out.splitlines()
+    assert re.fullmatch(r"trained 1024 agent steps in \d+ s \(\d+ steps/s\)", lines[0]), lines
+    for line, kind in zip(lines[1:], ("sampled", "deterministic")):
+        assert re.fullmatch(rf"evaluation, {kind} policy, 64 fresh games against random: "
+                            r"win 0\.\d{3}, loss 0\.\d{3}, draw 0\.\d{3}", line), line
+    result = json.loads(figures.read_text())
+    assert result["timesteps"] == 1024
+    assert all(sum(result[kind].values()) == pytest.approx(1.0) for kind in ("sampled", "deterministic"))
+    from sb3_contrib import MaskablePPO
+
+    assert MaskablePPO.load(str(model), device="cpu").num_timesteps == 1024
 
 
 def test_rollout_trajectories_hold_what_the_env_saw():

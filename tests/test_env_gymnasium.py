@@ -107,6 +107,9 @@ def test_next_step_autoreset_starts_the_game_on_the_following_step():
     obs, rewards, terminated, truncated, infos = run_until_an_end(envs, rng, infos)
     ended = terminated | truncated
     assert (rewards[ended & terminated] != 0).any() or (rewards[ended] == 0).all()
+    assert (infos["_outcome"] == ended).all()
+    assert [infos["outcome"][i] for i in np.flatnonzero(ended)] == [
+        env_model.outcome(bytes(envs.game.cells[i])) for i in np.flatnonzero(ended)]
     last_cells = envs.game.cells.copy()
     obs, rewards, terminated, truncated, infos = envs.step(legal_random(rng, infos["action_mask"]))
     assert (rewards[ended] == 0).all() and not terminated[ended].any() and not truncated[ended].any()
@@ -256,3 +259,41 @@ def test_the_adapters_are_reached_from_the_package_on_first_use():
     assert (done.returncode, done.stderr) == (0, "")
     assert done.stdout == ("False quorvels_env.gym_env quorvels_env.gym_env False\n"
                            "module 'quorvels_env' has no attribute 'Nothing'\n")
+
+
+@pytest.mark.parametrize("opponent", ["random", None])
+def test_the_legal_draw_takes_one_legal_action_per_game_and_follows_the_seed(opponent):
+    def run(seed):
+        envs = QuorvelsVectorEnv(64, GameSpec(frogs=1, horizon=30), opponent=opponent)
+        _, infos = envs.reset(seed=seed)
+        drawn = []
+        for _ in range(40):
+            actions = envs.sample_actions()
+            # The draw is for the side the observation is from: in self-play, the side to move.
+            assert actions.dtype == np.int64 and actions in envs.action_space
+            assert (infos["action_mask"][np.arange(64), actions] == 1).all()
+            drawn.append(actions)
+            _, _, _, _, infos = envs.step(actions)
+        return np.array(drawn)
+
+    first = run(3)
+    assert (first == run(3)).all() and not (first == run(4)).all()
+    # Moves are drawn, not only the grow that is always legal.
+    assert (first != 512).mean() > 0.5
+
+
+def test_the_one_game_env_gives_its_mask_and_draws_legal_actions():
+    env = QuorvelsEnv(GameSpec(frogs=1))
+    for method in (env.action_masks, env.sample_action):
+        with pytest.raises(RuntimeError) as error:
+            method()
+        assert str(error.value) == f"reset() must be called before {method.__name__}()"
+    _, info = env.reset(seed=4)
+    for _ in range(30):
+        mask = env.action_masks()
+        assert mask.dtype == np.bool_ and (mask == (info["action_mask"] == 1)).all()
+        action = env.sample_action()
+        assert isinstance(action, np.int64) and mask[action]
+        _, _, terminated, truncated, info = env.step(action)
+        if terminated or truncated:
+            _, info = env.reset()

@@ -1,6 +1,6 @@
 """Environments for the frog and lily-pad game: a batched game core (numpy only),
-Gymnasium envs (registered on import when Gymnasium is installed) and a
-PettingZoo AEC env.
+Gymnasium envs (registered on import when Gymnasium is installed), a
+PettingZoo AEC env and its parallel form, and a Stable-Baselines3 VecEnv.
 
     import gymnasium as gym
     envs = gym.make_vec("quorvels_env:Quorvels-v0", num_envs=4096, vectorization_mode="vector_entry_point")
@@ -21,6 +21,7 @@ _ADAPTERS = {
     "QuorvelsVectorEnv": "quorvels_env.gym_env",
     "QuorvelsEnv": "quorvels_env.gym_env",
     "QuorvelsAEC": "quorvels_env.pettingzoo_env",
+    "QuorvelsSB3VecEnv": "quorvels_env.sb3_env",
 }
 
 

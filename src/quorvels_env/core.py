@@ -293,6 +293,20 @@ class BatchGame:
         self.truncated[:] = truncated
         return rewards
 
+    def sample_actions(self, out: np.ndarray | None = None) -> np.ndarray:
+        """One legal action id per game, for the observations just returned: the
+        agent's side, or in self-play the side to move.
+
+        Drawn uniformly among the true entries of the mask (the grow included)
+        by the module's `Boards.sample_actions`, from the same seeded generator
+        as the random opponent's replies: each call advances it by one, and a
+        seeded run that makes the same calls draws the same ids. Returns
+        (num_games,) int16 ids, or fills `out` (int16, num_games) and returns it.
+        """
+        if not self._started:
+            raise RuntimeError("reset() must be called before sample_actions()")
+        return np.asarray(self.boards.sample_actions(self._viewer(), out=out))
+
     def render(self, i: int = 0) -> str:
         """Game `i` as text: the board, whose ply it is and the ply count."""
         colour = "red" if int(self.to_move[i]) == RED else "blue"

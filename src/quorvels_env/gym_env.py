@@ -28,9 +28,12 @@ class QuorvelsVectorEnv(VectorEnv):
     and `game_spec` are those of BatchGame; `autoreset_mode` any of Gymnasium's
     three. With SAME_STEP the observations of the games that ended are in
     `infos["final_obs"]`, an (num_envs, 4, 8, 8) array valid where
-    `infos["_final_obs"]` is true. As Gymnasium's own vector envs do, every
-    call returns fresh arrays; `copy=False` returns the env's own buffers
-    instead, which the next call rewrites (no copy: the fastest form).
+    `infos["_final_obs"]` is true. In every mode `infos["outcome"]` holds the
+    outcome of the games that ended (valid where `infos["_outcome"]` is true).
+    As Gymnasium's own vector envs do, every call returns fresh arrays;
+    `copy=False` returns the env's own buffers instead, which the next call
+    rewrites (no copy: the fastest form). `sample_actions()` draws one legal
+    action per game.
     """
 
     metadata = {"render_modes": RENDER_MODES, "autoreset_mode": AutoresetMode.NEXT_STEP}
@@ -77,14 +80,22 @@ class QuorvelsVectorEnv(VectorEnv):
     def step(self, actions: Any) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, dict[str, Any]]:
         obs, rewards, terminated, truncated, mask = self.game.step(actions)
         infos = self._infos(mask)
-        if self.game.autoreset_mode == SAME_STEP:
-            finished = terminated | truncated
-            if finished.any():
+        finished = terminated | truncated
+        if finished.any():
+            infos["outcome"] = self.game.outcome.copy()
+            infos["_outcome"] = finished
+            if self.game.autoreset_mode == SAME_STEP:
                 infos["final_obs"] = self.game._final_obs
                 infos["_final_obs"] = finished
         if self.copy:
             return obs.copy(), rewards.copy(), terminated.copy(), truncated.copy(), infos
         return obs, rewards, terminated, truncated, infos
+
+    def sample_actions(self) -> np.ndarray:
+        """One legal action id per game for the observations just returned, as
+        (num_envs,) int64 (the action space's dtype): the module's uniform draw,
+        seeded by `reset(seed=...)` (see `BatchGame.sample_actions`)."""
+        return self.game.sample_actions().astype(np.int64)
 
     def render(self) -> tuple[Any, ...] | None:
         if self.render_mode is None:
@@ -98,7 +109,9 @@ class QuorvelsEnv(gym.Env[np.ndarray, np.int64]):
     """One game against an opponent ("random", a callable, or None for self-play).
 
     Observation (4, 8, 8) float32 from the agent's side, action `Discrete(513)`,
-    `info["action_mask"]` the (513,) int8 mask of legal actions.
+    `info["action_mask"]` the (513,) int8 mask of legal actions; `action_masks()`
+    gives it as bool, as sb3-contrib's masked algorithms ask for it, and
+    `sample_action()` draws one legal action.
     """
 
     metadata = {"render_modes": RENDER_MODES, "render_fps": 4}
@@ -117,20 +130,36 @@ class QuorvelsEnv(gym.Env[np.ndarray, np.int64]):
         self.render_mode = render_mode
         self.observation_space = OBSERVATION_SPACE
         self.action_space = spaces.Discrete(ACTIONS)
+        self._action_mask: np.ndarray | None = None
 
     def reset(self, *, seed: int | None = None, options: dict[str, Any] | None = None) -> tuple[np.ndarray, dict[str, Any]]:
         super().reset(seed=seed)
         obs, mask = self.game.reset(int(self.np_random.integers(2**63)))
-        return obs[0].copy(), {"action_mask": mask[0].copy()}
+        self._action_mask = mask[0].copy()
+        return obs[0].copy(), {"action_mask": self._action_mask}
 
     def step(self, action: Any) -> tuple[np.ndarray, float, bool, bool, dict[str, Any]]:
         if not self.action_space.contains(action):
             raise ValueError(f"action must be an id from 0 to {ACTIONS - 1}, not {action!r}")
         obs, rewards, terminated, truncated, mask = self.game.step(np.array([action], dtype=np.int64))
-        info = {"action_mask": mask[0].copy()}
+        self._action_mask = mask[0].copy()
+        info = {"action_mask": self._action_mask}
         if terminated[0] or truncated[0]:
             info["outcome"] = int(self.game.outcome[0])
         return obs[0].copy(), float(rewards[0]), bool(terminated[0]), bool(truncated[0]), info
+
+    def action_masks(self) -> np.ndarray:
+        """The (513,) bool mask of the legal actions for the last observation."""
+        if self._action_mask is None:
+            raise RuntimeError("reset() must be called before action_masks()")
+        return self._action_mask.astype(bool)
+
+    def sample_action(self) -> np.int64:
+        """One legal action for the last observation, as `action_space.sample()` gives
+        its ids: the module's uniform draw, seeded by `reset(seed=...)`."""
+        if self._action_mask is None:
+            raise RuntimeError("reset() must be called before sample_action()")
+        return np.int64(self.game.sample_actions()[0])
 
     def render(self) -> Any:
         return pictures.frame(self.game, self.render_mode)

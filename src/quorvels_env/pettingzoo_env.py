@@ -1,4 +1,5 @@
-"""A PettingZoo AEC env of one game: agents "red" and "blue", turns as the game gives them."""
+"""A PettingZoo AEC env of one game: agents "red" and "blue", turns as the game gives them;
+and its parallel form, in which each step applies the action of the agent to move."""
 
 from __future__ import annotations
 
@@ -8,12 +9,13 @@ import numpy as np
 from gymnasium import spaces
 from pettingzoo import AECEnv  # type: ignore[import-untyped]
 from pettingzoo.utils import wrappers  # type: ignore[import-untyped]
+from pettingzoo.utils.conversions import turn_based_aec_to_parallel  # type: ignore[import-untyped]
 
 from . import render as pictures
 from .core import ACTIONS, BatchGame
 from .game import PLAYERS, GameSpec
 
-RENDER_MODES = ["ansi", "rgb_array"]
+RENDER_MODES = ["human", "ansi", "rgb_array"]
 
 
 class QuorvelsAEC(AECEnv):
@@ -23,6 +25,10 @@ class QuorvelsAEC(AECEnv):
     side, "action_mask": (513,) int8 of its legal actions}. Rewards come at
     the end only: +1 to the agent with more frogs, -1 to the other, 0 to both
     on equal counts or when the game is truncated at the horizon.
+
+    One agent acts per step, so the env is not parallelizable by
+    `aec_to_parallel` (which needs every agent to act in every cycle);
+    `parallel_env()` gives the turn-based parallel form.
     """
 
     metadata = {"render_modes": RENDER_MODES, "name": "quorvels_v0", "is_parallelizable": False, "render_fps": 4}
@@ -89,8 +95,19 @@ class QuorvelsAEC(AECEnv):
                 self.truncations[name] = bool(truncated[0])
         self.agent_selection = self._names[int(self.game.to_move[0])]
         self._accumulate_rewards()
+        if self.render_mode == "human":
+            self.render()
+
+    def action_masks(self) -> np.ndarray:
+        """The (513,) bool mask of the legal actions of the agent to move (`agent_selection`)."""
+        self.game.boards.legal_actions(PLAYERS[self.agent_selection], out=self._mask)
+        return self._mask[0].astype(bool)
 
     def render(self) -> Any:
+        if self.render_mode == "human":
+            # As PettingZoo's text games do: the board on standard output.
+            print(self.game.render(0), end="\n\n", flush=True)
+            return None
         return pictures.frame(self.game, self.render_mode)
 
     def close(self) -> None:
@@ -107,4 +124,11 @@ def env(game_spec: GameSpec | None = None, render_mode: str | None = None) -> AE
     return wrappers.OrderEnforcingWrapper(raw_env(game_spec, render_mode))
 
 
-__all__ = ["QuorvelsAEC", "env", "raw_env"]
+def parallel_env(game_spec: GameSpec | None = None, render_mode: str | None = None) -> Any:
+    """The parallel form: PettingZoo's `turn_based_aec_to_parallel` over `env()`. Each
+    step applies the action of the agent to move (`infos[agent]["active_agent"]`;
+    the game's first player after a reset) and ignores the other agent's."""
+    return turn_based_aec_to_parallel(env(game_spec, render_mode))
+
+
+__all__ = ["QuorvelsAEC", "env", "parallel_env", "raw_env"]
