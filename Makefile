@@ -196,6 +196,7 @@ dist: install $(VENV)/.dist-tools
 	$(DIST_PATH) $(VPY) tests/check_dist.py dist
 
 # Coverage-guided fuzzing of the game core with libFuzzer under ASan/UBSan:
+# first the game's deterministic self-check (PLAY_CHECK_SCENARIOS), then
 # each harness in tests/fuzz runs FUZZ_SECONDS and its properties are checked
 # inside; a finding stops the run and is kept in $(FUZZ_DIR)/findings. The
 # corpus grows across runs in $(FUZZ_DIR)/corpus. Needs clang++, which
@@ -205,12 +206,14 @@ dist: install $(VENV)/.dist-tools
 FUZZ_SECONDS ?= 30
 FUZZ_PORTABLE ?= 0
 FUZZ_DIR := build/fuzz$(if $(filter 1,$(FUZZ_PORTABLE)),-portable)
-FUZZ_HARNESSES := actions batch duration_text rules stdout_writer utf8_text
+FUZZ_HARNESSES := actions batch duration_text play rules stdout_writer utf8_text
+PLAY_CHECK_SCENARIOS ?= 200
 fuzz: $(VENV)/.created
 	tools/require-clang
 	$(VENV)/bin/cmake -S tests/fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
 		-DCMAKE_CXX_COMPILER=clang++ -DQUORVELS_PORTABLE_KERNELS=$(if $(filter 1,$(FUZZ_PORTABLE)),ON,OFF) >/dev/null
 	$(VENV)/bin/cmake --build $(FUZZ_DIR)
+	$(FUZZ_DIR)/play_check $(PLAY_CHECK_SCENARIOS)
 	mkdir -p $(FUZZ_DIR)/findings
 	for harness in $(FUZZ_HARNESSES); do \
 		log=$(FUZZ_DIR)/$$harness.log; \

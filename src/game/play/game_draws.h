@@ -1,0 +1,41 @@
+// The random draws of one game: a sequence of 64-bit words that depends on
+// the key, the game's index and how many words the game has taken, and on
+// nothing else (not on the other games, how a batch is cut or the thread).
+//
+// Word j of game g is half j mod 2 (words 0 and 1 of the block, low first,
+// for an even j; words 2 and 3 for an odd j) of the Philox4x32-10 block
+//     counter = (g mod 2**32, g >> 32, (j >> 1) mod 2**32, j >> 33), key = (key mod 2**32, key >> 32).
+#pragma once
+
+#include <cstdint>
+
+#include "game/batch/random_draw.h"
+
+namespace quorvels::game::play {
+
+inline std::uint64_t game_word(std::uint64_t key, std::uint64_t game, std::uint64_t word) noexcept {
+    const std::uint64_t block = word >> 1;
+    // The same block as the Boards' draw of a board pair, with the game for
+    // the pair and the block for the call.
+    const batch::DrawPair pair = batch::draw_pair({key, block}, game);
+    return (word & 1) != 0 ? pair.odd : pair.even;
+}
+
+// The draws of one game; each next() takes the game's next word.
+class GameDraws {
+public:
+    GameDraws(std::uint64_t key, std::uint64_t game, std::uint64_t& taken) noexcept
+        : key_(key), game_(game), taken_(taken) {}
+
+    std::uint64_t next() noexcept { return game_word(key_, game_, taken_++); }
+
+    // A value below k (k at most 2**32 - 1), from one word: floor(word * k / 2**64).
+    std::uint32_t below(std::uint32_t k) noexcept { return batch::draw_below(next(), k); }
+
+private:
+    std::uint64_t key_;
+    std::uint64_t game_;
+    std::uint64_t& taken_;
+};
+
+}  // namespace quorvels::game::play

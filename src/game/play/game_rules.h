@@ -1,0 +1,111 @@
+// The game's functions of one board, which the batched step and a search
+// both call: whether a game is over with a side to move, its outcome, the
+// frog counts, a ply by flat id and the legal plies. Every board here holds
+// the four cell codes only, as the game keeps them.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "game/batch/actions.h"
+#include "game/batch/grow_masks.h"
+#include "game/batch/row_masks.h"
+#include "game/rules/board.h"
+#include "game/rules/direction.h"
+#include "game/rules/rules.h"
+
+namespace quorvels::game::play {
+
+inline constexpr int kRed = 1;
+inline constexpr int kBlue = 2;
+inline constexpr int kActionCount = static_cast<int>(batch::kActionCount);
+inline constexpr int kGrow = batch::kGrowAction;
+
+inline constexpr int other_player(int player) noexcept { return 3 - player; }
+
+// Bit 8 * row + col set where that cell holds `cell`.
+inline std::uint64_t cells_holding(const Board& board, Cell cell) noexcept {
+#if QUORVELS_X86_KERNELS
+    return batch::board_cells_equal_sse2(board, static_cast<std::uint8_t>(cell));
+#else
+    return batch::board_cells_equal(board, static_cast<std::uint8_t>(cell));
+#endif
+}
+
+// Every cell next to one of `cells` (and those of `cells` that have a
+// neighbour among them).
+constexpr std::uint64_t neighbours(std::uint64_t cells) noexcept {
+    constexpr std::uint64_t kColumn0 = 0x0101010101010101u;
+    constexpr std::uint64_t kColumn7 = 0x8080808080808080u;
+    const std::uint64_t across = ((cells << 1) & ~kColumn0) | ((cells >> 1) & ~kColumn7);
+    const std::uint64_t rows = cells | across;
+    return across | (rows << 8) | (rows >> 8);
+}
+
+// The frogs of both colours, as the ends and the outcome read them.
+struct Frogs {
+    std::uint64_t red;
+    std::uint64_t blue;
+
+    int count(int player) const noexcept { return std::popcount(player == kRed ? red : blue); }
+    // Red's frogs minus blue's.
+    int red_lead() const noexcept { return std::popcount(red) - std::popcount(blue); }
+};
+
+inline Frogs frogs_of(const Board& board) noexcept {
+    return {cells_holding(board, Cell::RedFrog), cells_holding(board, Cell::BlueFrog)};
+}
+
+// Whether some ply of either side would change a cell. A side's grow changes
+// a cell exactly when one of its frogs has a neighbour that is not a lily pad
+// (and a move that changes the board leaves such a neighbour too), so both
+// sides together can change the board when some frog has one.
+inline bool anyone_can_change(const Board& board, const Frogs& frogs) noexcept {
+    return (neighbours(frogs.red | frogs.blue) & ~cells_holding(board, Cell::LilyPad)) != 0;
+}
+
+// The game is over with `to_move` to move: that side has no frog left, or
+// neither side has a ply that changes a cell.
+inline bool is_over(const Board& board, const Frogs& frogs, int to_move) noexcept {
+    return (to_move == kRed ? frogs.red : frogs.blue) == 0 || !anyone_can_change(board, frogs);
+}
+
+inline bool is_over(const Board& board, int to_move) noexcept { return is_over(board, frogs_of(board), to_move); }
+
+// +1 when red has more frogs, -1 when blue has, 0 on equal counts.
+inline int red_outcome(const Frogs& frogs) noexcept {
+    const int lead = frogs.red_lead();
+    return (lead > 0) - (lead < 0);
+}
+
+// +1 or -1 as `player` sees a value given from red's side.
+inline constexpr int from_side(int player) noexcept { return player == kRed ? 1 : -1; }
+
+// The ply of flat id `id` (0 to 512) by `player`: a move (64 * row + 8 * col
+// + dir) that changes nothing when it is not legal, or the grow.
+inline void play_ply(Board& board, int player, int id) noexcept {
+    const Cell frog = frog_of(player);
+    if (id == kGrow) {
+        batch::grow_lily_pads_by_masks(board, frog);
+        return;
+    }
+    move_frog(board, frog, id >> 6, (id >> 3) & 7, static_cast<Direction>(id & 7));
+}
+
+// The legal plies of `player`: its moves that change the board, then the
+// grow, which is always legal. `count()` of them, the k-th by `ply(k)` in the
+// order of the draws (moves by direction, then by cell; the grow last).
+class LegalPlies {
+public:
+    LegalPlies(const Board& board, int player) noexcept : moves_(batch::legal_moves_of(board, frog_of(player))) {}
+
+    unsigned count() const noexcept { return moves_.count + 1; }
+    int ply(unsigned k) const noexcept {
+        return k == moves_.count ? kGrow : static_cast<int>(batch::move_id(moves_, k));
+    }
+
+private:
+    batch::LegalMoves moves_;
+};
+
+}  // namespace quorvels::game::play

@@ -1,0 +1,64 @@
+// The players that choose an opponent's plies. A Player chooses for one game
+// at a time, inside the step's pass over the games; a RoundPlayer chooses
+// for a round of games at once, between two halves of the step (a Python
+// callable, or a search that wants many games together).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "game/batch/integer_column.h"
+#include "game/play/game_draws.h"
+#include "game/play/game_rules.h"
+#include "game/rules/board.h"
+
+namespace quorvels::game::play {
+
+class GameBatch;
+
+class Player {
+public:
+    Player() = default;
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+    virtual ~Player() = default;
+
+    // A ply id (0 to 512) of `side` on `board`, whose game is not over; any
+    // randomness from the game's own draws, so that the choice depends on
+    // that game alone.
+    virtual int choose(const Board& board, int side, GameDraws& draws) noexcept = 0;
+};
+
+// Uniform among the legal plies, the grow included: index below(k) of the k
+// legal plies in the order of LegalPlies, one word of the game's draws.
+class RandomPlayer final : public Player {
+public:
+    static int choose_random(const Board& board, int side, GameDraws& draws) noexcept {
+        const LegalPlies plies(board, side);
+        return plies.ply(draws.below(plies.count()));
+    }
+
+    int choose(const Board& board, int side, GameDraws& draws) noexcept override {
+        return choose_random(board, side, draws);
+    }
+};
+
+class RoundPlayer {
+public:
+    RoundPlayer() = default;
+    RoundPlayer(const RoundPlayer&) = delete;
+    RoundPlayer& operator=(const RoundPlayer&) = delete;
+    virtual ~RoundPlayer() = default;
+
+    // One value for each of `games` (indices into the batch, increasing), the
+    // plies of `side` there, as a column that stays valid until the next call
+    // or the end of the step; the batch checks that each is an id from 0 to
+    // 512. None when no choice could be made (the step then undoes itself);
+    // the player keeps the reason. The batch reads nothing it wrote before
+    // the call again without fetching it anew.
+    virtual std::optional<batch::IntegerColumn> choose(const GameBatch& batch, std::span<const std::uint32_t> games,
+                                                       int side) = 0;
+};
+
+}  // namespace quorvels::game::play
