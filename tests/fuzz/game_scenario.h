@@ -344,9 +344,6 @@ inline void run_scenario(Source& source) {
                 }
             }
         }
-#ifdef GAME_DEBUG
-        if (core_ok != model_ok) std::fprintf(stderr, "call %d reset %d core %d model %d opp %d mode %d agent %d first %d openings %zu n %zu\n", call, is_reset, core_ok, model_ok, (int)model_setup.opponent, (int)model_setup.mode, model_setup.agent, model_setup.first_player, model_setup.openings.size(), n);
-#endif
         FUZZ_CHECK(core_ok == model_ok);
         if (!core_ok) {
             FUZZ_CHECK(core.same(before));

@@ -135,13 +135,14 @@ GameBatch::Stage GameBatch::begin_step(std::size_t i, int action) noexcept {
     const bool self_play = setup_.opponent == OpponentKind::SelfPlay;
     const int mover = self_play ? to_move_[i] : setup_.agent_player;
     Board& board = boards_[i];
-    lead_before_[i] = static_cast<std::int8_t>(frogs_of(board).red_lead());
+    if (setup_.rules.shaping != 0.0) lead_before_[i] = static_cast<std::int8_t>(frogs_of(board).red_lead());
     play_ply(board, mover, action);
     ++plies_[i];
     to_move_[i] = static_cast<std::int8_t>(other_player(mover));
-    const bool over = is_over(board, other_player(mover));
+    const Frogs frogs = frogs_of(board);
+    const bool over = is_over(board, frogs, other_player(mover));
     if (!self_play && !over && plies_[i] < setup_.rules.horizon) return Stage::Reply;
-    return finish_step(i, mover, over);
+    return finish_step(i, mover, frogs, over);
 }
 
 GameBatch::Stage GameBatch::resume(std::size_t i, Stage stage, int id) noexcept {
@@ -152,17 +153,18 @@ GameBatch::Stage GameBatch::resume(std::size_t i, Stage stage, int id) noexcept 
     play_ply(board, other_player(agent), id);
     ++plies_[i];
     to_move_[i] = static_cast<std::int8_t>(agent);
-    return finish_step(i, agent, is_over(board, agent));
+    const Frogs frogs = frogs_of(board);
+    return finish_step(i, agent, frogs, is_over(board, frogs, agent));
 }
 
-// The step's results for game i, whose last ply left it over or not, with
-// rewards from `mover`'s side; then the restart that the mode makes.
-GameBatch::Stage GameBatch::finish_step(std::size_t i, int mover, bool terminated) noexcept {
+// The step's results for game i, whose last ply left `frogs` and the game
+// over or not, with rewards from `mover`'s side; then the restart that the
+// mode makes.
+GameBatch::Stage GameBatch::finish_step(std::size_t i, int mover, const Frogs& frogs, bool terminated) noexcept {
     const StepOutputs& out = *outputs_;
     const GameRules& rules = setup_.rules;
     const bool truncated = !terminated && plies_[i] >= rules.horizon;
     const bool ended = terminated || truncated;
-    const Frogs frogs = frogs_of(boards_[i]);
     const int outcome = red_outcome(frogs);
     const int side = from_side(mover);
     double reward = terminated ? static_cast<double>(outcome * side) : 0.0;

@@ -4,7 +4,6 @@
 // the four cell codes only, as the game keeps them.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
 #include "game/batch/actions.h"
@@ -42,14 +41,23 @@ constexpr std::uint64_t neighbours(std::uint64_t cells) noexcept {
     return across | (rows << 8) | (rows >> 8);
 }
 
+// The number of set bits, in plain operations: x86-64's baseline has no
+// population count instruction, and the library call costs more than this.
+constexpr int bit_count(std::uint64_t bits) noexcept {
+    bits -= (bits >> 1) & 0x5555555555555555u;
+    bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int>((bits * 0x0101010101010101u) >> 56);
+}
+
 // The frogs of both colours, as the ends and the outcome read them.
 struct Frogs {
     std::uint64_t red;
     std::uint64_t blue;
 
-    int count(int player) const noexcept { return std::popcount(player == kRed ? red : blue); }
+    int count(int player) const noexcept { return bit_count(player == kRed ? red : blue); }
     // Red's frogs minus blue's.
-    int red_lead() const noexcept { return std::popcount(red) - std::popcount(blue); }
+    int red_lead() const noexcept { return bit_count(red) - bit_count(blue); }
 };
 
 inline Frogs frogs_of(const Board& board) noexcept {
