@@ -140,9 +140,9 @@ GameBatch::Stage GameBatch::begin_step(std::size_t i, int action) noexcept {
     ++plies_[i];
     to_move_[i] = static_cast<std::int8_t>(other_player(mover));
     const Frogs frogs = frogs_of(board);
-    const bool over = is_over(board, frogs, other_player(mover));
-    if (!self_play && !over && plies_[i] < setup_.rules.horizon) return Stage::Reply;
-    return finish_step(i, mover, frogs, over);
+    const End end = end_after(board, frogs, other_player(mover), plies_[i], setup_.rules.horizon);
+    if (!self_play && end == End::None) return Stage::Reply;
+    return finish_step(i, mover, frogs, end);
 }
 
 GameBatch::Stage GameBatch::resume(std::size_t i, Stage stage, int id) noexcept {
@@ -154,26 +154,24 @@ GameBatch::Stage GameBatch::resume(std::size_t i, Stage stage, int id) noexcept 
     ++plies_[i];
     to_move_[i] = static_cast<std::int8_t>(agent);
     const Frogs frogs = frogs_of(board);
-    return finish_step(i, agent, frogs, is_over(board, frogs, agent));
+    return finish_step(i, agent, frogs, end_after(board, frogs, agent, plies_[i], setup_.rules.horizon));
 }
 
-// The step's results for game i, whose last ply left `frogs` and the game
-// over or not, with rewards from `mover`'s side; then the restart that the
-// mode makes.
-GameBatch::Stage GameBatch::finish_step(std::size_t i, int mover, const Frogs& frogs, bool terminated) noexcept {
+// The step's results for game i, whose last ply left `frogs` and `end`,
+// with rewards from `mover`'s side; then the restart that the mode makes.
+GameBatch::Stage GameBatch::finish_step(std::size_t i, int mover, const Frogs& frogs, End end) noexcept {
     const StepOutputs& out = *outputs_;
     const GameRules& rules = setup_.rules;
-    const bool truncated = !terminated && plies_[i] >= rules.horizon;
-    const bool ended = terminated || truncated;
+    const bool ended = end != End::None;
     const int outcome = red_outcome(frogs);
     const int side = from_side(mover);
-    double reward = terminated ? static_cast<double>(outcome * side) : 0.0;
+    double reward = return_of(frogs, end, mover);
     if (rules.shaping != 0.0) {
         reward += side * (static_cast<double>(frogs.red_lead() - lead_before_[i]) * (rules.shaping / 64.0));
     }
     out.rewards[i] = reward;
-    out.terminated[i] = terminated ? 1 : 0;
-    out.truncated[i] = truncated ? 1 : 0;
+    out.terminated[i] = end == End::Terminated ? 1 : 0;
+    out.truncated[i] = end == End::Truncated ? 1 : 0;
     const int viewer_side = setup_.opponent == OpponentKind::SelfPlay ? 1 : from_side(setup_.agent_player);
     out.outcomes[i] = static_cast<std::int8_t>(ended ? outcome * viewer_side : 0);
     if (!ended) return Stage::Done;

@@ -177,7 +177,7 @@ private:
 
     Stage begin_step(std::size_t i, int action) noexcept;
     Stage resume(std::size_t i, Stage stage, int id) noexcept;
-    Stage finish_step(std::size_t i, int mover, const Frogs& frogs, bool terminated) noexcept;
+    Stage finish_step(std::size_t i, int mover, const Frogs& frogs, End end) noexcept;
     Stage start_game(std::size_t i) noexcept;
     Stage after_opening_reply(std::size_t i, int id) noexcept;
     void draw_opening(std::size_t i) noexcept;

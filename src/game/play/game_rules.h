@@ -89,6 +89,22 @@ inline int red_outcome(const Frogs& frogs) noexcept {
 // +1 or -1 as `player` sees a value given from red's side.
 inline constexpr int from_side(int player) noexcept { return player == kRed ? 1 : -1; }
 
+// How a game stands after a ply: going on, over by the rules (terminated), or
+// cut at the horizon (truncated) when the rules have not ended it.
+enum class End : std::uint8_t { None, Terminated, Truncated };
+
+inline End end_after(const Board& board, const Frogs& frogs, int to_move, std::uint32_t plies,
+                     std::uint32_t horizon) noexcept {
+    if (is_over(board, frogs, to_move)) return End::Terminated;
+    return plies >= horizon ? End::Truncated : End::None;
+}
+
+// What a finished game scores for `player`: the outcome from its side when
+// the rules ended it, 0 when it was cut (or goes on).
+inline int return_of(const Frogs& frogs, End end, int player) noexcept {
+    return end == End::Terminated ? red_outcome(frogs) * from_side(player) : 0;
+}
+
 // The ply of flat id `id` (0 to 512) by `player`: a move (64 * row + 8 * col
 // + dir) that changes nothing when it is not legal, or the grow.
 inline void play_ply(Board& board, int player, int id) noexcept {
