@@ -19,7 +19,7 @@ DEV_DIR := $(BUILD)/dev
 DEV_DEFINES := -Ccmake.define.QUORVELS_DEVELOPER=ON -Ccmake.define.QUORVELS_TEST_EXTENSION=ON
 TESTEXT_DIR := $(DEV_DIR)/testext
 
-.PHONY: all demo train train-sb3 test-training figures test install testext sanitize fuzz memcheck typecheck dist bench clean
+.PHONY: all demo train train-sb3 test-training figures test install testext sanitize fuzz memcheck typecheck dist bench bench-play clean
 
 all: install
 
@@ -129,6 +129,17 @@ bench: install
 	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(BUILD)/release '.[$(TEST_EXTRAS)]'
 	$(VPY) benchmarks/run.py --malloc-counter $(abspath $(TESTEXT_DIR))/libmalloc_counter.so \
 		$(if $(wildcard $(TRAIN_VENV)/.installed),--sb3-python $(abspath $(TRAIN_PY))) $(BENCH_ARGS)
+
+# The game core's step without Python (benchmarks/play_step.cpp), on one
+# core: what the env's step costs below its binding. BENCH_CORE picks the core.
+BENCH_CORE ?= 0
+PLAY_BENCH := $(BUILD)/play_step
+$(PLAY_BENCH): benchmarks/play_step.cpp $(shell find src/game -type f)
+	mkdir -p $(BUILD)
+	$(CXX) -std=c++20 -O3 -DNDEBUG -flto -Isrc benchmarks/play_step.cpp \
+		$(wildcard src/game/play/*.cpp src/game/batch/*.cpp src/game/rules/*.cpp) -o $@
+bench-play: $(PLAY_BENCH)
+	taskset -c $(BENCH_CORE) $(PLAY_BENCH)
 
 # The module and the test extension with AddressSanitizer and UBSan, one tree
 # for both, loaded ahead of the installed module; the interpreter itself is not instrumented,
