@@ -42,9 +42,10 @@ public:
 // The test Player: skips one word of the game's draws, then a uniform legal ply.
 class SkippingPlayer final : public play::Player {
 public:
-    int choose(const Board& board, int side, play::GameDraws& draws) noexcept override {
+    int choose(const play::Position& position, std::uint32_t horizon, play::GameDraws& draws) noexcept override {
+        FUZZ_CHECK(position.plies < horizon && !play::is_over(position.board, position.to_move));
         draws.next();
-        const play::LegalPlies plies(board, side);
+        const play::LegalPlies plies(position.board, position.to_move);
         return plies.ply(draws.below(plies.count()));
     }
 };

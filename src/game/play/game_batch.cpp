@@ -258,7 +258,7 @@ bool GameBatch::run_in_pass(const batch::IntegerColumn* actions, const std::uint
         }
         while (stage == Stage::Reply || stage == Stage::OpeningReply) {
             GameDraws draws = draws_of(i);
-            stage = resume(i, stage, choose(boards_[i], side, draws));
+            stage = resume(i, stage, choose(i, side, draws));
         }
         if (stage == Stage::Failed) return false;
     }
@@ -307,15 +307,19 @@ std::optional<Failure> GameBatch::run(const batch::IntegerColumn* actions, const
             assert(rounds != nullptr);
             return run_in_rounds(actions, where, *rounds);
         case OpponentKind::Player:
-            if (run_in_pass(actions, where, [this](const Board& board, int side, GameDraws& draws) {
-                    return player_->choose(board, side, draws);
+            if (run_in_pass(actions, where, [this](std::size_t i, int side, GameDraws& draws) {
+                    return player_->choose({boards_[i], side, plies_[i]}, setup_.rules.horizon, draws);
                 })) {
                 return std::nullopt;
             }
             break;
         case OpponentKind::SelfPlay:
         case OpponentKind::Random:
-            if (run_in_pass(actions, where, RandomPlayer::choose_random)) return std::nullopt;
+            if (run_in_pass(actions, where, [this](std::size_t i, int side, GameDraws& draws) {
+                    return RandomPlayer::choose_random(boards_[i], side, draws);
+                })) {
+                return std::nullopt;
+            }
             break;
     }
     return Failure{Fault::NoOpening, 0, {}};

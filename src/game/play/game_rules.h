@@ -22,6 +22,14 @@ inline constexpr int kGrow = batch::kGrowAction;
 
 inline constexpr int other_player(int player) noexcept { return 3 - player; }
 
+// A game as a player sees it: the board, the side to move and the plies
+// played so far (the horizon counts them).
+struct Position {
+    Board board;
+    int to_move;
+    std::uint32_t plies;
+};
+
 // Bit 8 * row + col set where that cell holds `cell`.
 inline std::uint64_t cells_holding(const Board& board, Cell cell) noexcept {
 #if QUORVELS_X86_KERNELS

@@ -24,10 +24,10 @@ public:
     Player& operator=(const Player&) = delete;
     virtual ~Player() = default;
 
-    // A ply id (0 to 512) of `side` on `board`, whose game is not over; any
-    // randomness from the game's own draws, so that the choice depends on
-    // that game alone.
-    virtual int choose(const Board& board, int side, GameDraws& draws) noexcept = 0;
+    // A ply id (0 to 512) for the side to move of `position`, a game that is
+    // neither over nor at `horizon`; any randomness from the game's own
+    // draws, so that the choice depends on that game alone.
+    virtual int choose(const Position& position, std::uint32_t horizon, GameDraws& draws) noexcept = 0;
 };
 
 // Uniform among the legal plies, the grow included: index below(k) of the k
@@ -39,8 +39,8 @@ public:
         return plies.ply(draws.below(plies.count()));
     }
 
-    int choose(const Board& board, int side, GameDraws& draws) noexcept override {
-        return choose_random(board, side, draws);
+    int choose(const Position& position, std::uint32_t, GameDraws& draws) noexcept override {
+        return choose_random(position.board, position.to_move, draws);
     }
 };
 
