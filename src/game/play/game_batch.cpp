@@ -87,6 +87,7 @@ GameBatch::GameBatch(std::span<Board> boards, GameSetup setup, std::uint64_t key
       to_move_(boards.size(), static_cast<std::int8_t>(setup_.rules.first_player)),
       plies_(boards.size(), 0),
       draws_(boards.size(), 0),
+      spare_words_(boards.size(), 0),
       flags_(boards.size(), 0),
       lead_before_(boards.size(), 0),
       tries_(boards.size(), 0),
@@ -110,6 +111,7 @@ GameBatch::GameBatch(const GameBatch& other, std::span<Board> boards)
       to_move_(other.to_move_),
       plies_(other.plies_),
       draws_(other.draws_),
+      spare_words_(other.spare_words_),
       flags_(other.flags_),
       lead_before_(other.lead_before_.size(), 0),
       tries_(other.tries_.size(), 0),
@@ -393,6 +395,10 @@ void GameBatch::set_state(const GameState& state) {
     to_move_ = state.to_move;
     plies_ = state.plies;
     draws_ = state.draws;
+    spare_words_.resize(draws_.size());
+    for (std::size_t i = 0; i < draws_.size(); ++i) {
+        spare_words_[i] = GameDraws::spare_after(state.key, first_game_ + i, draws_[i]);
+    }
     flags_ = state.flags;
     key_ = state.key;
     started_ = state.started;

@@ -181,7 +181,7 @@ private:
     Stage start_game(std::size_t i) noexcept;
     Stage after_opening_reply(std::size_t i, int id) noexcept;
     void draw_opening(std::size_t i) noexcept;
-    GameDraws draws_of(std::size_t i) noexcept { return {key_, first_game_ + i, draws_[i]}; }
+    GameDraws draws_of(std::size_t i) noexcept { return {key_, first_game_ + i, draws_[i], spare_words_[i]}; }
     bool restarts_may_fail() const noexcept;
     void take_snapshot();
     void restore_snapshot();
@@ -198,6 +198,7 @@ private:
     std::vector<std::int8_t> to_move_;
     std::vector<std::uint32_t> plies_;
     std::vector<std::uint64_t> draws_;
+    std::vector<std::uint64_t> spare_words_;  // GameDraws' spare, a function of the key and the draws
     std::vector<std::uint8_t> flags_;
     // Within a call only.
     std::vector<std::int8_t> lead_before_;

@@ -21,13 +21,27 @@ inline std::uint64_t game_word(std::uint64_t key, std::uint64_t game, std::uint6
     return (word & 1) != 0 ? pair.odd : pair.even;
 }
 
-// The draws of one game; each next() takes the game's next word.
+// The draws of one game; each next() takes the game's next word. A block
+// holds two words: `spare`, kept with the game, is the second word of the
+// block whose first was taken last (valid while `taken` is odd), so that
+// each block is computed once.
 class GameDraws {
 public:
-    GameDraws(std::uint64_t key, std::uint64_t game, std::uint64_t& taken) noexcept
-        : key_(key), game_(game), taken_(taken) {}
+    GameDraws(std::uint64_t key, std::uint64_t game, std::uint64_t& taken, std::uint64_t& spare) noexcept
+        : key_(key), game_(game), taken_(taken), spare_(spare) {}
 
-    std::uint64_t next() noexcept { return game_word(key_, game_, taken_++); }
+    std::uint64_t next() noexcept {
+        const std::uint64_t word = taken_++;
+        if ((word & 1) != 0) return spare_;
+        const batch::DrawPair pair = batch::draw_pair({key_, word >> 1}, game_);
+        spare_ = pair.odd;
+        return pair.even;
+    }
+
+    // The spare word of a game that has taken `taken` words.
+    static std::uint64_t spare_after(std::uint64_t key, std::uint64_t game, std::uint64_t taken) noexcept {
+        return (taken & 1) != 0 ? game_word(key, game, taken) : 0;
+    }
 
     // A value below k (k at most 2**32 - 1), from one word: floor(word * k / 2**64).
     std::uint32_t below(std::uint32_t k) noexcept { return batch::draw_below(next(), k); }
@@ -36,6 +50,7 @@ private:
     std::uint64_t key_;
     std::uint64_t game_;
     std::uint64_t& taken_;
+    std::uint64_t& spare_;
 };
 
 }  // namespace quorvels::game::play
