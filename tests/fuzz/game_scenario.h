@@ -158,6 +158,11 @@ inline void check_same_games(const Batch& core, const quorvels_model::Model& mod
         const std::uint8_t flags = (g.restart_next ? play::GameBatch::kRestartNext : 0) |
                                    (g.finished ? play::GameBatch::kFinished : 0);
         FUZZ_CHECK(state.flags[k] == flags);
+        // A game that has taken an odd number of words keeps the second word of their last block.
+        if (g.draws % 2 == 1) {
+            FUZZ_CHECK(core.games->spare_words()[k] ==
+                       play::game_word(state.key, core.games->first_game() + k, g.draws));
+        }
     }
     FUZZ_CHECK(state.key == model.key());
 }

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "game/play/game_draws.h"
@@ -127,6 +130,85 @@ void check_opening_tries() {
     FUZZ_CHECK(failure && failure->fault == play::Fault::NoOpening && !games.started());
 }
 
+// Replies given round by round; a round without one is a failure.
+class ScriptedOpponent final : public play::RoundPlayer {
+public:
+    explicit ScriptedOpponent(std::vector<std::vector<std::int64_t>> rounds) : rounds_(std::move(rounds)) {}
+    std::optional<batch::IntegerColumn> choose(const play::GameBatch&, std::span<const std::uint32_t> games,
+                                               int) override {
+        if (next_ == rounds_.size()) return std::nullopt;
+        const std::vector<std::int64_t>& ids = rounds_[next_++];
+        FUZZ_CHECK(ids.size() == games.size());
+        return batch::IntegerColumn{reinterpret_cast<const unsigned char*>(ids.data()), 8, batch::IntegerType::I64,
+                                    false};
+    }
+
+private:
+    std::vector<std::vector<std::int64_t>> rounds_;
+    std::size_t next_ = 0;
+};
+
+// A failed call gives each game back the draws it had, the spare word of a
+// Philox block included: game 0 takes words 1 and 2 (a new block) in a reset
+// that then fails, and must be left with word 1 still to come.
+void check_draws_after_a_failure() {
+    quorvels::game::Board opening;
+    opening.cells.fill(quorvels::game::Cell::LilyPad);
+    opening.cells[0] = quorvels::game::Cell::RedFrog;
+    opening.cells[1] = quorvels::game::Cell::BlueFrog;
+    quorvels::game::Board other = opening;
+    other.cells[0] = quorvels::game::Cell::Empty;
+    other.cells[8] = quorvels::game::Cell::RedFrog;
+    play::GameSetup setup;
+    setup.rules.openings = {opening, other};
+    setup.rules.first_player = 2;
+    setup.opponent = play::OpponentKind::Rounds;
+    std::vector<quorvels::game::Board> boards(2);
+    play::GameBatch games(boards, setup, 11);
+    ScriptedOpponent first({{0, 0}});  // no-ops: both games start at their first draw
+    FUZZ_CHECK(!games.reset(nullptr, std::nullopt, {}, {}, &first));
+    FUZZ_CHECK(games.state().draws[0] == 1 && games.spare_words()[0] == play::game_word(11, 0, 1));
+    ScriptedOpponent failing({{play::kGrow, 0}});  // game 0 grows, red's frog is taken, a redraw; then no reply
+    const auto failure = games.reset(nullptr, std::nullopt, {}, {}, &failing);
+    FUZZ_CHECK(failure && failure->fault == play::Fault::ReplyFailed);
+    FUZZ_CHECK(games.state().draws[0] == 1 && games.spare_words()[0] == play::game_word(11, 0, 1));
+}
+
+// A RoundPlayer that throws: the step undoes the agent's plies and the
+// exception goes on to the caller.
+class ThrowingOpponent final : public play::RoundPlayer {
+public:
+    std::optional<batch::IntegerColumn> choose(const play::GameBatch&, std::span<const std::uint32_t>, int) override {
+        throw std::runtime_error("no reply");
+    }
+};
+
+void check_throwing_opponent() {
+    play::GameSetup setup;
+    setup.opponent = play::OpponentKind::Rounds;
+    std::vector<quorvels::game::Board> boards(8);
+    play::GameBatch games(boards, setup, 3);
+    quorvels_fuzz::RulePlayer rule({}, true);
+    FUZZ_CHECK(!games.reset(nullptr, std::nullopt, {}, {}, &rule));
+    const std::vector<quorvels::game::Board> before = boards;
+    const play::GameState state = games.state();
+    std::vector<std::int64_t> grows(8, play::kGrow);
+    std::vector<double> rewards(8);
+    std::vector<std::uint8_t> terminated(8), truncated(8);
+    std::vector<std::int8_t> outcomes(8);
+    ThrowingOpponent thrower;
+    bool thrown = false;
+    try {
+        games.step({reinterpret_cast<const unsigned char*>(grows.data()), 8, batch::IntegerType::I64, false},
+                   {rewards.data(), terminated.data(), truncated.data(), outcomes.data(), {}, {}, {}}, &thrower);
+    } catch (const std::runtime_error&) {
+        thrown = true;
+    }
+    const play::GameState after = games.state();
+    FUZZ_CHECK(thrown && std::memcmp(before.data(), boards.data(), sizeof(quorvels::game::Board) * 8) == 0);
+    FUZZ_CHECK(after.plies == state.plies && after.to_move == state.to_move && after.draws == state.draws);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +216,8 @@ int main(int argc, char** argv) {
     check_known_answers();
     check_opening_spread();
     check_opening_tries();
+    check_throwing_opponent();
+    check_draws_after_a_failure();
     for (long k = 0; k < scenarios; ++k) {
         SeededSource source(static_cast<std::uint64_t>(k));
         quorvels_fuzz::run_scenario(source);

@@ -337,10 +337,7 @@ std::optional<Failure> GameBatch::reset(const std::uint8_t* where, std::optional
         key_ = *key;
         std::fill(draws_.begin(), draws_.end(), 0);
     }
-    if (auto failure = run(nullptr, where, rounds)) {
-        if (guarded) restore_snapshot();
-        return failure;
-    }
+    if (auto failure = run_guarded(guarded, nullptr, where, rounds)) return failure;
     started_ = true;
     write_views(observations, masks);
     return std::nullopt;
@@ -354,26 +351,58 @@ std::optional<Failure> GameBatch::step(const batch::IntegerColumn& actions, cons
                          (restarts_may_fail() && setup_.autoreset != Autoreset::Disabled);
     if (guarded) take_snapshot();
     outputs_ = &outputs;
-    std::optional<Failure> failure = run(&actions, nullptr, rounds);
-    outputs_ = nullptr;
-    if (failure) {
-        if (guarded) restore_snapshot();
-        return failure;
+    std::optional<Failure> failure;
+    try {
+        failure = run_guarded(guarded, &actions, nullptr, rounds);
+    } catch (...) {
+        outputs_ = nullptr;
+        throw;
     }
+    outputs_ = nullptr;
+    if (failure) return failure;
     write_views(outputs.observations, outputs.masks);
     return std::nullopt;
 }
 
 // -- snapshots and state ---------------------------------------------------------
 
+// Into the same vectors every time: no allocation once the first was made.
 void GameBatch::take_snapshot() {
     snapshot_.boards.assign(boards_.begin(), boards_.end());
-    snapshot_.state = state();
+    snapshot_.to_move.assign(to_move_.begin(), to_move_.end());
+    snapshot_.plies.assign(plies_.begin(), plies_.end());
+    snapshot_.draws.assign(draws_.begin(), draws_.end());
+    snapshot_.spare_words.assign(spare_words_.begin(), spare_words_.end());
+    snapshot_.flags.assign(flags_.begin(), flags_.end());
+    snapshot_.key = key_;
+    snapshot_.started = started_;
 }
 
-void GameBatch::restore_snapshot() {
+void GameBatch::restore_snapshot() noexcept {
     std::copy(snapshot_.boards.begin(), snapshot_.boards.end(), boards_.begin());
-    set_state(snapshot_.state);
+    std::copy(snapshot_.to_move.begin(), snapshot_.to_move.end(), to_move_.begin());
+    std::copy(snapshot_.plies.begin(), snapshot_.plies.end(), plies_.begin());
+    std::copy(snapshot_.draws.begin(), snapshot_.draws.end(), draws_.begin());
+    std::copy(snapshot_.spare_words.begin(), snapshot_.spare_words.end(), spare_words_.begin());
+    std::copy(snapshot_.flags.begin(), snapshot_.flags.end(), flags_.begin());
+    key_ = snapshot_.key;
+    started_ = snapshot_.started;
+}
+
+// A call that may fail part way runs after a snapshot, which it restores
+// when it fails or throws.
+std::optional<Failure> GameBatch::run_guarded(bool guarded, const batch::IntegerColumn* actions,
+                                              const std::uint8_t* where, RoundPlayer* rounds) {
+    if (!guarded) return run(actions, where, rounds);
+    std::optional<Failure> failure;
+    try {
+        failure = run(actions, where, rounds);
+    } catch (...) {
+        restore_snapshot();
+        throw;
+    }
+    if (failure) restore_snapshot();
+    return failure;
 }
 
 GameState GameBatch::state() const { return {to_move_, plies_, draws_, flags_, key_, started_}; }

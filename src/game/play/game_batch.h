@@ -114,12 +114,17 @@ public:
 
     // The same games, state and draws over other boards (holding a copy of the cells).
     GameBatch(const GameBatch& other, std::span<Board> boards);
+    // A plain copy would share the boards.
+    GameBatch(const GameBatch&) = delete;
+    GameBatch& operator=(const GameBatch&) = delete;
 
     std::size_t size() const noexcept { return boards_.size(); }
     const GameSetup& setup() const noexcept { return setup_; }
     std::span<const Board> boards() const noexcept { return boards_; }
     const std::int8_t* to_move() const noexcept { return to_move_.data(); }
     const std::uint32_t* plies() const noexcept { return plies_.data(); }
+    // GameDraws' spare word of each game (the tests hold it to its definition).
+    const std::uint64_t* spare_words() const noexcept { return spare_words_.data(); }
     bool started() const noexcept { return started_; }
     std::uint64_t key() const noexcept { return key_; }
     std::uint64_t first_game() const noexcept { return first_game_; }
@@ -138,7 +143,7 @@ public:
     // One step of every game with action i (any integer type; every one must
     // be an id from 0 to 512) in game i. `rounds` chooses the replies with
     // OpponentKind::Rounds. On failure nothing changed (the outputs may have
-    // been written in part).
+    // been written in part), also when `rounds` throws, which then goes on.
     std::optional<Failure> step(const batch::IntegerColumn& actions, const StepOutputs& outputs,
                                 RoundPlayer* rounds = nullptr);
 
@@ -164,9 +169,16 @@ public:
 private:
     enum class Stage : std::uint8_t { Done, Reply, OpeningReply, Failed };
 
+    // Everything a call may change, kept before calls that may fail part way.
     struct Snapshot {
         std::vector<Board> boards;
-        GameState state;
+        std::vector<std::int8_t> to_move;
+        std::vector<std::uint32_t> plies;
+        std::vector<std::uint64_t> draws;
+        std::vector<std::uint64_t> spare_words;
+        std::vector<std::uint8_t> flags;
+        std::uint64_t key;
+        bool started;
     };
 
     template <class Choose>
@@ -174,6 +186,8 @@ private:
     std::optional<Failure> run_in_rounds(const batch::IntegerColumn* actions, const std::uint8_t* where,
                                          RoundPlayer& rounds);
     std::optional<Failure> run(const batch::IntegerColumn* actions, const std::uint8_t* where, RoundPlayer* rounds);
+    std::optional<Failure> run_guarded(bool guarded, const batch::IntegerColumn* actions, const std::uint8_t* where,
+                                       RoundPlayer* rounds);
 
     Stage begin_step(std::size_t i, int action) noexcept;
     Stage resume(std::size_t i, Stage stage, int id) noexcept;
@@ -184,7 +198,7 @@ private:
     GameDraws draws_of(std::size_t i) noexcept { return {key_, first_game_ + i, draws_[i], spare_words_[i]}; }
     bool restarts_may_fail() const noexcept;
     void take_snapshot();
-    void restore_snapshot();
+    void restore_snapshot() noexcept;
     void write_views(GameRows observations, GameRows masks) const noexcept;
 
     std::span<Board> boards_;
