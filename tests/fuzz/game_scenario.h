@@ -1,5 +1,5 @@
-// One scenario of the batched game against the plain model: a setup and a
-// run of resets and steps, every choice taken from a Source (fuzz input, or
+// One scenario of the batched game against the plain model: a kernel form,
+// a setup and a run of resets and steps, every choice taken from a Source (fuzz input, or
 // a seeded generator for the self-check). After every call both must agree
 // on success, on every game's state and on every output; a call that fails
 // must leave the batch exactly as it was; and the same games split in two
@@ -15,6 +15,7 @@
 
 #include "check.h"
 #include "game/batch/integer_column.h"
+#include "game/batch/kernel_forms.h"
 #include "game/play/game_batch.h"
 #include "game_model.h"
 
@@ -43,9 +44,10 @@ public:
 class SkippingPlayer final : public play::Player {
 public:
     int choose(const play::Position& position, std::uint32_t horizon, play::GameDraws& draws) noexcept override {
-        FUZZ_CHECK(position.plies < horizon && !play::is_over(position.board, position.to_move));
+        FUZZ_CHECK(position.plies < horizon &&
+                   !play::is_over(play::frogs_of<batch::KernelForm::Portable>(position.board), position.to_move));
         draws.next();
-        const play::LegalPlies plies(position.board, position.to_move);
+        const play::LegalPlies<batch::KernelForm::Portable> plies(position.board, position.to_move);
         return plies.ply(draws.below(plies.count()));
     }
 };
@@ -180,7 +182,10 @@ inline Board random_opening(Source& source) {
     return board;
 }
 
+// The whole scenario in one kernel form that this machine runs.
 inline void run_scenario(Source& source) {
+    const auto form = static_cast<batch::KernelForm>(source.range(0, batch::kKernelFormCount - 1));
+    batch::use_kernel_form(batch::machine_runs(form) ? form : batch::KernelForm::Portable);
     quorvels_model::Setup model_setup;
     play::GameSetup setup;
     const std::size_t n = static_cast<std::size_t>(source.range(1, 12));

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "game/batch/actions.h"
+#include "game/batch/kernel_forms.h"
 
 namespace quorvels::game::play {
 namespace {
@@ -95,7 +96,9 @@ GameBatch::GameBatch(std::span<Board> boards, GameSetup setup, std::uint64_t key
     assert(!setup_error(setup_));
     assert(setup_.opponent != OpponentKind::Player || player_ != nullptr);
     for (const Board& opening : setup_.rules.openings) {
-        if (!is_over(opening, setup_.rules.first_player)) live_openings_.push_back(opening);
+        if (!is_over(frogs_of<batch::KernelForm::Portable>(opening), setup_.rules.first_player)) {
+            live_openings_.push_back(opening);
+        }
     }
 }
 
@@ -122,7 +125,8 @@ GameBatch::GameBatch(const GameBatch& other, std::span<Board> boards)
 
 // -- one game's turn -------------------------------------------------------------
 
-GameBatch::Stage GameBatch::begin_step(std::size_t i, int action) noexcept {
+template <batch::KernelForm kForm>
+[[gnu::always_inline]] inline GameBatch::Stage GameBatch::begin_step(std::size_t i, int action) noexcept {
     const StepOutputs& out = *outputs_;
     const std::uint8_t flags = flags_[i];
     if ((flags & (kRestartNext | kFinished)) != 0) {
@@ -137,26 +141,27 @@ GameBatch::Stage GameBatch::begin_step(std::size_t i, int action) noexcept {
     const bool self_play = setup_.opponent == OpponentKind::SelfPlay;
     const int mover = self_play ? to_move_[i] : setup_.agent_player;
     Board& board = boards_[i];
-    if (setup_.rules.shaping != 0.0) lead_before_[i] = static_cast<std::int8_t>(frogs_of(board).red_lead());
+    if (setup_.rules.shaping != 0.0) lead_before_[i] = static_cast<std::int8_t>(frogs_of<kForm>(board).red_lead());
     play_ply(board, mover, action);
     ++plies_[i];
     to_move_[i] = static_cast<std::int8_t>(other_player(mover));
-    const Frogs frogs = frogs_of(board);
-    const End end = end_after(board, frogs, other_player(mover), plies_[i], setup_.rules.horizon);
+    const Frogs frogs = frogs_of<kForm>(board);
+    const End end = end_after(frogs, other_player(mover), plies_[i], setup_.rules.horizon);
     if (!self_play && end == End::None) return Stage::Reply;
     return finish_step(i, mover, frogs, end);
 }
 
-GameBatch::Stage GameBatch::resume(std::size_t i, Stage stage, int id) noexcept {
-    if (stage == Stage::OpeningReply) return after_opening_reply(i, id);
+template <batch::KernelForm kForm>
+[[gnu::always_inline]] inline GameBatch::Stage GameBatch::resume(std::size_t i, Stage stage, int id) noexcept {
+    if (stage == Stage::OpeningReply) return after_opening_reply<kForm>(i, id);
     assert(stage == Stage::Reply);
     const int agent = setup_.agent_player;
     Board& board = boards_[i];
     play_ply(board, other_player(agent), id);
     ++plies_[i];
     to_move_[i] = static_cast<std::int8_t>(agent);
-    const Frogs frogs = frogs_of(board);
-    return finish_step(i, agent, frogs, end_after(board, frogs, agent, plies_[i], setup_.rules.horizon));
+    const Frogs frogs = frogs_of<kForm>(board);
+    return finish_step(i, agent, frogs, end_after(frogs, agent, plies_[i], setup_.rules.horizon));
 }
 
 // The step's results for game i, whose last ply left `frogs` and `end`,
@@ -207,13 +212,14 @@ GameBatch::Stage GameBatch::start_game(std::size_t i) noexcept {
     return reply_first ? Stage::OpeningReply : Stage::Done;
 }
 
+template <batch::KernelForm kForm>
 GameBatch::Stage GameBatch::after_opening_reply(std::size_t i, int id) noexcept {
     const int agent = setup_.agent_player;
     Board& board = boards_[i];
     play_ply(board, other_player(agent), id);
     plies_[i] = 1;
     to_move_[i] = static_cast<std::int8_t>(agent);
-    if (!is_over(board, agent)) return Stage::Done;
+    if (!is_over(frogs_of<kForm>(board), agent)) return Stage::Done;
     if (++tries_[i] >= kOpeningTries) return Stage::Failed;
     draw_opening(i);
     return Stage::OpeningReply;
@@ -244,14 +250,14 @@ void GameBatch::draw_opening(std::size_t i) noexcept {
 
 // -- the drivers -----------------------------------------------------------------
 
-template <class Choose>
+template <batch::KernelForm kForm, class Choose>
 bool GameBatch::run_in_pass(const batch::IntegerColumn* actions, const std::uint8_t* where, Choose&& choose) {
     const int side = other_player(setup_.agent_player);
     const std::int16_t* ids = action_ids_.data();
     for (std::size_t i = 0; i < size(); ++i) {
         Stage stage;
         if (actions != nullptr) {
-            stage = begin_step(i, ids[i]);
+            stage = begin_step<kForm>(i, ids[i]);
         } else if (where == nullptr || where[i] != 0) {
             flags_[i] = 0;
             stage = start_game(i);
@@ -260,18 +266,19 @@ bool GameBatch::run_in_pass(const batch::IntegerColumn* actions, const std::uint
         }
         while (stage == Stage::Reply || stage == Stage::OpeningReply) {
             GameDraws draws = draws_of(i);
-            stage = resume(i, stage, choose(i, side, draws));
+            stage = resume<kForm>(i, stage, choose(i, side, draws));
         }
         if (stage == Stage::Failed) return false;
     }
     return true;
 }
 
+template <batch::KernelForm kForm>
 std::optional<Failure> GameBatch::run_in_rounds(const batch::IntegerColumn* actions, const std::uint8_t* where,
                                                 RoundPlayer& rounds) {
     for (std::size_t i = 0; i < size(); ++i) {
         if (actions != nullptr) {
-            stages_[i] = begin_step(i, action_ids_[i]);
+            stages_[i] = begin_step<kForm>(i, action_ids_[i]);
         } else if (where == nullptr || where[i] != 0) {
             flags_[i] = 0;
             stages_[i] = start_game(i);
@@ -293,7 +300,7 @@ std::optional<Failure> GameBatch::run_in_rounds(const batch::IntegerColumn* acti
         if (auto bad = read_ids(*chosen, waiting_.size(), Fault::BadReply, replies)) return bad;
         for (std::size_t k = 0; k < waiting_.size(); ++k) {
             const std::uint32_t i = waiting_[k];
-            stages_[i] = resume(i, stages_[i], replies[k]);
+            stages_[i] = resume<kForm>(i, stages_[i], replies[k]);
         }
     }
 }
@@ -302,14 +309,15 @@ bool GameBatch::restarts_may_fail() const noexcept {
     return setup_.opponent != OpponentKind::SelfPlay && setup_.rules.first_player != setup_.agent_player;
 }
 
-std::optional<Failure> GameBatch::run(const batch::IntegerColumn* actions, const std::uint8_t* where,
-                                      RoundPlayer* rounds) {
+template <batch::KernelForm kForm>
+std::optional<Failure> GameBatch::run_in_form(const batch::IntegerColumn* actions, const std::uint8_t* where,
+                                              RoundPlayer* rounds) {
     switch (setup_.opponent) {
         case OpponentKind::Rounds:
             assert(rounds != nullptr);
-            return run_in_rounds(actions, where, *rounds);
+            return run_in_rounds<kForm>(actions, where, *rounds);
         case OpponentKind::Player:
-            if (run_in_pass(actions, where, [this](std::size_t i, int side, GameDraws& draws) {
+            if (run_in_pass<kForm>(actions, where, [this](std::size_t i, int side, GameDraws& draws) {
                     return player_->choose({boards_[i], side, plies_[i]}, setup_.rules.horizon, draws);
                 })) {
                 return std::nullopt;
@@ -317,14 +325,27 @@ std::optional<Failure> GameBatch::run(const batch::IntegerColumn* actions, const
             break;
         case OpponentKind::SelfPlay:
         case OpponentKind::Random:
-            if (run_in_pass(actions, where, [this](std::size_t i, int side, GameDraws& draws) {
-                    return RandomPlayer::choose_random(boards_[i], side, draws);
+            if (run_in_pass<kForm>(actions, where, [this](std::size_t i, int side, GameDraws& draws) {
+                    return RandomPlayer::choose_random<kForm>(boards_[i], side, draws);
                 })) {
                 return std::nullopt;
             }
             break;
     }
     return Failure{Fault::NoOpening, 0, {}};
+}
+
+std::optional<Failure> GameBatch::run(const batch::IntegerColumn* actions, const std::uint8_t* where,
+                                      RoundPlayer* rounds) {
+    switch (batch::run_time_kernels().form) {
+        case batch::KernelForm::Portable:
+            return run_in_form<batch::KernelForm::Portable>(actions, where, rounds);
+        case batch::KernelForm::Sse2:
+            return run_in_form<batch::KernelForm::Sse2>(actions, where, rounds);
+        case batch::KernelForm::Avx2:
+            return run_in_form<batch::KernelForm::Avx2>(actions, where, rounds);
+    }
+    return run_in_form<batch::KernelForm::Portable>(actions, where, rounds);
 }
 
 std::optional<Failure> GameBatch::reset(const std::uint8_t* where, std::optional<std::uint64_t> key,

@@ -181,18 +181,27 @@ private:
         bool started;
     };
 
-    template <class Choose>
+    // The drivers and one game's turn, compiled in each kernel form; run
+    // takes the form of the run-time table.
+    template <batch::KernelForm kForm, class Choose>
     bool run_in_pass(const batch::IntegerColumn* actions, const std::uint8_t* where, Choose&& choose);
+    template <batch::KernelForm kForm>
     std::optional<Failure> run_in_rounds(const batch::IntegerColumn* actions, const std::uint8_t* where,
                                          RoundPlayer& rounds);
+    template <batch::KernelForm kForm>
+    std::optional<Failure> run_in_form(const batch::IntegerColumn* actions, const std::uint8_t* where,
+                                       RoundPlayer* rounds);
     std::optional<Failure> run(const batch::IntegerColumn* actions, const std::uint8_t* where, RoundPlayer* rounds);
     std::optional<Failure> run_guarded(bool guarded, const batch::IntegerColumn* actions, const std::uint8_t* where,
                                        RoundPlayer* rounds);
 
+    template <batch::KernelForm kForm>
     Stage begin_step(std::size_t i, int action) noexcept;
+    template <batch::KernelForm kForm>
     Stage resume(std::size_t i, Stage stage, int id) noexcept;
     Stage finish_step(std::size_t i, int mover, const Frogs& frogs, End end) noexcept;
     Stage start_game(std::size_t i) noexcept;
+    template <batch::KernelForm kForm>
     Stage after_opening_reply(std::size_t i, int id) noexcept;
     void draw_opening(std::size_t i) noexcept;
     GameDraws draws_of(std::size_t i) noexcept { return {key_, first_game_ + i, draws_[i], spare_words_[i]}; }

@@ -1,7 +1,9 @@
 // The game's functions of one board, which the batched step and a search
 // both call: whether a game is over with a side to move, its outcome, the
-// frog counts, a ply by flat id and the legal plies. Every board here holds
-// the four cell codes only, as the game keeps them.
+// frog counts, a ply by flat id and the legal plies. Those that read the
+// cells take the kernel form to read them in (kernel_forms.h); a caller
+// compiled per form passes its own. Any byte in any cell: one that is not a
+// cell code is neither a frog nor a lily pad (a grow covers it), as in the rules.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include "game/batch/actions.h"
 #include "game/batch/grow_masks.h"
 #include "game/batch/row_masks.h"
+#include "game/batch/simd.h"
 #include "game/rules/board.h"
 #include "game/rules/direction.h"
 #include "game/rules/rules.h"
@@ -30,13 +33,16 @@ struct Position {
     std::uint32_t plies;
 };
 
-// Bit 8 * row + col set where that cell holds `cell`.
-inline std::uint64_t cells_holding(const Board& board, Cell cell) noexcept {
+// The cells of one code: bit 8 * row + col set where that cell holds it, in
+// the kernel form `kForm` (every form gives the same bits).
+template <batch::KernelForm kForm>
+[[gnu::always_inline]] inline std::uint64_t cells_holding(const Board& board, Cell cell) noexcept {
 #if QUORVELS_X86_KERNELS
-    return batch::board_cells_equal_sse2(board, static_cast<std::uint8_t>(cell));
-#else
-    return batch::board_cells_equal(board, static_cast<std::uint8_t>(cell));
+    if constexpr (kForm != batch::KernelForm::Portable) {
+        return batch::board_cells_equal_sse2(board, static_cast<std::uint8_t>(cell));
+    }
 #endif
+    return batch::board_cells_equal(board, static_cast<std::uint8_t>(cell));
 }
 
 // Every cell next to one of `cells` (and those of `cells` that have a
@@ -58,35 +64,37 @@ constexpr int bit_count(std::uint64_t bits) noexcept {
     return static_cast<int>((bits * 0x0101010101010101u) >> 56);
 }
 
-// The frogs of both colours, as the ends and the outcome read them.
+// What the ends and the outcome read off a board: both colours' frogs and
+// the lily pads.
 struct Frogs {
     std::uint64_t red;
     std::uint64_t blue;
+    std::uint64_t lily_pads;
 
     int count(int player) const noexcept { return bit_count(player == kRed ? red : blue); }
     // Red's frogs minus blue's.
     int red_lead() const noexcept { return bit_count(red) - bit_count(blue); }
 };
 
-inline Frogs frogs_of(const Board& board) noexcept {
-    return {cells_holding(board, Cell::RedFrog), cells_holding(board, Cell::BlueFrog)};
+template <batch::KernelForm kForm>
+[[gnu::always_inline]] inline Frogs frogs_of(const Board& board) noexcept {
+    return {cells_holding<kForm>(board, Cell::RedFrog), cells_holding<kForm>(board, Cell::BlueFrog),
+            cells_holding<kForm>(board, Cell::LilyPad)};
 }
 
 // Whether some ply of either side would change a cell. A side's grow changes
 // a cell exactly when one of its frogs has a neighbour that is not a lily pad
 // (and a move that changes the board leaves such a neighbour too), so both
 // sides together can change the board when some frog has one.
-inline bool anyone_can_change(const Board& board, const Frogs& frogs) noexcept {
-    return (neighbours(frogs.red | frogs.blue) & ~cells_holding(board, Cell::LilyPad)) != 0;
+inline bool anyone_can_change(const Frogs& frogs) noexcept {
+    return (neighbours(frogs.red | frogs.blue) & ~frogs.lily_pads) != 0;
 }
 
 // The game is over with `to_move` to move: that side has no frog left, or
 // neither side has a ply that changes a cell.
-inline bool is_over(const Board& board, const Frogs& frogs, int to_move) noexcept {
-    return (to_move == kRed ? frogs.red : frogs.blue) == 0 || !anyone_can_change(board, frogs);
+inline bool is_over(const Frogs& frogs, int to_move) noexcept {
+    return (to_move == kRed ? frogs.red : frogs.blue) == 0 || !anyone_can_change(frogs);
 }
-
-inline bool is_over(const Board& board, int to_move) noexcept { return is_over(board, frogs_of(board), to_move); }
 
 // +1 when red has more frogs, -1 when blue has, 0 on equal counts.
 inline int red_outcome(const Frogs& frogs) noexcept {
@@ -101,9 +109,8 @@ inline constexpr int from_side(int player) noexcept { return player == kRed ? 1 
 // cut at the horizon (truncated) when the rules have not ended it.
 enum class End : std::uint8_t { None, Terminated, Truncated };
 
-inline End end_after(const Board& board, const Frogs& frogs, int to_move, std::uint32_t plies,
-                     std::uint32_t horizon) noexcept {
-    if (is_over(board, frogs, to_move)) return End::Terminated;
+inline End end_after(const Frogs& frogs, int to_move, std::uint32_t plies, std::uint32_t horizon) noexcept {
+    if (is_over(frogs, to_move)) return End::Terminated;
     return plies >= horizon ? End::Truncated : End::None;
 }
 
@@ -127,6 +134,7 @@ inline void play_ply(Board& board, int player, int id) noexcept {
 // The legal plies of `player`: its moves that change the board, then the
 // grow, which is always legal. `count()` of them, the k-th by `ply(k)` in the
 // order of the draws (moves by direction, then by cell; the grow last).
+template <batch::KernelForm kForm>
 class LegalPlies {
 public:
     LegalPlies(const Board& board, int player) noexcept : moves_(batch::legal_moves_of(board, frog_of(player))) {}

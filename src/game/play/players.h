@@ -34,13 +34,14 @@ public:
 // legal plies in the order of LegalPlies, one word of the game's draws.
 class RandomPlayer final : public Player {
 public:
-    static int choose_random(const Board& board, int side, GameDraws& draws) noexcept {
-        const LegalPlies plies(board, side);
+    template <batch::KernelForm kForm>
+    [[gnu::always_inline]] static int choose_random(const Board& board, int side, GameDraws& draws) noexcept {
+        const LegalPlies<kForm> plies(board, side);
         return plies.ply(draws.below(plies.count()));
     }
 
     int choose(const Position& position, std::uint32_t, GameDraws& draws) noexcept override {
-        return choose_random(position.board, position.to_move, draws);
+        return choose_random<batch::KernelForm::Portable>(position.board, position.to_move, draws);
     }
 };
 
