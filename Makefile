@@ -123,10 +123,14 @@ test: install
 # overflow traps off), so it installs a release build into the venv; the next
 # `make install` or `make test` puts the development build back (bench removes
 # the stamp of the installed build first). The measured calls write to
-# /dev/null; the table goes to this terminal.
+# /dev/null; the table goes to this terminal. The env peers run where their
+# interpreters are given (PY_PUFFERLIB, PY_PGX, PY_OPENSPIEL, PY_ENVPOOL: each a
+# venv holding that peer; benchmarks/env_peers.py) and are skipped otherwise;
+# pygame is installed for PettingZoo's connect_four_v3, the AEC reference.
 bench: install
 	rm -f $(INSTALLED)
 	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(BUILD)/release '.[$(TEST_EXTRAS)]'
+	$(VPY) -m pip install --quiet pygame || echo "pygame: not installed; the connect_four_v3 rows skip"
 	$(VPY) benchmarks/run.py --malloc-counter $(abspath $(TESTEXT_DIR))/libmalloc_counter.so \
 		$(if $(wildcard $(TRAIN_VENV)/.installed),--sb3-python $(abspath $(TRAIN_PY))) $(BENCH_ARGS)
 

@@ -21,6 +21,10 @@ is /dev/null; the table below is the only thing written to this one's.
 - quorvels_board (board.py): batches of 65,536 boards against the same rules
   written with numpy and against numpy.copyto of the same bytes, heap
   allocations of `step` with `out=`, and threads stepping separate Boards.
+- quorvels_env beside the board-game env peers (env_peers.py): every env and
+  form at N = 1 to 16,384 on one pinned core, with PufferLib, pgx, OpenSpiel
+  and EnvPool where their interpreters are given (PY_PUFFERLIB, PY_PGX,
+  PY_OPENSPIEL, PY_ENVPOOL) and PettingZoo's connect_four_v3.
 - quorvels_env (envs.py): the vector env's step at 16,384 games against the
   same env written over `legal_moves` and `step` in numpy and against the
   module calls it makes, agent steps per second, the AEC step and the legal
@@ -44,6 +48,7 @@ import tempfile
 from dataclasses import dataclass
 
 import board
+import env_peers
 import envs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -265,6 +270,8 @@ def main() -> int:
     parser.add_argument("--json", help="also write the figures to this file")
     parser.add_argument("--sb3-python", help="an interpreter with torch, stable-baselines3 and sb3-contrib, for the "
                                              "MaskablePPO row (make bench passes the training venv's when it exists)")
+    parser.add_argument("--peer-rounds", type=int, default=1,
+                        help="rounds of the envs beside the env peers (0: leave them out)")
     options = parser.parse_args()
     counter = options.malloc_counter
     if counter is not None and not os.path.exists(counter):
@@ -287,17 +294,20 @@ def main() -> int:
         env_lines, env_figures = envs.measure(workdir, child_env())
         sb3_lines, sb3_figures = envs.measure_sb3(workdir, child_env(), options.sb3_python)
         env_lines += sb3_lines
+        peer_lines, peer_figures = (env_peers.measure(rounds=options.peer_rounds) if options.peer_rounds > 0
+                                    else ([], None))
 
     rows = build_rows(times, instructions, allocations, memory)
     print(markdown(rows))
     if instructions is None:
         print("\nvalgrind was not found on PATH: the instruction rows were not measured.")
-    print("\n".join(extra_lines(times, instructions, allocations) + board_lines + env_lines + machine_lines()))
+    print("\n".join(extra_lines(times, instructions, allocations) + board_lines + env_lines + peer_lines
+                    + machine_lines()))
     if options.json:
         with open(options.json, "w") as file:
             json.dump({"times_ns": times, "instructions": instructions, "allocations": allocations,
                        "memory": memory, "board": board_figures, "envs": env_figures, "sb3": sb3_figures,
-                       "python": platform.python_version()}, file,
+                       "env_peers": peer_figures, "python": platform.python_version()}, file,
                       indent=2)
     return 0
 
