@@ -133,6 +133,29 @@ struct Batch {
         games->set_plane_value(planes);
     }
 
+    // A copy of `other` made by the copy constructor, or from its cells and
+    // its state's bytes (as a pickle rebuilds it).
+    Batch(const Batch& other, bool through_bytes) : boards(other.boards) {
+        if (through_bytes) {
+            games = std::make_unique<play::GameBatch>(boards, other.games->setup(), 0, other.games->first_game(), &player);
+            games->set_plane_value(other.games->plane_value());
+            const std::vector<unsigned char> bytes = other.games->state_bytes();
+            FUZZ_CHECK(!games->set_state_bytes(bytes));
+            FUZZ_CHECK(games->state_bytes() == bytes);
+            // Bytes that are not a state change nothing.
+            std::vector<unsigned char> bad = bytes;
+            bad[1 + 8 + 1 + 8] = 3;  // game 0's side to move
+            FUZZ_CHECK(games->set_state_bytes(bad) && games->state_bytes() == bytes);
+            bad.pop_back();
+            FUZZ_CHECK(games->set_state_bytes(bad) && games->state_bytes() == bytes);
+        } else {
+            games = std::make_unique<play::GameBatch>(*other.games, boards, &player);
+        }
+        for (std::size_t i = 0; i < boards.size(); ++i) {
+            FUZZ_CHECK(games->spare_words()[i] == other.games->spare_words()[i] || games->state().draws[i] % 2 == 0);
+        }
+    }
+
     struct Saved {
         std::vector<Board> boards;
         play::GameState state;
@@ -222,7 +245,7 @@ inline void run_scenario(Source& source) {
     const quorvels_model::Chooser chooser = rule;
 
     quorvels_model::Model model(n, model_setup, key, first_game);
-    Batch core(n, setup, key, first_game, planes);
+    auto core = std::make_unique<Batch>(n, setup, key, first_game, planes);
     RulePlayer rounds(rule, model_setup.float_planes);
     // The same games cut in two.
     const std::size_t cut = static_cast<std::size_t>(source.range(1, static_cast<std::int64_t>(n)));
@@ -234,7 +257,7 @@ inline void run_scenario(Source& source) {
     }
     bool halves_agree = left.has_value();
 
-    const std::size_t obs_bytes = core.games->observation_bytes();
+    const std::size_t obs_bytes = core->games->observation_bytes();
     const std::size_t pad = static_cast<std::size_t>(source.chance(2) ? 0 : source.range(1, 9));
     const auto obs_stride = static_cast<std::ptrdiff_t>(obs_bytes + pad);
     const auto mask_stride = static_cast<std::ptrdiff_t>(513 + pad);
@@ -256,7 +279,11 @@ inline void run_scenario(Source& source) {
 
     const int calls = static_cast<int>(source.range(1, 40));
     for (int call = 0; call < calls && !source.exhausted(); ++call) {
-        const Batch::Saved before = core.save();
+        // Now and then the games go on in a copy, made one way or the other.
+        if (source.chance(10)) {
+            core = std::make_unique<Batch>(*core, source.chance(2));
+        }
+        const Batch::Saved before = core->save();
         const bool is_reset = call == 0 || source.chance(8);
         bool core_ok = false;
         bool model_ok = false;
@@ -266,7 +293,7 @@ inline void run_scenario(Source& source) {
             const bool masked = source.chance(2);
             std::optional<std::uint64_t> new_key;
             if (source.chance(2)) new_key = source.bits();
-            const auto failure = core.games->reset(masked ? where.data() : nullptr, new_key,
+            const auto failure = core->games->reset(masked ? where.data() : nullptr, new_key,
                                                    {obs.data(), obs_stride}, {masks.data(), mask_stride}, &rounds);
             core_ok = !failure;
             model_ok = model.reset(masked ? &where : nullptr, new_key, chooser);
@@ -314,7 +341,7 @@ inline void run_scenario(Source& source) {
                                             {obs.data(), obs_stride},
                                             {masks.data(), mask_stride},
                                             {final_obs.data(), static_cast<std::ptrdiff_t>(obs_bytes)}};
-            const auto failure = core.games->step(column, outputs, &rounds);
+            const auto failure = core->games->step(column, outputs, &rounds);
             core_ok = !failure;
             quorvels_model::Results results;
             model_ok = model.step(actions, chooser, results);
@@ -357,11 +384,11 @@ inline void run_scenario(Source& source) {
         }
         FUZZ_CHECK(core_ok == model_ok);
         if (!core_ok) {
-            FUZZ_CHECK(core.same(before));
+            FUZZ_CHECK(core->same(before));
         } else {
             check_views(model);
         }
-        check_same_games(core, model);
+        check_same_games(*core, model);
         if (halves_agree) {
             check_same_games(*left, model, 0);
             check_same_games(*right, model, cut);

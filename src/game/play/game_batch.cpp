@@ -102,10 +102,10 @@ GameBatch::GameBatch(std::span<Board> boards, GameSetup setup, std::uint64_t key
     }
 }
 
-GameBatch::GameBatch(const GameBatch& other, std::span<Board> boards)
+GameBatch::GameBatch(const GameBatch& other, std::span<Board> boards, Player* player)
     : boards_(boards),
       setup_(other.setup_),
-      player_(other.player_),
+      player_(player),
       live_openings_(other.live_openings_),
       key_(other.key_),
       first_game_(other.first_game_),
@@ -120,6 +120,7 @@ GameBatch::GameBatch(const GameBatch& other, std::span<Board> boards)
       tries_(other.tries_.size(), 0),
       stages_(other.stages_.size(), Stage::Done) {
     assert(boards.size() == other.size());
+    assert(setup_.opponent != OpponentKind::Player || player_ != nullptr);
     std::copy(other.boards_.begin(), other.boards_.end(), boards_.begin());
 }
 
@@ -433,9 +434,13 @@ std::optional<std::string_view> GameBatch::state_error(const GameState& state) c
     if (state.to_move.size() != n || state.plies.size() != n || state.draws.size() != n || state.flags.size() != n) {
         return "the state is not of this batch's size";
     }
+    // Each mode marks its ended games with its own flag only.
+    const std::uint8_t flags = setup_.autoreset == Autoreset::NextStep   ? kRestartNext
+                               : setup_.autoreset == Autoreset::Disabled ? kFinished
+                                                                         : 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (!is_player(state.to_move[i])) return "a side to move is not 1 or 2";
-        if ((state.flags[i] & ~(kRestartNext | kFinished)) != 0) return "a game's flags are not a game's";
+        if ((state.flags[i] & ~flags) != 0) return "a game's flags are not those of its autoreset mode";
     }
     return std::nullopt;
 }
@@ -452,6 +457,65 @@ void GameBatch::set_state(const GameState& state) {
     flags_ = state.flags;
     key_ = state.key;
     started_ = state.started;
+}
+
+// The state's bytes, all little-endian: a version byte, the key (8), the
+// started flag (1), the number of games (8), then per game the side to
+// move (1), the flags (1), the plies (4) and the words drawn (8).
+namespace {
+
+constexpr unsigned char kStateVersion = 1;
+constexpr std::size_t kStateHeader = 1 + 8 + 1 + 8;
+constexpr std::size_t kStatePerGame = 1 + 1 + 4 + 8;
+
+void put(std::vector<unsigned char>& out, std::uint64_t value, std::size_t bytes) {
+    for (std::size_t b = 0; b < bytes; ++b) out.push_back(static_cast<unsigned char>(value >> (8 * b)));
+}
+
+std::uint64_t take(std::span<const unsigned char>& in, std::size_t bytes) noexcept {
+    std::uint64_t value = 0;
+    for (std::size_t b = 0; b < bytes; ++b) value |= std::uint64_t{in[b]} << (8 * b);
+    in = in.subspan(bytes);
+    return value;
+}
+
+}  // namespace
+
+std::vector<unsigned char> GameBatch::state_bytes() const {
+    std::vector<unsigned char> out;
+    out.reserve(kStateHeader + kStatePerGame * size());
+    out.push_back(kStateVersion);
+    put(out, key_, 8);
+    put(out, started_ ? 1 : 0, 1);
+    put(out, size(), 8);
+    for (std::size_t i = 0; i < size(); ++i) {
+        put(out, static_cast<std::uint8_t>(to_move_[i]), 1);
+        put(out, flags_[i], 1);
+        put(out, plies_[i], 4);
+        put(out, draws_[i], 8);
+    }
+    return out;
+}
+
+std::optional<std::string_view> GameBatch::set_state_bytes(std::span<const unsigned char> bytes) {
+    if (bytes.size() != kStateHeader + kStatePerGame * size() || bytes[0] != kStateVersion) {
+        return "the state is not one of a batch of this size";
+    }
+    bytes = bytes.subspan(1);
+    GameState state;
+    state.key = take(bytes, 8);
+    const std::uint64_t started = take(bytes, 1);
+    if (started > 1 || take(bytes, 8) != size()) return "the state is not one of a batch of this size";
+    state.started = started == 1;
+    for (std::size_t i = 0; i < size(); ++i) {
+        state.to_move.push_back(static_cast<std::int8_t>(take(bytes, 1)));
+        state.flags.push_back(static_cast<std::uint8_t>(take(bytes, 1)));
+        state.plies.push_back(static_cast<std::uint32_t>(take(bytes, 4)));
+        state.draws.push_back(take(bytes, 8));
+    }
+    if (auto error = state_error(state)) return error;
+    set_state(state);
+    return std::nullopt;
 }
 
 // -- views -----------------------------------------------------------------------

@@ -112,8 +112,9 @@ public:
     GameBatch(std::span<Board> boards, GameSetup setup, std::uint64_t key, std::uint64_t first_game = 0,
               Player* player = nullptr);
 
-    // The same games, state and draws over other boards (holding a copy of the cells).
-    GameBatch(const GameBatch& other, std::span<Board> boards);
+    // The same games, state and draws over other boards (which get a copy of
+    // the cells), with `player` (as for the first constructor) in place of other's.
+    GameBatch(const GameBatch& other, std::span<Board> boards, Player* player);
     // A plain copy would share the boards.
     GameBatch(const GameBatch&) = delete;
     GameBatch& operator=(const GameBatch&) = delete;
@@ -165,6 +166,12 @@ public:
     // A state of this batch's size whose values a game can hold, or why not.
     std::optional<std::string_view> state_error(const GameState& state) const noexcept;
     void set_state(const GameState& state);
+
+    // The state as bytes (what a pickle keeps beside the cells), and back:
+    // the bytes of a batch of this size, or why they are not; nothing changes
+    // when they are not.
+    std::vector<unsigned char> state_bytes() const;
+    std::optional<std::string_view> set_state_bytes(std::span<const unsigned char> bytes);
 
 private:
     enum class Stage : std::uint8_t { Done, Reply, OpeningReply, Failed };
