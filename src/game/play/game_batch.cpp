@@ -143,7 +143,7 @@ template <batch::KernelForm kForm>
     const int mover = self_play ? to_move_[i] : setup_.agent_player;
     Board& board = boards_[i];
     if (setup_.rules.shaping != 0.0) lead_before_[i] = static_cast<std::int8_t>(frogs_of<kForm>(board).red_lead());
-    play_ply(board, mover, action);
+    play_ply<kForm>(board, mover, action);
     ++plies_[i];
     to_move_[i] = static_cast<std::int8_t>(other_player(mover));
     const Frogs frogs = frogs_of<kForm>(board);
@@ -158,7 +158,7 @@ template <batch::KernelForm kForm>
     assert(stage == Stage::Reply);
     const int agent = setup_.agent_player;
     Board& board = boards_[i];
-    play_ply(board, other_player(agent), id);
+    play_ply<kForm>(board, other_player(agent), id);
     ++plies_[i];
     to_move_[i] = static_cast<std::int8_t>(agent);
     const Frogs frogs = frogs_of<kForm>(board);
@@ -214,10 +214,10 @@ GameBatch::Stage GameBatch::start_game(std::size_t i) noexcept {
 }
 
 template <batch::KernelForm kForm>
-GameBatch::Stage GameBatch::after_opening_reply(std::size_t i, int id) noexcept {
+[[gnu::always_inline]] inline GameBatch::Stage GameBatch::after_opening_reply(std::size_t i, int id) noexcept {
     const int agent = setup_.agent_player;
     Board& board = boards_[i];
-    play_ply(board, other_player(agent), id);
+    play_ply<kForm>(board, other_player(agent), id);
     plies_[i] = 1;
     to_move_[i] = static_cast<std::int8_t>(agent);
     if (!is_over(frogs_of<kForm>(board), agent)) return Stage::Done;
@@ -251,23 +251,57 @@ void GameBatch::draw_opening(std::size_t i) noexcept {
 
 // -- the drivers -----------------------------------------------------------------
 
-template <batch::KernelForm kForm, class Choose>
-bool GameBatch::run_in_pass(const batch::IntegerColumn* actions, const std::uint8_t* where, Choose&& choose) {
-    const int side = other_player(setup_.agent_player);
-    const std::int16_t* ids = action_ids_.data();
-    for (std::size_t i = 0; i < size(); ++i) {
-        Stage stage;
-        if (actions != nullptr) {
-            stage = begin_step<kForm>(i, ids[i]);
-        } else if (where == nullptr || where[i] != 0) {
-            flags_[i] = 0;
-            stage = start_game(i);
-        } else {
-            continue;
+// The parts of a call compiled in each kernel form (kernel_forms.h's
+// form_entry): everything they reach on the way to the primitives is always
+// inlined. They throw nothing; the round player's calls lie between them.
+struct GameBatch::FormParts {
+    // Every game's turn to its end, the replies chosen in the pass: the
+    // games of `actions` (null: a reset of those of `where`). False when an
+    // opening could not be drawn.
+    struct Pass {
+        template <batch::KernelForm kForm>
+        [[gnu::always_inline]] static void run(GameBatch* games, const std::int16_t* actions, const std::uint8_t* where,
+                                               bool* done) noexcept {
+            *done = games->run_in_pass<kForm>(actions, where);
         }
+    };
+    // The first half of every game's turn in a call driven by rounds.
+    struct Begin {
+        template <batch::KernelForm kForm>
+        [[gnu::always_inline]] static void run(GameBatch* games, const std::int16_t* actions,
+                                               const std::uint8_t* where) noexcept {
+            games->begin_all<kForm>(actions, where);
+        }
+    };
+    // The waiting games of a round after their replies.
+    struct Resume {
+        template <batch::KernelForm kForm>
+        [[gnu::always_inline]] static void run(GameBatch* games, const std::int16_t* replies) noexcept {
+            games->resume_round<kForm>(replies);
+        }
+    };
+};
+
+template <batch::KernelForm kForm>
+[[gnu::always_inline]] inline GameBatch::Stage GameBatch::begin_game(std::size_t i, const std::int16_t* actions,
+                                                                      const std::uint8_t* where) noexcept {
+    if (actions != nullptr) return begin_step<kForm>(i, actions[i]);
+    if (where != nullptr && where[i] == 0) return Stage::Done;
+    flags_[i] = 0;
+    return start_game(i);
+}
+
+template <batch::KernelForm kForm>
+[[gnu::always_inline]] inline bool GameBatch::run_in_pass(const std::int16_t* actions, const std::uint8_t* where) noexcept {
+    const int side = other_player(setup_.agent_player);
+    for (std::size_t i = 0; i < size(); ++i) {
+        Stage stage = begin_game<kForm>(i, actions, where);
         while (stage == Stage::Reply || stage == Stage::OpeningReply) {
             GameDraws draws = draws_of(i);
-            stage = resume<kForm>(i, stage, choose(i, side, draws));
+            const int id = setup_.opponent == OpponentKind::Player
+                               ? player_->choose({boards_[i], side, plies_[i]}, setup_.rules.horizon, draws)
+                               : RandomPlayer::choose_random<kForm>(boards_[i], side, draws);
+            stage = resume<kForm>(i, stage, id);
         }
         if (stage == Stage::Failed) return false;
     }
@@ -275,18 +309,25 @@ bool GameBatch::run_in_pass(const batch::IntegerColumn* actions, const std::uint
 }
 
 template <batch::KernelForm kForm>
-std::optional<Failure> GameBatch::run_in_rounds(const batch::IntegerColumn* actions, const std::uint8_t* where,
-                                                RoundPlayer& rounds) {
-    for (std::size_t i = 0; i < size(); ++i) {
-        if (actions != nullptr) {
-            stages_[i] = begin_step<kForm>(i, action_ids_[i]);
-        } else if (where == nullptr || where[i] != 0) {
-            flags_[i] = 0;
-            stages_[i] = start_game(i);
-        } else {
-            stages_[i] = Stage::Done;
-        }
+[[gnu::always_inline]] inline void GameBatch::begin_all(const std::int16_t* actions, const std::uint8_t* where) noexcept {
+    for (std::size_t i = 0; i < size(); ++i) stages_[i] = begin_game<kForm>(i, actions, where);
+}
+
+template <batch::KernelForm kForm>
+[[gnu::always_inline]] inline void GameBatch::resume_round(const std::int16_t* replies) noexcept {
+    for (std::size_t k = 0; k < waiting_.size(); ++k) {
+        const std::uint32_t i = waiting_[k];
+        stages_[i] = resume<kForm>(i, stages_[i], replies[k]);
     }
+}
+
+std::optional<Failure> GameBatch::run_in_rounds(const std::int16_t* actions, const std::uint8_t* where,
+                                                RoundPlayer& rounds) {
+    const batch::KernelForm form = batch::run_time_kernels().form;
+    batch::form_entry<FormParts::Begin, void(GameBatch*, const std::int16_t*, const std::uint8_t*) noexcept>(form)(
+        this, actions, where);
+    const auto resume_round_in_form =
+        batch::form_entry<FormParts::Resume, void(GameBatch*, const std::int16_t*) noexcept>(form);
     const int side = other_player(setup_.agent_player);
     std::vector<std::int16_t> replies;
     while (true) {
@@ -299,10 +340,7 @@ std::optional<Failure> GameBatch::run_in_rounds(const batch::IntegerColumn* acti
         const std::optional<batch::IntegerColumn> chosen = rounds.choose(*this, waiting_, side);
         if (!chosen) return Failure{Fault::ReplyFailed, 0, {}};
         if (auto bad = read_ids(*chosen, waiting_.size(), Fault::BadReply, replies)) return bad;
-        for (std::size_t k = 0; k < waiting_.size(); ++k) {
-            const std::uint32_t i = waiting_[k];
-            stages_[i] = resume<kForm>(i, stages_[i], replies[k]);
-        }
+        resume_round_in_form(this, replies.data());
     }
 }
 
@@ -310,43 +348,16 @@ bool GameBatch::restarts_may_fail() const noexcept {
     return setup_.opponent != OpponentKind::SelfPlay && setup_.rules.first_player != setup_.agent_player;
 }
 
-template <batch::KernelForm kForm>
-std::optional<Failure> GameBatch::run_in_form(const batch::IntegerColumn* actions, const std::uint8_t* where,
-                                              RoundPlayer* rounds) {
-    switch (setup_.opponent) {
-        case OpponentKind::Rounds:
-            assert(rounds != nullptr);
-            return run_in_rounds<kForm>(actions, where, *rounds);
-        case OpponentKind::Player:
-            if (run_in_pass<kForm>(actions, where, [this](std::size_t i, int side, GameDraws& draws) {
-                    return player_->choose({boards_[i], side, plies_[i]}, setup_.rules.horizon, draws);
-                })) {
-                return std::nullopt;
-            }
-            break;
-        case OpponentKind::SelfPlay:
-        case OpponentKind::Random:
-            if (run_in_pass<kForm>(actions, where, [this](std::size_t i, int side, GameDraws& draws) {
-                    return RandomPlayer::choose_random<kForm>(boards_[i], side, draws);
-                })) {
-                return std::nullopt;
-            }
-            break;
+std::optional<Failure> GameBatch::run(const std::int16_t* actions, const std::uint8_t* where, RoundPlayer* rounds) {
+    if (setup_.opponent == OpponentKind::Rounds) {
+        assert(rounds != nullptr);
+        return run_in_rounds(actions, where, *rounds);
     }
+    bool done = false;
+    batch::form_entry<FormParts::Pass, void(GameBatch*, const std::int16_t*, const std::uint8_t*, bool*) noexcept>(
+        batch::run_time_kernels().form)(this, actions, where, &done);
+    if (done) return std::nullopt;
     return Failure{Fault::NoOpening, 0, {}};
-}
-
-std::optional<Failure> GameBatch::run(const batch::IntegerColumn* actions, const std::uint8_t* where,
-                                      RoundPlayer* rounds) {
-    switch (batch::run_time_kernels().form) {
-        case batch::KernelForm::Portable:
-            return run_in_form<batch::KernelForm::Portable>(actions, where, rounds);
-        case batch::KernelForm::Sse2:
-            return run_in_form<batch::KernelForm::Sse2>(actions, where, rounds);
-        case batch::KernelForm::Avx2:
-            return run_in_form<batch::KernelForm::Avx2>(actions, where, rounds);
-    }
-    return run_in_form<batch::KernelForm::Portable>(actions, where, rounds);
 }
 
 std::optional<Failure> GameBatch::reset(const std::uint8_t* where, std::optional<std::uint64_t> key,
@@ -375,7 +386,7 @@ std::optional<Failure> GameBatch::step(const batch::IntegerColumn& actions, cons
     outputs_ = &outputs;
     std::optional<Failure> failure;
     try {
-        failure = run_guarded(guarded, &actions, nullptr, rounds);
+        failure = run_guarded(guarded, action_ids_.data(), nullptr, rounds);
     } catch (...) {
         outputs_ = nullptr;
         throw;
@@ -413,8 +424,8 @@ void GameBatch::restore_snapshot() noexcept {
 
 // A call that may fail part way runs after a snapshot, which it restores
 // when it fails or throws.
-std::optional<Failure> GameBatch::run_guarded(bool guarded, const batch::IntegerColumn* actions,
-                                              const std::uint8_t* where, RoundPlayer* rounds) {
+std::optional<Failure> GameBatch::run_guarded(bool guarded, const std::int16_t* actions, const std::uint8_t* where,
+                                              RoundPlayer* rounds) {
     if (!guarded) return run(actions, where, rounds);
     std::optional<Failure> failure;
     try {

@@ -188,18 +188,20 @@ private:
         bool started;
     };
 
-    // The drivers and one game's turn, compiled in each kernel form; run
-    // takes the form of the run-time table.
-    template <batch::KernelForm kForm, class Choose>
-    bool run_in_pass(const batch::IntegerColumn* actions, const std::uint8_t* where, Choose&& choose);
+    struct FormParts;
+
     template <batch::KernelForm kForm>
-    std::optional<Failure> run_in_rounds(const batch::IntegerColumn* actions, const std::uint8_t* where,
-                                         RoundPlayer& rounds);
+    Stage begin_game(std::size_t i, const std::int16_t* actions, const std::uint8_t* where) noexcept;
     template <batch::KernelForm kForm>
-    std::optional<Failure> run_in_form(const batch::IntegerColumn* actions, const std::uint8_t* where,
-                                       RoundPlayer* rounds);
-    std::optional<Failure> run(const batch::IntegerColumn* actions, const std::uint8_t* where, RoundPlayer* rounds);
-    std::optional<Failure> run_guarded(bool guarded, const batch::IntegerColumn* actions, const std::uint8_t* where,
+    bool run_in_pass(const std::int16_t* actions, const std::uint8_t* where) noexcept;
+    template <batch::KernelForm kForm>
+    void begin_all(const std::int16_t* actions, const std::uint8_t* where) noexcept;
+    template <batch::KernelForm kForm>
+    void resume_round(const std::int16_t* replies) noexcept;
+    std::optional<Failure> run_in_rounds(const std::int16_t* actions, const std::uint8_t* where, RoundPlayer& rounds);
+    // One reset (actions null) or step, in the form of the run-time table.
+    std::optional<Failure> run(const std::int16_t* actions, const std::uint8_t* where, RoundPlayer* rounds);
+    std::optional<Failure> run_guarded(bool guarded, const std::int16_t* actions, const std::uint8_t* where,
                                        RoundPlayer* rounds);
 
     template <batch::KernelForm kForm>

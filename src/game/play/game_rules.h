@@ -10,7 +10,7 @@
 
 #include "game/batch/actions.h"
 #include "game/batch/grow_masks.h"
-#include "game/batch/row_masks.h"
+#include "game/batch/move_bits.h"
 #include "game/batch/simd.h"
 #include "game/rules/board.h"
 #include "game/rules/direction.h"
@@ -37,22 +37,7 @@ struct Position {
 // the kernel form `kForm` (every form gives the same bits).
 template <batch::KernelForm kForm>
 [[gnu::always_inline]] inline std::uint64_t cells_holding(const Board& board, Cell cell) noexcept {
-#if QUORVELS_X86_KERNELS
-    if constexpr (kForm != batch::KernelForm::Portable) {
-        return batch::board_cells_equal_sse2(board, static_cast<std::uint8_t>(cell));
-    }
-#endif
-    return batch::board_cells_equal(board, static_cast<std::uint8_t>(cell));
-}
-
-// Every cell next to one of `cells` (and those of `cells` that have a
-// neighbour among them).
-constexpr std::uint64_t neighbours(std::uint64_t cells) noexcept {
-    constexpr std::uint64_t kColumn0 = 0x0101010101010101u;
-    constexpr std::uint64_t kColumn7 = 0x8080808080808080u;
-    const std::uint64_t across = ((cells << 1) & ~kColumn0) | ((cells >> 1) & ~kColumn7);
-    const std::uint64_t rows = cells | across;
-    return across | (rows << 8) | (rows >> 8);
+    return batch::cells_equal<kForm>(board, static_cast<std::uint8_t>(cell));
 }
 
 // The number of set bits, in plain operations: x86-64's baseline has no
@@ -87,7 +72,7 @@ template <batch::KernelForm kForm>
 // (and a move that changes the board leaves such a neighbour too), so both
 // sides together can change the board when some frog has one.
 inline bool anyone_can_change(const Frogs& frogs) noexcept {
-    return (neighbours(frogs.red | frogs.blue) & ~frogs.lily_pads) != 0;
+    return (batch::neighbours(frogs.red | frogs.blue) & ~frogs.lily_pads) != 0;
 }
 
 // The game is over with `to_move` to move: that side has no frog left, or
@@ -122,10 +107,11 @@ inline int return_of(const Frogs& frogs, End end, int player) noexcept {
 
 // The ply of flat id `id` (0 to 512) by `player`: a move (64 * row + 8 * col
 // + dir) that changes nothing when it is not legal, or the grow.
-inline void play_ply(Board& board, int player, int id) noexcept {
+template <batch::KernelForm kForm>
+[[gnu::always_inline]] inline void play_ply(Board& board, int player, int id) noexcept {
     const Cell frog = frog_of(player);
     if (id == kGrow) {
-        batch::grow_lily_pads_by_masks(board, frog);
+        batch::grow_lily_pads_by_masks<kForm>(board, frog);
         return;
     }
     move_frog(board, frog, id >> 6, (id >> 3) & 7, static_cast<Direction>(id & 7));
@@ -137,10 +123,11 @@ inline void play_ply(Board& board, int player, int id) noexcept {
 template <batch::KernelForm kForm>
 class LegalPlies {
 public:
-    LegalPlies(const Board& board, int player) noexcept : moves_(batch::legal_moves_of(board, frog_of(player))) {}
+    [[gnu::always_inline]] LegalPlies(const Board& board, int player) noexcept
+        : moves_(batch::legal_moves_of<kForm>(board, frog_of(player))) {}
 
-    unsigned count() const noexcept { return moves_.count + 1; }
-    int ply(unsigned k) const noexcept {
+    [[gnu::always_inline]] unsigned count() const noexcept { return moves_.count + 1; }
+    [[gnu::always_inline]] int ply(unsigned k) const noexcept {
         return k == moves_.count ? kGrow : static_cast<int>(batch::move_id(moves_, k));
     }
 
