@@ -233,6 +233,8 @@ BAD_ANSWERS = [
     (lambda m: np.zeros(m, np.bool_), ValueError, None),
     (lambda m: [0] * m, ValueError, None),
     (lambda m: True, ValueError, None),
+    (lambda m: 2**70, ValueError, f"the opponent's actions must be ids from 0 to 512, not {2**70}"),
+    (lambda m: np.zeros((m, 1), np.int64), ValueError, None),
 ]
 
 
