@@ -509,22 +509,47 @@ def test_play_refuses_what_is_not_an_id(action, error, message):
     assert state_of(games) == before
 
 
-def test_an_opponent_cannot_reenter_the_games_or_their_boards():
+GAMES_IN_USE = "Games object is in use by another call (on another thread or further up this one)"
+BOARDS_IN_USE = "Boards object is in use by another call (on another thread or further up this one)"
+
+# Every call of a Games and a call of its Boards, made while a step of the games runs.
+REENTRANT_CALLS = {
+    "reset": lambda g: g.reset(),
+    "step": lambda g: g.step(GROW),
+    "play": lambda g: g.play(GROW),
+    "observe": lambda g: g.observe(),
+    "legal_actions": lambda g: g.legal_actions(1),
+    "copy": lambda g: g.copy(),
+    "copy.copy": copy.copy,
+    "copy.deepcopy": copy.deepcopy,
+    "pickle": pickle.dumps,
+    "__setstate__": lambda g: g.__setstate__((bytes(128), b"")),
+    "to_move": lambda g: g.to_move,
+    "plies": lambda g: g.plies,
+    "started": lambda g: g.started,
+    "seed": lambda g: g.seed,
+    "boards.random_step": lambda g: g.boards.random_step(1),
+    "boards.observe": lambda g: g.boards.observe(1),
+}
+
+
+@pytest.mark.parametrize("name", REENTRANT_CALLS)
+def test_an_opponent_cannot_reenter_the_games_or_their_boards(name):
+    call = REENTRANT_CALLS[name]
     seen = []
 
     def opponent(obs, legal):
-        for call in (lambda: games.step(GROW), lambda: games.observe(), lambda: games.boards.random_step(1),
-                     lambda: games.copy()):
-            with pytest.raises(RuntimeError) as raised:
-                call()
-            seen.append(str(raised.value))
+        with pytest.raises(RuntimeError) as raised:
+            call(games)
+        seen.append(str(raised.value))
         return np.full(len(obs), GROW)
 
     games = Games(2, seed=1, opponent=opponent, first_player=2)
     games.reset()
-    assert seen == ["Games object is in use by another call (on another thread or further up this one)"] * 2 + [
-        "Boards object is in use by another call (on another thread or further up this one)"] + [
-        "Games object is in use by another call (on another thread or further up this one)"]
+    before = state_of(games)
+    games.step(np.asarray(games.legal_actions()).argmax(axis=1))
+    assert seen == [BOARDS_IN_USE if name.startswith("boards.") else GAMES_IN_USE] * 2
+    assert state_of(games) != before
 
 
 @pytest.mark.testext
