@@ -379,6 +379,24 @@ def test_a_copy_plays_exactly_as_the_original_would(make, kwargs):
     assert state_of(twin) != state_of(games)
 
 
+class SelfAwareOpponent(PositionOpponent):
+    """An opponent that holds the games it plays in."""
+
+    games: Games | None = None
+
+
+def test_a_deep_copy_of_games_whose_opponent_holds_them_is_one_copy():
+    opponent = SelfAwareOpponent()
+    games = Games(3, seed=5, opponent=opponent, first_player=2)
+    opponent.games = games
+    games.reset()
+    twin = copy.deepcopy(games)
+    assert twin.opponent is not opponent and twin.opponent.games is twin
+    assert state_of(twin) == state_of(games)
+    again = pickle.loads(pickle.dumps(games))
+    assert again.opponent.games is again and state_of(again) == state_of(games)
+
+
 def test_a_copy_before_reset_and_the_opponent_it_keeps():
     opponent = PositionOpponent()
     games = Games(2, seed=1, opponent=opponent)

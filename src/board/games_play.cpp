@@ -120,9 +120,8 @@ private:
         }
         // An int beyond 64 bits is the one failure left; its value is shown as it came.
         if (Status read = ids_->read_integer(result, {"", "the opponent's actions"}, count); !read.ok()) {
-            return PendingError::composed(PyExc_ValueError,
-                                          "the opponent's actions must be ids from 0 to 512, not " +
-                                              python::object_text(result));
+            return PendingError::composed(PyExc_ValueError, "the opponent's actions must be ids from 0 to 512, not " +
+                                                                python::object_text(result));
         }
         return Success{};
     }

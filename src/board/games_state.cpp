@@ -25,26 +25,39 @@ constexpr auto kSetstate = python::method(kGamesClass, "__setstate__", {position
 constexpr const char* kAutoresetNames[] = {"NextStep", "SameStep", "Disabled"};
 constexpr const char* kObsTypeNames[] = {"float32", "uint8", "bool"};
 
+// A copy with the same opponent object; a deep copy (with `memo`) is entered
+// in the memo before its opponent is copied, so an opponent that refers back
+// to the games finds the copy there.
 Outcome<PyRef> copy_with(PyObject* self, PyObject* memo) {
     Outcome<GamesUse> use = GamesUse::take(self, UseMode::Shared);
     if (!use.ok()) return use.take_error();
     const GamesObject& games = use.value().object();
-    PyRef opponent = PyRef::new_ref(games.opponent == nullptr ? Py_None : games.opponent);
-    if (memo != nullptr) {
-        PyRef copy_module = PyRef::steal(PyImport_ImportModule("copy"));
-        if (!copy_module) return PendingError::fetch();
-        opponent = PyRef::steal(PyObject_CallMethod(copy_module.get(), "deepcopy", "OO", opponent.get(), memo));
-        if (!opponent) return PendingError::fetch();
-    }
     GamesSetup setup{.count = use.value().boards().count,
                      .setup = {},
                      .key = 0,
                      .first_game = 0,
-                     .opponent = std::move(opponent),
+                     .opponent = PyRef::new_ref(games.opponent == nullptr ? Py_None : games.opponent),
                      .openings = PyRef::new_ref(games.openings),
                      .obs_type = games.obs_type,
                      .masks = games.masks};
-    return new_games(Py_TYPE(self), std::move(setup), games.batch);
+    Outcome<PyRef> made = new_games(Py_TYPE(self), std::move(setup), games.batch);
+    if (!made.ok() || memo == nullptr) return made;
+    PyRef twin = made.take_value();
+    PyRef identity = PyRef::steal(PyLong_FromVoidPtr(self));
+    if (!identity || PyObject_SetItem(memo, identity.get(), twin.get()) < 0) return PendingError::fetch();
+    PyRef copy_module = PyRef::steal(PyImport_ImportModule("copy"));
+    if (!copy_module) return PendingError::fetch();
+    PyObject* opponent = as_games(twin.get())->opponent;
+    PyRef deep = PyRef::steal(PyObject_CallMethod(copy_module.get(), "deepcopy", "OO", opponent, memo));
+    if (!deep) return PendingError::fetch();
+    // The opponent's kind does not change: a deep copy of a callable that is not callable fails.
+    if (games.batch->setup().opponent == game::play::OpponentKind::Rounds && !PyCallable_Check(deep.get())) {
+        return PendingError::fixed(PyExc_TypeError, std::string_view("the deep copy of the opponent is not callable"));
+    }
+    PyObject* replaced = as_games(twin.get())->opponent;
+    as_games(twin.get())->opponent = deep.release();
+    Py_XDECREF(replaced);
+    return twin;
 }
 
 template <const auto& kMethod>
