@@ -202,6 +202,43 @@ def test_play_is_step_on_one_game():
     assert any(r[1] or r[2] for r in results)
 
 
+@pytest.mark.parametrize("obs_dtype, obs, legal", [
+    ("float32", np.zeros((1, 4, 8, 8), np.float32), np.zeros((1, ACTIONS), np.int8)),
+    ("uint8", np.zeros((4, 8, 8), np.uint8), np.zeros(ACTIONS, np.uint8)),
+    ("bool", np.zeros((4, 8, 8), np.bool_), np.zeros((1, ACTIONS), np.bool_)),
+])
+def test_play_writes_one_games_outs_of_either_shape(obs_dtype, obs, legal):
+    games = Games(1, seed=3, obs_dtype=obs_dtype)
+    games.reset()
+    games.play(GROW, obs=obs, mask=legal)
+    assert obs.reshape(4, 8, 8).tobytes() == np.asarray(games.observe())[0].tobytes()
+    assert legal.reshape(ACTIONS).astype(bool).tolist() == np.asarray(games.legal_actions())[0].tolist()
+
+
+PLAY_OBS = "Games.play(): argument 'obs' must be a writable C-contiguous buffer of float32 (format 'f') shaped (4, 8, 8) or (1, 4, 8, 8)"
+PLAY_MASK = ("Games.play(): argument 'mask' must be a writable C-contiguous buffer of booleans (format '?', or 'b' or 'B') "
+             "shaped (513,) or (1, 513)")
+
+
+@pytest.mark.parametrize("outs, error, message", [
+    ({"obs": np.zeros((2, 4, 8, 8), np.float32)}, ValueError, PLAY_OBS + ", not another shape"),
+    ({"obs": np.zeros((4, 8, 8), np.float64)}, TypeError, PLAY_OBS + ", not format 'd'"),
+    ({"obs": np.zeros((4, 8, 16), np.float32)[:, :, ::2]}, ValueError, PLAY_OBS + ", not a strided one"),
+    ({"obs": bytes(1024)}, TypeError, PLAY_OBS + ", not a read-only buffer"),
+    ({"obs": [0.0] * 256}, TypeError, PLAY_OBS + ", not 'list'"),
+    ({"mask": np.zeros(512, np.bool_)}, ValueError, PLAY_MASK + ", not another shape"),
+    ({"mask": np.zeros(ACTIONS, np.int16)}, TypeError, PLAY_MASK + ", not format 'h'"),
+])
+def test_play_refuses_outs_that_do_not_fit_before_the_game_moves(outs, error, message):
+    games = Games(1, seed=3)
+    games.reset()
+    before = state_of(games)
+    with pytest.raises(error) as raised:
+        games.play(GROW, **outs)
+    assert str(raised.value) == message
+    assert state_of(games) == before
+
+
 # -- failures change nothing ---------------------------------------------------------
 
 def played(kwargs: dict, n: int = 8, steps: int = 6) -> tuple[Games, np.random.Generator]:
@@ -373,6 +410,8 @@ def test_a_copy_plays_exactly_as_the_original_would(make, kwargs):
                   "obs_dtype", "masks", "first_game", "seed", "started"]
     assert [getattr(twin, a) for a in attributes] == [getattr(games, a) for a in attributes]
     assert state_of(twin) == state_of(games)
+    # The Boards' own draws go on alike too.
+    assert bytes(twin.boards.sample_actions(1)) == bytes(games.boards.sample_actions(1))
     same_next_steps(games, twin, rng)
     # Independent: the copy's cells are its own.
     np.asarray(twin.boards)[:] = 3
@@ -411,9 +450,12 @@ def test_a_copy_before_reset_and_the_opponent_it_keeps():
 
 
 @pytest.mark.parametrize("state, error, message", [
-    ((b"", b""), ValueError, "Games.__setstate__(): the cells must be 128 bytes (64 per game), not 0"),
-    ((bytes(128), b"\x01"), ValueError, "Games.__setstate__(): the state is not one of a batch of this size"),
-    (bytes(128), TypeError, "Games.__setstate__(): the state must be a tuple (cells, state) of two bytes objects"),
+    ((b"", b"", 0, 0), ValueError, "Games.__setstate__(): the cells must be 128 bytes (64 per game), not 0"),
+    ((bytes(128), b"\x01", 0, 0), ValueError, "Games.__setstate__(): the state is not one of a batch of this size"),
+    (bytes(128), TypeError,
+     "Games.__setstate__(): the state must be a tuple (cells, state, key, calls) of two bytes objects and two ints"),
+    ((bytes(128), b"", -1, 0), ValueError,
+     "Games.__setstate__(): the key and the calls must be integers from 0 to 18446744073709551615"),
 ])
 def test_a_state_that_is_not_one_of_these_games_is_refused(state, error, message):
     games = Games(2, seed=1)
@@ -541,7 +583,7 @@ REENTRANT_CALLS = {
     "copy.copy": copy.copy,
     "copy.deepcopy": copy.deepcopy,
     "pickle": pickle.dumps,
-    "__setstate__": lambda g: g.__setstate__((bytes(128), b"")),
+    "__setstate__": lambda g: g.__setstate__((bytes(128), b"", 0, 0)),
     "to_move": lambda g: g.to_move,
     "plies": lambda g: g.plies,
     "started": lambda g: g.started,

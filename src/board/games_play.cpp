@@ -442,6 +442,44 @@ Outcome<game::batch::WideInteger> play_action(PyObject* action) {
     return play_action(integer.get());
 }
 
+// One game's out of play(): a writable C-contiguous buffer of `items`
+// shaped `shape` or (1, *shape), read with one request of its view and
+// written in place; it may not share memory with the cells.
+Outcome<unsigned char*> one_game_out(PyObject* object, BufferView& view, ArgumentName name, const OutKind& kind,
+                                     std::span<const Py_ssize_t> shape, const BoardsObject& boards) {
+    std::string extents;
+    for (std::size_t axis = 0; axis < shape.size(); ++axis) {
+        extents += (axis > 0 ? ", " : "") + std::to_string(shape[axis]);
+    }
+    const std::string expected = argument_text(name) + " must be a writable C-contiguous buffer of " +
+                                 std::string(kind.items) + " (format " + std::string(kind.formats) + ") shaped (" +
+                                 extents + (shape.size() == 1 ? ",)" : ")") + " or (1, " + extents + ")";
+    if (!PyObject_CheckBuffer(object)) {
+        return PendingError::composed(PyExc_TypeError, expected + ", not '" + python::type_qualname_text(object) + "'");
+    }
+    if (!view.acquire(object, PyBUF_STRIDES | PyBUF_FORMAT)) return PendingError::fetch();
+    if (view.readonly()) return PendingError::composed(PyExc_TypeError, expected + ", not a read-only buffer");
+    if ((out_element_of(view) & kind.elements) == 0) {
+        return PendingError::composed(PyExc_TypeError, expected + ", not format '" + std::string(view.format()) + "'");
+    }
+    const auto rank = static_cast<int>(shape.size());
+    const int lead = view.ndim() == rank + 1 ? 1 : 0;
+    bool fits = (view.ndim() == rank || lead == 1) && (lead == 0 || view.shape(0) == 1);
+    for (int axis = 0; fits && axis < rank; ++axis)
+        fits = view.shape(axis + lead) == shape[static_cast<std::size_t>(axis)];
+    if (!fits || !view.c_contiguous()) {
+        return PendingError::composed(PyExc_ValueError,
+                                      expected + (fits ? ", not a strided one" : ", not another shape"));
+    }
+    if (view.bytes().overlaps(cell_bytes(boards))) {
+        return PendingError::composed(PyExc_ValueError, expected + ", not one that shares memory with the cells");
+    }
+    return static_cast<unsigned char*>(view.data());
+}
+
+constexpr Py_ssize_t kOnePlanesShape[] = {4, 8, 8};
+constexpr Py_ssize_t kOneMaskShape[] = {static_cast<Py_ssize_t>(game::batch::kActionCount)};
+
 Outcome<PyRef> play_body(PyObject* self, const python::Arguments<kPlay>& arguments) {
     Outcome<GamesUse> use = GamesUse::take(self, UseMode::Exclusive);
     if (!use.ok()) return use.take_error();
@@ -453,35 +491,25 @@ Outcome<PyRef> play_body(PyObject* self, const python::Arguments<kPlay>& argumen
     }
     Outcome<game::batch::WideInteger> action = play_action(arguments[0]);
     if (!action.ok()) return action.take_error();
-    // One game's outs: planes (4, 8, 8), a mask of 513 values.
-    MethodResult obs(one_game_planes_out(games.obs_type));
-    MethodResult mask(kTruthOut);
+    BufferView obs_view;
+    BufferView mask_view;
     GameRows obs_rows{nullptr, 0};
     GameRows mask_rows{nullptr, 0};
-    const bool with_obs = given(arguments[1]);
-    const bool with_mask = given(arguments[2]);
-    if (with_obs || with_mask) {
-        const ByteRange reads[] = {cell_bytes(boards)};
-        if (with_obs) {
-            if (Status taken =
-                    obs.take(arguments[1], arguments.name(1), static_cast<Py_ssize_t>(game::batch::kPlaneCount), reads);
-                !taken.ok()) {
-                return taken.take_error();
-            }
-            obs_rows = {obs.data(), 0};
+    if (given(arguments[1])) {
+        Outcome<unsigned char*> out = one_game_out(arguments[1], obs_view, arguments.name(1),
+                                                   planes_out(games.obs_type), kOnePlanesShape, boards);
+        if (!out.ok()) return out.take_error();
+        obs_rows = {out.value(), 0};
+    }
+    if (given(arguments[2])) {
+        if (!games.masks) {
+            return PendingError::composed(PyExc_ValueError,
+                                          argument_text(arguments.name(2)) + " must be None with masks=False");
         }
-        if (with_mask) {
-            if (!games.masks) {
-                return PendingError::composed(PyExc_ValueError,
-                                              argument_text(arguments.name(2)) + " must be None with masks=False");
-            }
-            if (Status taken = mask.take(arguments[2], arguments.name(2),
-                                         static_cast<Py_ssize_t>(game::batch::kActionCount), reads, true);
-                !taken.ok()) {
-                return taken.take_error();
-            }
-            mask_rows = {mask.data(), 0};
-        }
+        Outcome<unsigned char*> out =
+            one_game_out(arguments[2], mask_view, arguments.name(2), kActionMaskOut, kOneMaskShape, boards);
+        if (!out.ok()) return out.take_error();
+        mask_rows = {out.value(), 0};
     }
     std::optional<CallableOpponent> holder;
     Outcome<CallableOpponent*> opponent = opponent_of(games, holder);
@@ -498,8 +526,6 @@ Outcome<PyRef> play_body(PyObject* self, const python::Arguments<kPlay>& argumen
     if (std::optional<Failure> failure = games.batch->step(id, outputs, opponent.value())) {
         return failure_error(*failure, ActionsForm::Play, opponent.value());
     }
-    if (with_obs) obs.deliver();
-    if (with_mask) mask.deliver();
     PyRef reward_object = PyRef::steal(PyFloat_FromDouble(reward));
     PyRef outcome_object = PyRef::steal(PyLong_FromLong(outcome));
     if (!reward_object || !outcome_object) return PendingError::fetch();

@@ -63,14 +63,6 @@ constexpr OutKind kBoolPlanesOut{.elements = kSignedByteItems | kUnsignedByteIte
                                  .block = {4, 8, 8},
                                  .block_rank = 3};
 
-// One game's planes, (4, 8, 8): four planes of a block of (8, 8).
-constexpr OutKind one_game(OutKind kind) noexcept {
-    kind.block = {8, 8, 0};
-    kind.block_rank = 2;
-    return kind;
-}
-constexpr OutKind kOneGameOut[] = {one_game(kFloatPlanesOut), one_game(kBytePlanesOut), one_game(kBoolPlanesOut)};
-
 std::string repr_text(PyObject* object) {
     if (PyRef text = PyRef::steal(PyObject_Repr(object))) return python::string_text(text.get());
     PyErr_Clear();
@@ -428,8 +420,6 @@ const OutKind& planes_out(ObsType type) noexcept {
     return kFloatPlanesOut;
 }
 
-const OutKind& one_game_planes_out(ObsType type) noexcept { return kOneGameOut[static_cast<std::size_t>(type)]; }
-
 Outcome<PyRef> new_games(PyTypeObject* type, GamesSetup&& setup, const game::play::GameBatch* copy_of) {
     Outcome<PyRef> boards = new_boards(setup.count);
     if (!boards.ok()) return boards;
@@ -445,6 +435,8 @@ Outcome<PyRef> new_games(PyTypeObject* type, GamesSetup&& setup, const game::pla
         batch = std::make_unique<game::play::GameBatch>(span, std::move(setup.setup), setup.key, setup.first_game);
     }
     batch->set_plane_value(plane_value(setup.obs_type));
+    // The Boards' own draws (sample_actions) are keyed by the games' seed too.
+    if (copy_of == nullptr) cells.draw_key = setup.key;
     PyObject* object = type->tp_alloc(type, 0);
     if (object == nullptr) return PendingError::fetch();
     GamesObject* games = as_games(object);

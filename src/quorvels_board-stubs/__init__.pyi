@@ -25,6 +25,7 @@ __all__ = [
     "BAD_ACTION",
     "SKIPPED",
     "DIRECTIONS",
+    "PLANES",
 ]
 
 RED_FROG: Final = 0
@@ -41,6 +42,7 @@ BAD_DIR: Final = 4
 BAD_ACTION: Final = 5
 SKIPPED: Final = 6
 DIRECTIONS: Final[tuple[tuple[int, int], ...]]
+PLANES: Final[tuple[int, int, int]]
 
 @final
 class Boards(Buffer):
@@ -318,4 +320,4 @@ class Games:
     def __copy__(self) -> Games: ...
     def __deepcopy__(self, memo: dict[int, Any], /) -> Games: ...
     def __reduce__(self) -> tuple[Any, ...]: ...
-    def __setstate__(self, state: tuple[bytes, bytes], /) -> None: ...
+    def __setstate__(self, state: tuple[bytes, bytes, int, int], /) -> None: ...
