@@ -96,15 +96,17 @@ private:
     }
 
     Status read_ids(PyObject* result, Py_ssize_t count) {
-        const std::string expected = "the opponent must return " + std::to_string(count) + " integer action ids";
-        if (PyBool_Check(result)) return PendingError::composed(PyExc_ValueError, expected + ", not a bool");
+        const auto expected = [count] {
+            return "the opponent must return " + std::to_string(count) + " integer action ids";
+        };
+        if (PyBool_Check(result)) return PendingError::composed(PyExc_ValueError, expected() + ", not a bool");
         if (PyObject_CheckBuffer(result)) {
             BufferView view;
             if (!view.acquire(result, PyBUF_STRIDES | PyBUF_FORMAT)) return PendingError::fetch();
             const std::optional<ElementFormat> format = integer_format(view.format(), view.itemsize(), true);
             if (!format || format->is_bool) {
                 return PendingError::composed(PyExc_ValueError,
-                                              expected + ", not values of format '" + view.format() + "'");
+                                              expected() + ", not values of format '" + view.format() + "'");
             }
             if (view.ndim() > 1 || (view.ndim() == 1 && view.shape(0) != count)) {
                 std::string shape = "(";
@@ -112,11 +114,11 @@ private:
                     shape += (axis > 0 ? ", " : "") + std::to_string(view.shape(axis));
                 }
                 return PendingError::composed(PyExc_ValueError,
-                                              expected + ", not shape " + shape + (view.ndim() == 1 ? ",)" : ")"));
+                                              expected() + ", not shape " + shape + (view.ndim() == 1 ? ",)" : ")"));
             }
         } else if (!PyIndex_Check(result)) {
             return PendingError::composed(PyExc_ValueError,
-                                          expected + ", not '" + python::type_qualname_text(result) + "'");
+                                          expected() + ", not '" + python::type_qualname_text(result) + "'");
         }
         // An int beyond 64 bits is the one failure left; its value is shown as it came.
         if (Status read = ids_->read_integer(result, {"", "the opponent's actions"}, count); !read.ok()) {
@@ -214,21 +216,24 @@ Outcome<CallableOpponent*> opponent_of(const GamesObject& games, std::optional<C
 // `where` as one byte a game: a buffer of booleans as they are, an integer
 // buffer as the indices of the games to start.
 Status read_where(PyObject* given, python::ArgumentName name, Py_ssize_t count, std::vector<std::uint8_t>& where) {
-    const std::string expected = argument_text(name) + " must be None, a 1-D buffer of " + std::to_string(count) +
-                                 " booleans or a 1-D buffer of game indices";
+    const auto expected = [&] {
+        return argument_text(name) + " must be None, a 1-D buffer of " + std::to_string(count) +
+               " booleans or a 1-D buffer of game indices";
+    };
     if (!PyObject_CheckBuffer(given)) {
-        return PendingError::composed(PyExc_TypeError, expected + ", not '" + python::type_qualname_text(given) + "'");
+        return PendingError::composed(PyExc_TypeError,
+                                      expected() + ", not '" + python::type_qualname_text(given) + "'");
     }
     BufferView view;
     if (!view.acquire(given, PyBUF_STRIDES | PyBUF_FORMAT)) return PendingError::fetch();
     const std::optional<ElementFormat> format = integer_format(view.format(), view.itemsize(), true);
     if (!format) {
         return PendingError::composed(PyExc_ValueError,
-                                      expected + ", not values of format '" + std::string(view.format()) + "'");
+                                      expected() + ", not values of format '" + std::string(view.format()) + "'");
     }
     if (view.ndim() != 1) {
         return PendingError::composed(PyExc_ValueError,
-                                      expected + ", not a " + std::to_string(view.ndim()) + "-D buffer");
+                                      expected() + ", not a " + std::to_string(view.ndim()) + "-D buffer");
     }
     const game::batch::IntegerColumn column{static_cast<const unsigned char*>(view.data()), view.stride(0),
                                             format->type, format->byte_swapped};
@@ -236,7 +241,7 @@ Status read_where(PyObject* given, python::ArgumentName name, Py_ssize_t count, 
     if (format->is_bool) {
         if (view.shape(0) != count) {
             return PendingError::composed(PyExc_ValueError,
-                                          expected + ", not " + std::to_string(view.shape(0)) + " booleans");
+                                          expected() + ", not " + std::to_string(view.shape(0)) + " booleans");
         }
         game::batch::read_truth(column, 0, static_cast<std::size_t>(count), where.data());
         return Success{};
@@ -447,33 +452,35 @@ Outcome<game::batch::WideInteger> play_action(PyObject* action) {
 // written in place; it may not share memory with the cells.
 Outcome<unsigned char*> one_game_out(PyObject* object, BufferView& view, ArgumentName name, const OutKind& kind,
                                      std::span<const Py_ssize_t> shape, const BoardsObject& boards) {
-    std::string extents;
-    for (std::size_t axis = 0; axis < shape.size(); ++axis) {
-        extents += (axis > 0 ? ", " : "") + std::to_string(shape[axis]);
-    }
-    const std::string expected = argument_text(name) + " must be a writable C-contiguous buffer of " +
-                                 std::string(kind.items) + " (format " + std::string(kind.formats) + ") shaped (" +
-                                 extents + (shape.size() == 1 ? ",)" : ")") + " or (1, " + extents + ")";
+    // Composed only for a failure: a call that succeeds builds no text.
+    const auto refuse = [&](PyObject* exception, std::string_view what) -> PendingError {
+        std::string extents;
+        for (std::size_t axis = 0; axis < shape.size(); ++axis) {
+            extents += (axis > 0 ? ", " : "") + std::to_string(shape[axis]);
+        }
+        return PendingError::composed(exception, argument_text(name) + " must be a writable C-contiguous buffer of " +
+                                                     std::string(kind.items) + " (format " + std::string(kind.formats) +
+                                                     ") shaped (" + extents + (shape.size() == 1 ? ",)" : ")") +
+                                                     " or (1, " + extents + "), not " + std::string(what));
+    };
     if (!PyObject_CheckBuffer(object)) {
-        return PendingError::composed(PyExc_TypeError, expected + ", not '" + python::type_qualname_text(object) + "'");
+        return refuse(PyExc_TypeError, "'" + python::type_qualname_text(object) + "'");
     }
     if (!view.acquire(object, PyBUF_STRIDES | PyBUF_FORMAT)) return PendingError::fetch();
-    if (view.readonly()) return PendingError::composed(PyExc_TypeError, expected + ", not a read-only buffer");
+    if (view.readonly()) return refuse(PyExc_TypeError, "a read-only buffer");
     if ((out_element_of(view) & kind.elements) == 0) {
-        return PendingError::composed(PyExc_TypeError, expected + ", not format '" + std::string(view.format()) + "'");
+        return refuse(PyExc_TypeError, "format '" + std::string(view.format()) + "'");
     }
     const auto rank = static_cast<int>(shape.size());
     const int lead = view.ndim() == rank + 1 ? 1 : 0;
     bool fits = (view.ndim() == rank || lead == 1) && (lead == 0 || view.shape(0) == 1);
-    for (int axis = 0; fits && axis < rank; ++axis)
+    for (int axis = 0; fits && axis < rank; ++axis) {
         fits = view.shape(axis + lead) == shape[static_cast<std::size_t>(axis)];
-    if (!fits || !view.c_contiguous()) {
-        return PendingError::composed(PyExc_ValueError,
-                                      expected + (fits ? ", not a strided one" : ", not another shape"));
     }
-    if (view.bytes().overlaps(cell_bytes(boards))) {
-        return PendingError::composed(PyExc_ValueError, expected + ", not one that shares memory with the cells");
-    }
+    if (!fits) return refuse(PyExc_ValueError, "another shape");
+    if (!view.c_contiguous()) return refuse(PyExc_ValueError, "a strided one");
+    if (view.bytes().overlaps(cell_bytes(boards)))
+        return refuse(PyExc_ValueError, "one that shares memory with the cells");
     return static_cast<unsigned char*>(view.data());
 }
 
