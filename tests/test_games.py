@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import copy
 import pickle
+import sys
 
 import numpy as np
 import pytest
@@ -213,6 +214,37 @@ def test_play_writes_one_games_outs_of_either_shape(obs_dtype, obs, legal):
     games.play(GROW, obs=obs, mask=legal)
     assert obs.reshape(4, 8, 8).tobytes() == np.asarray(games.observe())[0].tobytes()
     assert legal.reshape(ACTIONS).astype(bool).tolist() == np.asarray(games.legal_actions())[0].tolist()
+
+
+def test_play_outputs_are_held_and_written_by_every_play_until_replaced():
+    games, plain = Games(1, seed=6, horizon=20), Games(1, seed=6, horizon=20)
+    games.reset()
+    plain.reset()
+    obs, legal = np.zeros((4, 8, 8), np.float32), np.zeros(ACTIONS, np.int8)
+    counts = sys.getrefcount(obs), sys.getrefcount(legal)
+    games.play_outputs(obs=obs, mask=legal)
+    # Held: each view keeps its exporter, which then refuses to resize.
+    assert (sys.getrefcount(obs), sys.getrefcount(legal)) == (counts[0] + 1, counts[1] + 1)
+    with pytest.raises(ValueError):
+        obs.resize(8)
+    rng = np.random.default_rng(4)
+    for _ in range(30):
+        action = int(agent_actions(plain, rng)[0])
+        assert games.play(action) == plain.play(action)
+        assert obs.tobytes() == np.asarray(plain.observe())[0].tobytes()
+        assert legal.astype(bool).tolist() == np.asarray(plain.legal_actions())[0].tolist()
+    # Outs given to a call take the place of the held ones for that call.
+    other = np.ones((1, 4, 8, 8), np.float32)
+    kept = obs.copy()
+    games.play(GROW, obs=other)
+    assert obs.tobytes() == kept.tobytes() and other.tobytes() == np.asarray(games.observe()).tobytes()
+    games.play_outputs()
+    games.play(GROW)
+    assert obs.tobytes() == kept.tobytes()
+    assert (sys.getrefcount(obs), sys.getrefcount(legal)) == counts
+    with pytest.raises(ValueError) as raised:
+        Games(2).play_outputs(obs=obs)
+    assert str(raised.value) == "Games.play_outputs() is for a Games of one game, not of 2"
 
 
 PLAY_OBS = "Games.play(): argument 'obs' must be a writable C-contiguous buffer of float32 (format 'f') shaped (4, 8, 8) or (1, 4, 8, 8)"
@@ -577,6 +609,7 @@ REENTRANT_CALLS = {
     "reset": lambda g: g.reset(),
     "step": lambda g: g.step(GROW),
     "play": lambda g: g.play(GROW),
+    "play_outputs": lambda g: g.play_outputs(),
     "observe": lambda g: g.observe(),
     "legal_actions": lambda g: g.legal_actions(1),
     "copy": lambda g: g.copy(),

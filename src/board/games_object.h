@@ -34,6 +34,9 @@ struct GamesObject {
     game::play::GameBatch* batch;  // owned; null only while the object is being made
     ObsType obs_type;
     bool masks;
+    // The outs that play() writes when it is given none (play_outputs), or null; owned.
+    BufferView* play_obs;
+    BufferView* play_mask;
     // The use word of python/object_use.h, only ever accessed there.
     alignas(8) std::int64_t use_state;
 };

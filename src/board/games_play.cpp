@@ -4,8 +4,10 @@
 // that fails leaves every game, and its draws, as they were.
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/games_methods.h"
@@ -51,6 +53,12 @@ constexpr auto kPlay = python::method(kGamesClass, "play",
                                       "step() of a Games of one game on Python values: returns (reward,\n"
                                       "terminated, truncated, outcome); obs and mask, when given, receive\n"
                                       "the observation and the mask after the step.");
+
+constexpr auto kPlayOutputs =
+    python::method(kGamesClass, "play_outputs", {keyword_only("obs", "None"), keyword_only("mask", "None")},
+                   "Sets the buffers that every later play() given no obs and mask\n"
+                   "writes them into, as play() takes them; None for neither. The\n"
+                   "buffers are held until replaced.");
 
 constexpr OutKind kRewardsOut{
     .elements = kFloat64Items, .result = ResultFormat::Float64, .items = "float64 values", .formats = "'d'"};
@@ -502,6 +510,10 @@ Outcome<PyRef> play_body(PyObject* self, const python::Arguments<kPlay>& argumen
     BufferView mask_view;
     GameRows obs_rows{nullptr, 0};
     GameRows mask_rows{nullptr, 0};
+    if (!given(arguments[1]) && !given(arguments[2])) {
+        if (games.play_obs != nullptr) obs_rows = {static_cast<unsigned char*>(games.play_obs->data()), 0};
+        if (games.play_mask != nullptr) mask_rows = {static_cast<unsigned char*>(games.play_mask->data()), 0};
+    }
     if (given(arguments[1])) {
         Outcome<unsigned char*> out = one_game_out(arguments[1], obs_view, arguments.name(1),
                                                    planes_out(games.obs_type), kOnePlanesShape, boards);
@@ -542,12 +554,46 @@ Outcome<PyRef> play_body(PyObject* self, const python::Arguments<kPlay>& argumen
     return result;
 }
 
+Outcome<PyRef> play_outputs_body(PyObject* self, const python::Arguments<kPlayOutputs>& arguments) {
+    Outcome<GamesUse> use = GamesUse::take(self, UseMode::Exclusive);
+    if (!use.ok()) return use.take_error();
+    GamesObject& games = use.value().object();
+    const BoardsObject& boards = use.value().boards();
+    if (boards.count != 1) {
+        return PendingError::composed(PyExc_ValueError, "Games.play_outputs() is for a Games of one game, not of " +
+                                                            std::to_string(boards.count));
+    }
+    std::unique_ptr<BufferView> obs;
+    std::unique_ptr<BufferView> mask;
+    if (given(arguments[0])) {
+        obs = std::make_unique<BufferView>();
+        Outcome<unsigned char*> out =
+            one_game_out(arguments[0], *obs, arguments.name(0), planes_out(games.obs_type), kOnePlanesShape, boards);
+        if (!out.ok()) return out.take_error();
+    }
+    if (given(arguments[1])) {
+        if (!games.masks) {
+            return PendingError::composed(PyExc_ValueError,
+                                          argument_text(arguments.name(1)) + " must be None with masks=False");
+        }
+        mask = std::make_unique<BufferView>();
+        Outcome<unsigned char*> out =
+            one_game_out(arguments[1], *mask, arguments.name(1), kActionMaskOut, kOneMaskShape, boards);
+        if (!out.ok()) return out.take_error();
+    }
+    // The views held before go once the new ones are in place.
+    std::unique_ptr<BufferView> old_obs(std::exchange(games.play_obs, obs.release()));
+    std::unique_ptr<BufferView> old_mask(std::exchange(games.play_mask, mask.release()));
+    return PyRef::new_ref(Py_None);
+}
+
 }  // namespace
 
 PyMethodDef games_play_methods[] = {
     python::method_def<kReset, reset_body>(),
     python::method_def<kStep, step_body>(),
     python::method_def<kPlay, play_body>(),
+    python::method_def<kPlayOutputs, play_outputs_body>(),
     python::kMethodTableEnd,
 };
 

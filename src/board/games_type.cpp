@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/games_methods.h"
@@ -240,12 +241,18 @@ int games_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
     Py_VISIT(games->boards);
     Py_VISIT(games->opponent);
+    if (games->play_obs != nullptr) Py_VISIT(games->play_obs->exporter());
+    if (games->play_mask != nullptr) Py_VISIT(games->play_mask->exporter());
     return 0;
 }
 
-// Only the opponent can lead back to the games; the boards stay while the batch plays on them.
+// Only the opponent and the exporters of play()'s outs can lead back to the
+// games; the boards stay while the batch plays on them.
 int games_clear(PyObject* self) {
-    Py_CLEAR(as_games(self)->opponent);
+    GamesObject* games = as_games(self);
+    Py_CLEAR(games->opponent);
+    delete std::exchange(games->play_obs, nullptr);
+    delete std::exchange(games->play_mask, nullptr);
     return 0;
 }
 
@@ -255,6 +262,8 @@ void games_dealloc(PyObject* self) {
         PyObject_GC_UnTrack(self);
         GamesObject* games = as_games(self);
         delete games->batch;
+        delete games->play_obs;
+        delete games->play_mask;
         Py_CLEAR(games->opponent);
         Py_CLEAR(games->openings);
         Py_CLEAR(games->boards);
@@ -446,6 +455,8 @@ Outcome<PyRef> new_games(PyTypeObject* type, GamesSetup&& setup, const game::pla
     games->batch = batch.release();
     games->obs_type = setup.obs_type;
     games->masks = setup.masks;
+    games->play_obs = nullptr;
+    games->play_mask = nullptr;
     python::ObjectUse<GamesObject>::reset(games);
     return PyRef::steal(object);
 }

@@ -307,6 +307,10 @@ class Games:
         """step() of a Games of one game on Python values: returns (reward,
         terminated, truncated, outcome); obs and mask, when given, receive
         the observation and the mask after the step."""
+    def play_outputs(self, *, obs: Buffer | None = None, mask: Buffer | None = None) -> None:
+        """Sets the buffers that every later play() given no obs and mask
+        writes them into, as play() takes them; None for neither. The
+        buffers are held until replaced."""
     def observe(self, player: SupportsIndex = 0, *, out: Buffer | None = None) -> Buffer:
         """The planes of every game, (n, 4, 8, 8) in obs_dtype, from the side of
         `player`: 0 each game's viewer (the agent; in self-play the side to
