@@ -326,6 +326,28 @@ def test_a_failing_opponent_leaves_every_game_as_it_was(answer, error, message, 
     same_next_steps(games, twin, rng)
 
 
+class RaisingIndex:
+    """An integer whose __index__ raises."""
+
+    def __init__(self, error: BaseException) -> None:
+        self.error = error
+
+    def __index__(self) -> int:
+        raise self.error
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt(), SystemExit(3), ZeroDivisionError("no index")])
+def test_the_error_of_the_opponents_answer_is_raised_as_it_came(error):
+    opponent = PositionOpponent()
+    games, _ = played({"opponent": opponent})
+    before = state_of(games)
+    opponent.fail_with = lambda m: RaisingIndex(error)
+    with pytest.raises(BaseException) as raised:
+        games.step(agent_actions(games, np.random.default_rng(5)))
+    assert raised.value is error
+    assert state_of(games) == before
+
+
 @pytest.mark.parametrize("actions, error, message", [
     (np.array([0, 1, 2, 3, 4, 5, 6, 513]), ValueError, "actions must be ids from 0 to 512, not 513 at index 7"),
     (np.array([-1] * 8, np.int16), ValueError, "actions must be ids from 0 to 512, not -1 at index 0"),

@@ -124,14 +124,21 @@ private:
                 return PendingError::composed(PyExc_ValueError,
                                               expected() + ", not shape " + shape + (view.ndim() == 1 ? ",)" : ")"));
             }
-        } else if (!PyIndex_Check(result)) {
+            // The buffer checked above is exported again: what that export raises, or
+            // what a changed one is refused for, comes back as it is.
+            return ids_->read_integer(result, {"", "the opponent's actions"}, count);
+        }
+        if (!PyIndex_Check(result)) {
             return PendingError::composed(PyExc_ValueError,
                                           expected() + ", not '" + python::type_qualname_text(result) + "'");
         }
+        // What __index__ raises is the opponent's own failure.
+        PyRef integer = PyRef::steal(PyNumber_Index(result));
+        if (!integer) return PendingError::fetch();
         // An int beyond 64 bits is the one failure left; its value is shown as it came.
-        if (Status read = ids_->read_integer(result, {"", "the opponent's actions"}, count); !read.ok()) {
+        if (Status read = ids_->read_integer(integer.get(), {"", "the opponent's actions"}, count); !read.ok()) {
             return PendingError::composed(PyExc_ValueError, "the opponent's actions must be ids from 0 to 512, not " +
-                                                                python::object_text(result));
+                                                                python::object_text(integer.get()));
         }
         return Success{};
     }
