@@ -521,6 +521,49 @@ def test_a_state_that_is_not_one_of_these_games_is_refused(state, error, message
     assert state_of(games) == before
 
 
+def forged(games: Games, game: int, offset: int, value: bytes) -> tuple:
+    """The games' pickled state with `value` at `offset` in game `game`'s record
+    (side to move 0, flags 1, plies 2-5, draws 6-13)."""
+    cells, state, key, calls = state_of(games)
+    at = 18 + 14 * game + offset
+    return cells, state[:at] + value + state[at + len(value):], key, calls
+
+
+STATE_REFUSED = "Games.__setstate__(): "
+
+
+@pytest.mark.parametrize("kwargs, offset, value, message", [
+    ({}, 0, b"\x03", "a side to move is not 1 or 2"),
+    ({}, 1, b"\x02", "a game's flags are not those of its autoreset mode"),
+    ({"autoreset_mode": "SameStep"}, 1, b"\x01", "a game's flags are not those of its autoreset mode"),
+    ({"horizon": 5}, 2, (6).to_bytes(4, "little"), "a game's plies are past the horizon"),
+    ({"horizon": 5}, 2, (2**32 - 1).to_bytes(4, "little"), "a game's plies are past the horizon"),
+    ({"horizon": 5}, 2, (5).to_bytes(4, "little"), "a game at the horizon has not ended"),
+])
+def test_a_forged_state_no_game_can_hold_is_refused(kwargs, offset, value, message):
+    games = Games(2, seed=1, **kwargs)
+    games.reset()
+    before = state_of(games)
+    with pytest.raises(ValueError) as raised:
+        games.__setstate__(forged(games, 1, offset, value))
+    assert str(raised.value) == STATE_REFUSED + message
+    assert state_of(games) == before
+
+
+@pytest.mark.parametrize("kwargs, flags, plies", [
+    ({"horizon": 5}, b"\x01", 5),                                # truncated, restarts next step
+    ({"horizon": 5, "autoreset_mode": "Disabled"}, b"\x02", 5),  # truncated, waits for a reset
+    ({"horizon": 1, "first_player": 2}, b"\x00", 1),             # the opponent's opening ply
+])
+def test_states_at_the_horizon_that_games_reach_are_taken(kwargs, flags, plies):
+    games = Games(2, seed=1, **kwargs)
+    games.reset()
+    cells, state, key, calls = forged(games, 0, 1, flags + plies.to_bytes(4, "little"))
+    games.__setstate__((cells, state, key, calls))
+    assert np.asarray(games.plies).tolist()[0] == plies
+    games.step(GROW)
+
+
 # -- arguments, uses, the lock ------------------------------------------------------------
 
 @pytest.mark.parametrize("kwargs, error, message", [
