@@ -401,6 +401,30 @@ def test_an_out_that_does_not_fit_is_refused_before_any_game_moves(outs, error, 
     same_next_steps(games, twin, rng)
 
 
+def cells_of(games: Games) -> np.ndarray:
+    """The games' cells, writable, as a caller may take them from the Boards."""
+    return np.asarray(memoryview(games.boards)).reshape(-1)
+
+
+# The planes and masks must be C-contiguous and are larger than the cells: only
+# the columns can lie over them.
+@pytest.mark.parametrize("out", [
+    {"terminated": lambda c: c[:9]},
+    {"truncated": lambda c: c[::64]},
+    {"rewards": lambda c: c[8:80].view(np.float64)},
+    {"outcome": lambda c: c[::64].view(np.int8)},
+], ids=lambda out: next(iter(out)))
+def test_an_out_that_shares_memory_with_the_cells_is_refused(out):
+    games = Games(9, seed=2)
+    games.reset()
+    before = state_of(games)
+    (name, make), = out.items()
+    with pytest.raises(ValueError) as raised:
+        games.step(GROW, **{name: make(cells_of(games))})
+    assert str(raised.value) == f"Games.step(): argument '{name}' must not share memory with the cells"
+    assert state_of(games) == before
+
+
 def test_outs_are_written_and_returned_strided_or_not():
     games, plain = Games(6, seed=4, autoreset_mode="SameStep", frogs=1), Games(6, seed=4, autoreset_mode="SameStep", frogs=1)
     games.reset()

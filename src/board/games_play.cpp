@@ -380,6 +380,11 @@ Outcome<PyRef> step_body(PyObject* self, const python::Arguments<kStep>& argumen
         if (Status taken = column.result.take(arguments[slot], arguments.name(slot), count, reads, true); !taken.ok()) {
             return taken.take_error();
         }
+        // Delivered after the step, it would overwrite the games it reports on.
+        if (column.result.out_overlaps(cell_bytes(boards))) {
+            return PendingError::composed(
+                PyExc_ValueError, argument_text(arguments.name(slot)) + " must not share memory with the cells");
+        }
     }
     constexpr std::size_t kFinal = kStep.slot_of("final_obs");
     const bool same_step = games.batch->setup().autoreset == Autoreset::SameStep;
