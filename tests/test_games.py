@@ -6,6 +6,7 @@ from __future__ import annotations
 import copy
 import pickle
 import sys
+import threading
 
 import numpy as np
 import pytest
@@ -749,3 +750,39 @@ def test_large_batches_give_up_the_lock_unless_a_callable_plays(testext, n, rele
     before = testext.lock_releases()
     with_callable.step(GROW)
     assert testext.lock_releases() == before
+
+
+def test_threads_on_one_games_either_take_it_whole_or_are_refused():
+    # Large enough that the calls give up the lock and overlap.
+    games = Games(8192, seed=1, frogs=3)
+    games.reset(seed=1)
+    calls = {"step": lambda: games.step(GROW), "reset": lambda: games.reset(seed=1),
+             "read": lambda: (games.observe(), games.plies, pickle.dumps(games), games.copy())}
+    done: dict[str, int] = {name: 0 for name in calls}
+    refused: list[str] = []
+    start = threading.Barrier(4)
+
+    def run(name: str) -> None:
+        start.wait()
+        for _ in range(40):
+            try:
+                calls[name]()
+                done[name] += 1
+            except RuntimeError as error:
+                refused.append(str(error))
+
+    threads = [threading.Thread(target=run, args=(name,)) for name in ("step", "step", "reset", "read")]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert set(refused) <= {GAMES_IN_USE}
+    # Whatever the order, the games are those of a reset(seed=1) and some steps after it.
+    final = state_of(games)
+    twin = Games(8192, seed=1, frogs=3)
+    twin.reset(seed=1)
+    for _ in range(done["step"] + 1):
+        if state_of(twin) == final:
+            break
+        twin.step(GROW)
+    assert state_of(twin) == final
