@@ -4,9 +4,11 @@ that change nothing, batch splits, copies and pickles, and the arguments' checks
 from __future__ import annotations
 
 import copy
+import gc
 import pickle
 import sys
 import threading
+import weakref
 
 import numpy as np
 import pytest
@@ -786,3 +788,30 @@ def test_threads_on_one_games_either_take_it_whole_or_are_refused():
             break
         twin.step(GROW)
     assert state_of(twin) == final
+
+
+@pytest.mark.parametrize("hold", [
+    lambda games, opponent: setattr(opponent, "games", games),
+    # A play() out held by the games whose exporter holds them back.
+    lambda games, opponent: games.play_outputs(obs=HeldOut(games, np.zeros((4, 8, 8), np.float32))),
+], ids=["opponent", "play-out"])
+def test_a_cycle_through_the_games_is_collected(hold):
+    opponent = PositionOpponent()
+    games = Games(1, seed=4, opponent=opponent)
+    hold(games, opponent)
+    games.reset()
+    games.play(GROW)
+    gone = weakref.ref(opponent)
+    del games, opponent
+    gc.collect()
+    assert gone() is None
+
+
+class HeldOut:
+    """A buffer that holds a reference to the games it is an out of."""
+
+    def __init__(self, games: Games, array: np.ndarray) -> None:
+        self.games, self.array = games, array
+
+    def __buffer__(self, flags: int) -> memoryview:
+        return memoryview(self.array)
