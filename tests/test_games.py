@@ -351,6 +351,26 @@ def test_the_error_of_the_opponents_answer_is_raised_as_it_came(error):
     assert state_of(games) == before
 
 
+class ShiftingAnswer:
+    """Ids whose buffer is another on every export after the first."""
+
+    def __init__(self, ids: np.ndarray) -> None:
+        self.ids, self.exports = ids, 0
+
+    def __buffer__(self, flags: int) -> memoryview:
+        self.exports += 1
+        return memoryview(self.ids if self.exports == 1 else np.zeros(len(self.ids) + 1))
+
+
+def test_the_opponents_answer_is_read_from_the_buffer_that_was_checked():
+    games = Games(3, seed=7, opponent=lambda obs, legal: ShiftingAnswer(np.full(len(obs), GROW)))
+    twin = Games(3, seed=7, opponent=lambda obs, legal: np.full(len(obs), GROW))
+    for g in (games, twin):
+        g.reset()
+        g.step(np.arange(3))
+    assert state_of(games) == state_of(twin)
+
+
 @pytest.mark.parametrize("actions, error, message", [
     (np.array([0, 1, 2, 3, 4, 5, 6, 513]), ValueError, "actions must be ids from 0 to 512, not 513 at index 7"),
     (np.array([-1] * 8, np.int16), ValueError, "actions must be ids from 0 to 512, not -1 at index 0"),
