@@ -835,3 +835,18 @@ class HeldOut:
 
     def __buffer__(self, flags: int) -> memoryview:
         return memoryview(self.array)
+
+
+@pytest.mark.parametrize("cells", [bytes([255]) * 64, bytes([3]) * 64, bytes([2, 3, 4, 255] * 16)],
+                         ids=["not-codes", "lily-pads", "mixed"])
+def test_cells_the_caller_left_without_frogs_end_the_game_on_the_next_step(cells):
+    games = Games(3, seed=8)
+    games.reset()
+    games.boards.__setstate__(cells * 3)
+    assert [o.reshape(4, 64).astype(int).tolist() for o in np.asarray(games.observe())] == [planes(cells, 1)] * 3
+    assert np.asarray(games.legal_actions()).tolist() == [mask(cells, 1)] * 3 == [[False] * GROW + [True]] * 3
+    _, _, rewards, terminated, truncated, outcome, _ = games.step(GROW)
+    assert np.asarray(terminated).all() and not np.asarray(truncated).any()
+    assert np.asarray(rewards).tolist() == [0.0] * 3 and np.asarray(outcome).tolist() == [0] * 3
+    games.step(GROW)  # NextStep: new openings
+    assert all(bytes(row).count(0) == 2 and bytes(row).count(1) == 2 for row in np.asarray(games.cells).reshape(3, 64))
