@@ -586,6 +586,8 @@ STATE_REFUSED = "Games.__setstate__(): "
     ({"horizon": 5}, 2, (6).to_bytes(4, "little"), "a game's plies are past the horizon"),
     ({"horizon": 5}, 2, (2**32 - 1).to_bytes(4, "little"), "a game's plies are past the horizon"),
     ({"horizon": 5}, 2, (5).to_bytes(4, "little"), "a game at the horizon has not ended"),
+    ({"horizon": 1, "first_player": 2}, 1, b"\x01" + (3).to_bytes(4, "little"), "a game's plies are past the horizon"),
+    ({"horizon": 1, "first_player": 2}, 2, (2).to_bytes(4, "little"), "a game at the horizon has not ended"),
 ])
 def test_a_forged_state_no_game_can_hold_is_refused(kwargs, offset, value, message):
     games = Games(2, seed=1, **kwargs)
@@ -597,18 +599,15 @@ def test_a_forged_state_no_game_can_hold_is_refused(kwargs, offset, value, messa
     assert state_of(games) == before
 
 
-@pytest.mark.parametrize("kwargs, flags, plies", [
-    ({"horizon": 5}, b"\x01", 5),                                # truncated, restarts next step
-    ({"horizon": 5, "autoreset_mode": "Disabled"}, b"\x02", 5),  # truncated, waits for a reset
-    ({"horizon": 1, "first_player": 2}, b"\x00", 1),             # the opponent's opening ply
-])
-def test_states_at_the_horizon_that_games_reach_are_taken(kwargs, flags, plies):
-    games = Games(2, seed=1, **kwargs)
+@pytest.mark.parametrize("mode", ["NextStep", "SameStep", "Disabled"])
+@pytest.mark.parametrize("kwargs", [{"horizon": 1}, {"horizon": 1, "first_player": 2}, {"horizon": 2, "first_player": 2},
+                                    {"horizon": 1, "opponent": None}])
+def test_games_at_and_past_a_short_horizon_pickle(kwargs, mode):
+    games = Games(2, seed=1, autoreset_mode=mode, **kwargs)
     games.reset()
-    cells, state, key, calls = forged(games, 0, 1, flags + plies.to_bytes(4, "little"))
-    games.__setstate__((cells, state, key, calls))
-    assert np.asarray(games.plies).tolist()[0] == plies
-    games.step(GROW)
+    for _ in range(3):
+        games.step(GROW)
+        assert state_of(pickle.loads(pickle.dumps(games))) == state_of(games)
 
 
 # -- arguments, uses, the lock ------------------------------------------------------------
