@@ -67,8 +67,9 @@ def setup_of(kwargs: dict) -> Setup:
                  agent=kwargs.get("agent_player", 1), mode=kwargs.get("autoreset_mode", "NextStep"))
 
 
-def state_of(games: Games) -> tuple[bytes, bytes]:
-    """Everything a game is: the cells and the state's bytes (sides, plies, flags, key, draws)."""
+def state_of(games: Games) -> tuple[bytes, bytes, int, int]:
+    """Everything a game is: the cells, the state's bytes (sides, plies, flags, key, draws)
+    and the Boards' own draws (key, calls)."""
     return games.__reduce__()[2]
 
 
