@@ -398,20 +398,23 @@ void check_batch_forms(const Make& make, const std::vector<players::Position>& p
 
 // The game core with a player by name as the opponent: a reset and some
 // steps of the whole batch, and of the batch cut in two (the second part
-// drawing as games cut on), give the same games.
+// drawing as games cut on), give the same games. It runs first and takes few
+// bytes, its settings counted down from long games, so that even the
+// shortest input plays replies.
 void check_game_batch(FuzzedDataProvider& input) {
     static constexpr const char* kNames[] = {"greedy", "alphabeta:1", "alphabeta:2", "mcts:1", "mcts:25"};
     const auto name = players::parse_player_name(kNames[input.ConsumeIntegralInRange<std::size_t>(0, 4)]);
     FUZZ_CHECK(name.has_value());
-    const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(2, 6);
+    const std::size_t count = 6 - input.ConsumeIntegralInRange<std::size_t>(0, 4);
     const std::size_t cut = input.ConsumeIntegralInRange<std::size_t>(1, count - 1);
     quorvels::game::play::GameSetup setup;
-    setup.rules.frogs = input.ConsumeIntegralInRange(1, 4);
+    setup.rules.frogs = 4 - input.ConsumeIntegralInRange(0, 3);
     setup.rules.first_player = input.ConsumeBool() ? 2 : 1;
-    setup.rules.horizon = input.ConsumeIntegralInRange<std::uint32_t>(1, 40);
+    setup.rules.horizon = 40 - input.ConsumeIntegralInRange<std::uint32_t>(0, 39);
     setup.opponent = quorvels::game::play::OpponentKind::Player;
-    setup.agent_player = input.ConsumeBool() ? 2 : 1;
+    setup.agent_player = input.ConsumeBool() ? 1 : 2;
     const std::uint64_t key = input.ConsumeIntegral<std::uint64_t>();
+    std::uint64_t action_bits = input.ConsumeIntegral<std::uint64_t>();
     std::vector<game::Board> boards(count);
     std::vector<game::Board> cut_boards(count);
     const std::span<game::Board> cut_span(cut_boards);
@@ -427,8 +430,18 @@ void check_game_batch(FuzzedDataProvider& input) {
     std::vector<std::uint8_t> terminated(count), truncated(count), cut_terminated(count), cut_truncated(count);
     std::vector<std::int8_t> outcomes(count), cut_outcomes(count);
     std::vector<std::int16_t> actions(count);
-    for (int step = input.ConsumeIntegralInRange(1, 12); step > 0; --step) {
-        for (std::int16_t& action : actions) action = input.ConsumeIntegralInRange<std::int16_t>(0, kGrow);
+    for (int step = 12 - input.ConsumeIntegralInRange(0, 11); step > 0; --step) {
+        // The agent's plies: one of its legal plies in most games, by a
+        // splitmix of the input's bits, else any id.
+        for (std::size_t i = 0; i < count; ++i) {
+            action_bits += 0x9E3779B97F4A7C15u;
+            std::uint64_t bits = (action_bits ^ (action_bits >> 30)) * 0xBF58476D1CE4E5B9u;
+            bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBu;
+            bits ^= bits >> 31;
+            const players::Plies legal = players::legal_plies(players::masks_of({boards[i], setup.agent_player, 0}));
+            actions[i] = (bits & 7) == 0 ? static_cast<std::int16_t>((bits >> 8) % 513)
+                                         : legal.nth(static_cast<unsigned>((bits >> 8) % legal.count()));
+        }
         const batch::IntegerColumn column{reinterpret_cast<const unsigned char*>(actions.data()), 2,
                                           batch::IntegerType::I16, false};
         const batch::IntegerColumn right_column{column.data + 2 * cut, 2, batch::IntegerType::I16, false};
@@ -460,6 +473,7 @@ void check_game_batch(FuzzedDataProvider& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
+    check_game_batch(input);
     const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(1, 5);
     const std::vector<game::Board> boards = quorvels_fuzz::make_boards(input, count);
     const int horizon = input.ConsumeBool() ? 200 : input.ConsumeIntegralInRange(0, 12);
@@ -639,6 +653,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               run.visits.begin() + static_cast<std::ptrdiff_t>(i * players::kActionCount)));
     }
 
-    check_game_batch(input);
     return 0;
 }
