@@ -397,8 +397,9 @@ void check_batch_forms(const Make& make, const std::vector<players::Position>& p
 }
 
 // The game core with a player by name as the opponent: a reset and some
-// steps of the whole batch, and of the batch cut in two (the second part
-// drawing as games cut on), give the same games. It runs first and takes few
+// steps of the whole batch on one thread (the replies in the step's pass),
+// and of the batch cut in two on more (the replies in rounds; the second
+// part drawing as games cut on), give the same games. It runs first and takes few
 // bytes, its settings counted down from long games, so that even the
 // shortest input plays replies.
 void check_game_batch(FuzzedDataProvider& input) {
@@ -419,8 +420,8 @@ void check_game_batch(FuzzedDataProvider& input) {
     std::vector<game::Board> cut_boards(count);
     const std::span<game::Board> cut_span(cut_boards);
     const auto player = players::make_player(*name, 1);
-    const auto left_player = players::make_player(*name, 1);
-    const auto right_player = players::make_player(*name, 1);
+    const auto left_player = players::make_player(*name, 2);
+    const auto right_player = players::make_player(*name, 3);
     quorvels::game::play::GameBatch whole(boards, setup, key, 0, player.get());
     quorvels::game::play::GameBatch left(cut_span.first(cut), setup, key, 0, left_player.get());
     quorvels::game::play::GameBatch right(cut_span.subspan(cut), setup, key, cut, right_player.get());

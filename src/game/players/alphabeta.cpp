@@ -140,7 +140,7 @@ AlphaBetaChoice alphabeta_choice(const Position& start, int depth, std::uint32_t
     return choose<BitCounting::Shifts>(start, depth, horizon, draws);
 }
 
-int AlphaBetaPlayer::choose(const Position& position, std::uint32_t horizon, GameDraws& draws) noexcept {
+int AlphaBetaPlayer::choose_on(unsigned, const Position& position, std::uint32_t horizon, GameDraws& draws) noexcept {
     return alphabeta_choice(position, depth_, horizon, draws).ply;
 }
 

@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "game/players/player.h"
-#include "game/players/worker_pool.h"
 
 namespace quorvels::game::players {
 
@@ -37,9 +36,8 @@ AlphaBetaChoice alphabeta_choice(const Position& root, int depth, std::uint32_t 
 
 class AlphaBetaPlayer final : public BatchPlayer {
 public:
-    explicit AlphaBetaPlayer(int depth, unsigned threads = 1) : depth_(depth), pool_(threads) {}
+    explicit AlphaBetaPlayer(int depth, unsigned threads = 1) : BatchPlayer(threads), depth_(depth) {}
 
-    int choose(const Position& position, std::uint32_t horizon, GameDraws& draws) noexcept override;
     void play(std::span<const Position> positions, std::uint32_t horizon, const GameStreams& streams,
               std::int16_t* plies) override;
 
@@ -51,8 +49,10 @@ public:
     int depth() const noexcept { return depth_; }
 
 private:
+    int choose_on(unsigned thread, const Position& position, std::uint32_t horizon, GameDraws& draws) noexcept override;
+    std::size_t round_chunk() const noexcept override { return 4; }
+
     int depth_;
-    WorkerPool pool_;
 };
 
 }  // namespace quorvels::game::players

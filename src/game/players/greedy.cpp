@@ -17,7 +17,7 @@ std::int16_t greedy_ply(const Position& position, GameDraws& draws) noexcept {
     return plies.nth(draws.below(choices));
 }
 
-int GreedyPlayer::choose(const Position& position, std::uint32_t, GameDraws& draws) noexcept {
+int GreedyPlayer::choose_on(unsigned, const Position& position, std::uint32_t, GameDraws& draws) noexcept {
     return greedy_ply(position, draws);
 }
 

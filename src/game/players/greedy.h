@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "game/players/player.h"
-#include "game/players/worker_pool.h"
 
 namespace quorvels::game::players {
 
@@ -16,14 +15,14 @@ std::int16_t greedy_ply(const Position& position, GameDraws& draws) noexcept;
 
 class GreedyPlayer final : public BatchPlayer {
 public:
-    explicit GreedyPlayer(unsigned threads = 1) : pool_(threads) {}
+    explicit GreedyPlayer(unsigned threads = 1) : BatchPlayer(threads) {}
 
-    int choose(const Position& position, std::uint32_t horizon, GameDraws& draws) noexcept override;
     void play(std::span<const Position> positions, std::uint32_t horizon, const GameStreams& streams,
               std::int16_t* plies) override;
 
 private:
-    WorkerPool pool_;
+    int choose_on(unsigned thread, const Position& position, std::uint32_t horizon, GameDraws& draws) noexcept override;
+    std::size_t round_chunk() const noexcept override { return 256; }
 };
 
 }  // namespace quorvels::game::players

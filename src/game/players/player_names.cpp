@@ -9,11 +9,10 @@
 namespace quorvels::game::players {
 namespace {
 
+// One thread: a random ply costs less than handing it out.
 class RandomBatchPlayer final : public BatchPlayer {
 public:
-    int choose(const Position& position, std::uint32_t horizon, GameDraws& draws) noexcept override {
-        return random_.choose(position, horizon, draws);
-    }
+    RandomBatchPlayer() : BatchPlayer(1) {}
 
     void play(std::span<const Position> positions, std::uint32_t horizon, const GameStreams& streams,
               std::int16_t* plies) override {
@@ -26,6 +25,11 @@ public:
     }
 
 private:
+    int choose_on(unsigned, const Position& position, std::uint32_t horizon, GameDraws& draws) noexcept override {
+        return random_.choose(position, horizon, draws);
+    }
+    std::size_t round_chunk() const noexcept override { return 1024; }
+
     play::RandomPlayer random_;
 };
 

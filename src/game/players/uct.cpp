@@ -155,8 +155,8 @@ void UctPlayer::reserve_blocks(unsigned threads) {
     if (nodes_.size() < threads * block_size()) nodes_.resize(threads * block_size());
 }
 
-int UctPlayer::choose(const Position& position, std::uint32_t horizon, GameDraws& draws) noexcept {
-    return uct_search(position, settings_, horizon, draws, nodes_.data(), nullptr).ply;
+int UctPlayer::choose_on(unsigned thread, const Position& position, std::uint32_t horizon, GameDraws& draws) noexcept {
+    return uct_search(position, settings_, horizon, draws, nodes_.data() + thread * block_size(), nullptr).ply;
 }
 
 void UctPlayer::play(std::span<const Position> positions, std::uint32_t horizon, const GameStreams& streams,
@@ -167,7 +167,6 @@ void UctPlayer::play(std::span<const Position> positions, std::uint32_t horizon,
 UctTotals UctPlayer::search(std::span<const Position> positions, std::uint32_t horizon, const GameStreams& streams,
                             std::int16_t* plies, float* values, std::uint32_t* visits) {
     // A thread searches one game at a time, each in its thread's block.
-    reserve_blocks(pool_.threads());
     const std::size_t per_game = block_size();
     std::atomic<std::uint64_t> played{0};
     std::atomic<std::uint64_t> nodes{0};

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "game/players/player.h"
-#include "game/players/worker_pool.h"
 
 namespace quorvels::game::players {
 
@@ -67,33 +66,31 @@ struct UctTotals {
 
 class UctPlayer final : public BatchPlayer {
 public:
-    // Reserves thread 0's block (std::bad_alloc when it cannot).
-    explicit UctPlayer(UctSettings settings, unsigned threads = 1) : settings_(settings), pool_(threads) {
-        reserve_blocks(1);
+    // Reserves every thread's block (std::bad_alloc when it cannot), so that
+    // a reply of the step cannot fail.
+    explicit UctPlayer(UctSettings settings, unsigned threads = 1) : BatchPlayer(threads), settings_(settings) {
+        reserve_blocks(pool_.threads());
     }
 
-    // One game in thread 0's block, reserved at construction: the step's
-    // reply cannot fail.
-    int choose(const Position& position, std::uint32_t horizon, GameDraws& draws) noexcept override;
     void play(std::span<const Position> positions, std::uint32_t horizon, const GameStreams& streams,
               std::int16_t* plies) override;
 
     // play(), with the root values and the root visit counts (count rows of
     // kActionCount; either may be null). Each thread searches one game at a
     // time in its block of the node pool, which holds threads *
-    // (simulations + 1) nodes, made on the first call and kept (std::bad_alloc
-    // when it cannot be).
+    // (simulations + 1) nodes, made at construction and kept.
     UctTotals search(std::span<const Position> positions, std::uint32_t horizon, const GameStreams& streams,
                      std::int16_t* plies, float* values, std::uint32_t* visits);
 
     std::size_t pool_bytes() const noexcept { return nodes_.capacity() * sizeof(UctNode); }
 
 private:
+    int choose_on(unsigned thread, const Position& position, std::uint32_t horizon, GameDraws& draws) noexcept override;
+    std::size_t round_chunk() const noexcept override { return 1; }
     std::size_t block_size() const noexcept { return std::size_t{settings_.simulations} + 1; }
     void reserve_blocks(unsigned threads);
 
     UctSettings settings_;
-    WorkerPool pool_;
     std::vector<UctNode> nodes_;
 };
 
