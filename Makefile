@@ -147,7 +147,8 @@ bench-play: $(PLAY_BENCH)
 
 # The players' micro-benchmarks in C++ (benchmarks/native): UCT's plies per
 # second, alpha-beta's positions per second, PUCT's cost per simulation per
-# game against random_steps, at 1, 2 and 4 threads, on the cores of
+# game against random_steps, the game core's step against each named
+# player, at 1, 2 and 4 threads, on the cores of
 # BENCH_CORES; BENCH_PLAYERS_ARGS passes options (players_bench.cpp).
 BENCH_CORES ?= 11-14
 BENCH_NATIVE := build/bench-native

@@ -1,12 +1,13 @@
 // Micro-benchmarks of the players' searches, in C++ over the core (no Python):
 // UCT's plies per second, alpha-beta's positions per second, PUCT's cost per
-// simulation per game against one random_steps of the same batch, and each at
-// 1, 2 and 4 threads. Times are the process's CPU time over the wall time of
+// simulation per game against one random_steps of the same batch, the game
+// core's step with each named player as the opponent, and each at 1, 2 and 4
+// threads. Times are the process's CPU time over the wall time of
 // the timed call (so a loaded machine shows in the report), best of the
 // repeats.
 //
 //   players_bench [--games N] [--uct S] [--puct S] [--depth D] [--repeats R] [--threads 1,2,4]
-//                 [--only uct|alphabeta|greedy|puct]
+//                 [--only uct|alphabeta|greedy|puct|opponents] [--opponents greedy,alphabeta:3,mcts:100]
 #include <sys/resource.h>
 #include <time.h>
 
@@ -20,9 +21,11 @@
 
 #include "game/batch/actions.h"
 #include "game/batch/integer_column.h"
+#include "game/play/game_batch.h"
 #include "game/players/alphabeta.h"
 #include "game/players/greedy.h"
 #include "game/players/mask_position.h"
+#include "game/players/player_names.h"
 #include "game/players/puct.h"
 #include "game/players/search_draws.h"
 #include "game/players/uct.h"
@@ -96,6 +99,21 @@ std::vector<players::Position> positions_for(std::size_t count, std::uint32_t ho
     return positions;
 }
 
+std::vector<std::string> parse_names(const char* text) {
+    std::vector<std::string> names;
+    std::string name;
+    for (const char* at = text;; ++at) {
+        if (*at == ',' || *at == 0) {
+            if (!name.empty()) names.push_back(name);
+            name.clear();
+            if (*at == 0) break;
+        } else {
+            name += *at;
+        }
+    }
+    return names;
+}
+
 std::vector<unsigned> parse_threads(const char* text) {
     std::vector<unsigned> threads;
     for (const char* at = text; *at != 0;) {
@@ -124,7 +142,8 @@ int main(int argc, char** argv) {
     int depth = 3;
     int repeats = 3;
     std::vector<unsigned> thread_counts = {1, 2, 4};
-    std::string only;  // one of uct, alphabeta, greedy, puct; empty for all
+    std::string only;  // one of uct, alphabeta, greedy, puct, opponents; empty for all
+    std::vector<std::string> opponents = {"greedy", "alphabeta:3", "mcts:100"};
     for (int a = 1; a + 1 < argc; a += 2) {
         const std::string name = argv[a];
         const char* value = argv[a + 1];
@@ -142,6 +161,8 @@ int main(int argc, char** argv) {
             thread_counts = parse_threads(value);
         else if (name == "--only")
             only = value;
+        else if (name == "--opponents")
+            opponents = parse_names(value);
         else {
             std::fprintf(stderr, "unknown option %s\n", name.c_str());
             return 2;
@@ -244,6 +265,49 @@ int main(int argc, char** argv) {
                 puct_simulations, observing ? "" : " without planes and masks", threads, timing.wall, timing.cpu,
                 1e9 * per, per * static_cast<double>(games) / random_step_seconds,
                 1e-6 * static_cast<double>(search.pool_bytes()));
+        }
+    }
+    // The game core's step with a named opponent: the agent plays a uniformly
+    // random legal ply, the opponent replies (in the step's pass on one
+    // thread, in rounds on more), games restart as they end.
+    for (const std::string& opponent : opponents) {
+        if (!runs("opponents")) break;
+        const auto parsed = players::parse_player_name(opponent);
+        if (!parsed) {
+            std::fprintf(stderr, "no player is named %s\n", opponent.c_str());
+            return 2;
+        }
+        for (unsigned threads : thread_counts) {
+            const auto player = players::make_player(*parsed, threads);
+            quorvels::game::play::GameSetup setup;
+            setup.opponent = quorvels::game::play::OpponentKind::Player;
+            std::vector<Board> cells(games);
+            quorvels::game::play::GameBatch batch(cells, setup, 7, 0, player.get());
+            (void)batch.reset(nullptr, std::nullopt, {}, {});
+            std::vector<std::int16_t> actions(games);
+            std::vector<double> rewards(games);
+            std::vector<std::uint8_t> terminated(games), truncated(games);
+            std::vector<std::int8_t> outcomes(games);
+            const quorvels::game::play::StepOutputs outputs{
+                rewards.data(), terminated.data(), truncated.data(), outcomes.data(), {}, {}, {}};
+            const batch::IntegerColumn column{reinterpret_cast<const unsigned char*>(actions.data()), 2,
+                                              batch::IntegerType::I16, false};
+            std::uint64_t taken = 0;
+            std::uint64_t spare = 0;
+            players::GameDraws agent(99, 0, taken, spare);
+            int steps = 0;
+            const Timing timing = best_of(repeats, [&] {
+                for (std::size_t i = 0; i < games; ++i) {
+                    const players::Plies legal = players::legal_plies(
+                        players::masks_of({batch.boards()[i], setup.agent_player, batch.plies()[i]}));
+                    actions[i] = legal.nth(agent.below(legal.count()));
+                }
+                (void)batch.step(column, outputs);
+                ++steps;
+            });
+            std::printf("step against %s, threads %u: %.3f s wall, %.3f s cpu a step of %zu games (%.1f us a game)\n",
+                        opponent.c_str(), threads, timing.wall, timing.cpu, games,
+                        1e6 * timing.wall / static_cast<double>(games));
         }
     }
     return 0;

@@ -155,7 +155,9 @@ std::uint64_t AlphaBetaPlayer::search(std::span<const Position> positions, std::
     auto work = [&](std::size_t begin, std::size_t end) noexcept {
         std::uint64_t here = 0;
         for (std::size_t i = begin; i < end; ++i) {
-            GameDraws draws = streams.of(i);
+            GameDraws shared = streams.of(i);
+            LocalDraws local(shared);
+            GameDraws& draws = local.draws();
             const AlphaBetaChoice choice = alphabeta_choice(positions[i], depth_, horizon, draws);
             plies[i] = choice.ply;
             if (scores != nullptr) scores[i] = choice.score;

@@ -25,7 +25,9 @@ void GreedyPlayer::play(std::span<const Position> positions, std::uint32_t horiz
                         std::int16_t* plies) {
     auto work = [&](std::size_t begin, std::size_t end) noexcept {
         for (std::size_t i = begin; i < end; ++i) {
-            GameDraws draws = streams.of(i);
+            GameDraws shared = streams.of(i);
+            LocalDraws local(shared);
+            GameDraws& draws = local.draws();
             plies[i] = end_of(positions[i], horizon) == End::None ? greedy_ply(positions[i], draws) : kGrow;
         }
     };

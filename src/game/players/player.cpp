@@ -6,7 +6,8 @@ void BatchPlayer::choose_round(std::span<const Position> positions, std::uint32_
                                std::int16_t* ids) noexcept {
     auto work = [&](std::size_t begin, std::size_t end, unsigned thread) noexcept {
         for (std::size_t k = begin; k < end; ++k) {
-            ids[k] = static_cast<std::int16_t>(choose_on(thread, positions[k], horizon, draws[k]));
+            LocalDraws local(draws[k]);
+            ids[k] = static_cast<std::int16_t>(choose_on(thread, positions[k], horizon, local.draws()));
         }
     };
     pool_.run(positions.size(), round_chunk(), work);

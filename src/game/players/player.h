@@ -30,7 +30,8 @@ public:
                       std::int16_t* plies) = 0;
 
     int choose(const Position& position, std::uint32_t horizon, GameDraws& draws) noexcept final {
-        return choose_on(0, position, horizon, draws);
+        LocalDraws local(draws);
+        return choose_on(0, position, horizon, local.draws());
     }
     bool chooses_in_rounds() const noexcept final { return pool_.threads() > 1; }
     void choose_round(std::span<const Position> positions, std::uint32_t horizon, std::span<GameDraws> draws,

@@ -27,6 +27,29 @@ struct GameStreams {
     GameDraws of(std::size_t i) const noexcept { return {key, first_game + i, taken[i], spare[i]}; }
 };
 
+// A game's draws in counts of the thread's own for the length of a search,
+// put back when it ends: the games' counts lie side by side, and a search
+// that draws a word a ply would write the same cache lines from every thread.
+class LocalDraws {
+public:
+    explicit LocalDraws(GameDraws& shared) noexcept
+        : shared_(shared),
+          taken_(shared.taken()),
+          spare_(shared.spare()),
+          draws_(shared.key(), shared.game(), taken_, spare_) {}
+    LocalDraws(const LocalDraws&) = delete;
+    LocalDraws& operator=(const LocalDraws&) = delete;
+    ~LocalDraws() { shared_.take_counts(draws_); }
+
+    GameDraws& draws() noexcept { return draws_; }
+
+private:
+    GameDraws& shared_;
+    std::uint64_t taken_;
+    std::uint64_t spare_;
+    GameDraws draws_;
+};
+
 // Uniform in [0, 1), 53 bits of one word.
 inline double unit(GameDraws& draws) noexcept { return static_cast<double>(draws.next() >> 11) * 0x1.0p-53; }
 

@@ -174,7 +174,9 @@ UctTotals UctPlayer::search(std::span<const Position> positions, std::uint32_t h
         UctTotals here{0, 0};
         UctNode* block = nodes_.data() + thread * per_game;
         for (std::size_t i = begin; i < end; ++i) {
-            GameDraws draws = streams.of(i);
+            GameDraws shared = streams.of(i);
+            LocalDraws local(shared);
+            GameDraws& draws = local.draws();
             const UctResult result = uct_search(positions[i], settings_, horizon, draws, block,
                                                 visits == nullptr ? nullptr : visits + i * kActionCount);
             plies[i] = result.ply;
