@@ -9,6 +9,7 @@
 #include "board/games_methods.h"
 #include "board/games_object.h"
 #include "board/method_support.h"
+#include "game/players/player_names.h"
 #include "python/binding.h"
 #include "python/class_object.h"
 #include "python/envelope.h"
@@ -35,11 +36,18 @@ constexpr auto kNew = python::constructor(
     "their own (games.boards), one call a step for the whole batch.\n\n"
     "Openings: frogs of each colour on distinct random cells, or one of the\n"
     "fixed openings (a buffer of k * 64 cell codes), drawn among those not over\n"
-    "at once. opponent: 'random', None (self-play: each step is one ply of the\n"
-    "side to move) or a callable opponent(obs, mask) returning an id per game.\n"
+    "at once. opponent: 'random', 'greedy', 'alphabeta:D' (negamax to D plies),\n"
+    "'mcts:S' (UCT with S simulations), None (self-play: each step is one ply of\n"
+    "the side to move) or a callable opponent(obs, mask) returning an id per game.\n"
     "autoreset_mode: 'NextStep', 'SameStep' or 'Disabled'. obs_dtype: 'float32',\n"
     "'uint8' or 'bool'. masks=False leaves the masks out. Each game draws from\n"
     "its own stream, keyed by seed (None: fresh entropy), as game first_game + i.");
+
+// What an opponent can be, after "must be".
+std::string opponent_forms() {
+    return " must be 'random', 'greedy', 'alphabeta:D' (D from 1 to " + std::to_string(game::players::kMostDepth) +
+           "), 'mcts:S' (S from 1 to " + std::to_string(game::players::kMostSimulations) + "), None or a callable";
+}
 
 constexpr std::string_view kAutoresetNames[] = {"NextStep", "SameStep", "Disabled"};
 constexpr std::string_view kObsTypeNames[] = {"float32", "uint8", "bool"};
@@ -190,17 +198,18 @@ Outcome<PyRef> new_body(PyTypeObject* type, const python::Arguments<kNew>& argum
         if (given == Py_None) {
             setup.opponent = OpponentKind::SelfPlay;
         } else if (PyUnicode_Check(given)) {
-            if (python::string_text(given) != "random") {
+            const std::optional<game::players::PlayerName> player =
+                game::players::parse_player_name(python::string_text(given));
+            if (!player) {
                 return PendingError::composed(
-                    PyExc_ValueError,
-                    argument_text(name("opponent")) + " must be 'random', None or a callable, not " + repr_text(given));
+                    PyExc_ValueError, argument_text(name("opponent")) + opponent_forms() + ", not " + repr_text(given));
             }
+            if (player->kind != game::players::PlayerKind::Random) setup.opponent = OpponentKind::Player;
         } else if (PyCallable_Check(given)) {
             setup.opponent = OpponentKind::Rounds;
         } else {
-            return PendingError::composed(PyExc_TypeError, argument_text(name("opponent")) +
-                                                               " must be 'random', None or a callable, not '" +
-                                                               python::type_qualname_text(given) + "'");
+            return PendingError::composed(PyExc_TypeError, argument_text(name("opponent")) + opponent_forms() +
+                                                               ", not '" + python::type_qualname_text(given) + "'");
         }
         made.opponent = PyRef::new_ref(given);
     } else {
@@ -263,6 +272,7 @@ void games_dealloc(PyObject* self) {
         PyObject_GC_UnTrack(self);
         GamesObject* games = as_games(self);
         delete games->batch;
+        delete games->player;
         Py_CLEAR(games->opponent);
         Py_CLEAR(games->openings);
         Py_CLEAR(games->boards);
@@ -435,14 +445,22 @@ Outcome<PyRef> new_games(PyTypeObject* type, GamesSetup&& setup, const game::pla
     if (!boards.ok()) return boards;
     BoardsObject& cells = *as_boards(boards.value().get());
     const std::span<game::Board> span(cells.boards, static_cast<std::size_t>(cells.count));
+    // A named player is made anew from its name for every Games, copies too.
+    std::unique_ptr<game::players::BatchPlayer> player;
+    if (setup.opponent && PyUnicode_Check(setup.opponent.get())) {
+        const std::optional<game::players::PlayerName> name =
+            game::players::parse_player_name(python::string_text(setup.opponent.get()));
+        if (name && name->kind != game::players::PlayerKind::Random) player = game::players::make_player(*name);
+    }
     std::unique_ptr<game::play::GameBatch> batch;
     if (copy_of != nullptr) {
-        batch = std::make_unique<game::play::GameBatch>(*copy_of, span, nullptr);
+        batch = std::make_unique<game::play::GameBatch>(*copy_of, span, player.get());
     } else {
         if (std::optional<std::string_view> error = game::play::setup_error(setup.setup)) {
             return PendingError::composed(PyExc_ValueError, "Games(): " + std::string(*error));
         }
-        batch = std::make_unique<game::play::GameBatch>(span, std::move(setup.setup), setup.key, setup.first_game);
+        batch = std::make_unique<game::play::GameBatch>(span, std::move(setup.setup), setup.key, setup.first_game,
+                                                        player.get());
     }
     batch->set_plane_value(plane_value(setup.obs_type));
     PyObject* object = type->tp_alloc(type, 0);
@@ -452,6 +470,7 @@ Outcome<PyRef> new_games(PyTypeObject* type, GamesSetup&& setup, const game::pla
     games->opponent = setup.opponent.release();
     games->openings = setup.openings.release();
     games->batch = batch.release();
+    games->player = player.release();
     games->obs_type = setup.obs_type;
     games->masks = setup.masks;
     python::ObjectUse<GamesObject>::reset(games);

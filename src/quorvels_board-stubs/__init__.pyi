@@ -209,8 +209,9 @@ class Games:
 
     Openings: frogs of each colour on distinct random cells, or one of the
     fixed openings (a buffer of k * 64 cell codes), drawn among those not over
-    at once. opponent: 'random', None (self-play: each step is one ply of the
-    side to move) or a callable opponent(obs, mask) returning an id per game.
+    at once. opponent: 'random', 'greedy', 'alphabeta:D' (negamax to D plies),
+    'mcts:S' (UCT with S simulations), None (self-play: each step is one ply of
+    the side to move) or a callable opponent(obs, mask) returning an id per game.
     autoreset_mode: 'NextStep', 'SameStep' or 'Disabled'. obs_dtype: 'float32',
     'uint8' or 'bool'. masks=False leaves the masks out. Each game draws from
     its own stream, keyed by seed (None: fresh entropy), as game first_game + i.
@@ -225,7 +226,7 @@ class Games:
         first_player: SupportsIndex = 1,
         horizon: SupportsIndex = 200,
         shaping: float = 0.0,
-        opponent: Literal["random"] | _Opponent | None = "random",
+        opponent: str | _Opponent | None = "random",
         agent_player: SupportsIndex = 1,
         autoreset_mode: Literal["NextStep", "SameStep", "Disabled"] = "NextStep",
         obs_dtype: Literal["float32", "uint8", "bool"] = "float32",
