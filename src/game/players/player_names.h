@@ -25,10 +25,6 @@ struct PlayerName {
 inline constexpr std::uint32_t kMostDepth = 8;
 inline constexpr std::uint32_t kMostSimulations = 1000000;
 
-// What the names can be, for an error message.
-inline constexpr std::string_view kPlayerNames =
-    "\"random\", \"greedy\", \"alphabeta:D\" (D from 1 to 8) or \"mcts:S\" (S from 1 to 1000000)";
-
 // The player a name stands for, or none: the number in decimal digits, no
 // sign, no leading zero, in its range.
 std::optional<PlayerName> parse_player_name(std::string_view name) noexcept;
