@@ -336,9 +336,9 @@ def test_outs_are_written_and_returned_strided_or_not():
 
 @pytest.mark.parametrize("kwargs", [{}, {"opponent": None}, {"first_player": 2, "autoreset_mode": "SameStep"},
                                     {"opponent": "greedy"}, {"opponent": "alphabeta:2", "first_player": 2},
-                                    {"opponent": "mcts:20"}])
+                                    {"opponent": "mcts:20"}, {"opponent": "mcts:20", "threads": 3}])
 def test_the_same_seed_plays_the_same_games_at_any_batch_split(kwargs):
-    whole = Games(9, seed=77, frogs=1, horizon=25, **kwargs)
+    whole = Games(9, seed=77, frogs=1, horizon=25, **{k: v for k, v in kwargs.items() if k != "threads"})
     parts = [Games(k, seed=77, frogs=1, horizon=25, first_game=first, **kwargs) for first, k in ((0, 4), (4, 1), (5, 4))]
     whole.reset()
     for part in parts:
@@ -366,14 +366,14 @@ COPIES = {
     {"frogs": 3, "shaping": 0.25, "obs_dtype": "uint8", "masks": False},
     {"opponent": PositionOpponent(), "first_player": 2, "autoreset_mode": "Disabled", "agent_player": 2},
     {"opponent": None, "openings": OPENINGS, "autoreset_mode": "SameStep", "first_game": 2**40, "horizon": 7},
-    {"opponent": "mcts:16", "first_player": 2, "autoreset_mode": "SameStep"},
+    {"opponent": "mcts:16", "first_player": 2, "autoreset_mode": "SameStep", "threads": 2},
 ])
 def test_a_copy_plays_exactly_as_the_original_would(make, kwargs):
     games, rng = played(kwargs, n=5, steps=9)
     twin = make(games)
     assert twin is not games and twin.boards is not games.boards
     attributes = ["n", "frogs", "openings", "first_player", "horizon", "shaping", "agent_player", "autoreset_mode",
-                  "obs_dtype", "masks", "first_game", "seed", "started"]
+                  "obs_dtype", "masks", "first_game", "seed", "started", "threads"]
     assert [getattr(twin, a) for a in attributes] == [getattr(games, a) for a in attributes]
     assert state_of(twin) == state_of(games)
     same_next_steps(games, twin, rng)
@@ -444,6 +444,7 @@ def test_a_state_that_is_not_one_of_these_games_is_refused(state, error, message
     ({"opponent": "greedier"}, ValueError, "Games(): argument 'opponent' must be 'random', 'greedy', 'alphabeta:D' (D from 1 to 8), 'mcts:S' (S from 1 to 1000000), None or a callable, not 'greedier'"),
     ({"opponent": "alphabeta:9"}, ValueError, "Games(): argument 'opponent' must be 'random', 'greedy', 'alphabeta:D' (D from 1 to 8), 'mcts:S' (S from 1 to 1000000), None or a callable, not 'alphabeta:9'"),
     ({"opponent": "mcts:0"}, ValueError, "Games(): argument 'opponent' must be 'random', 'greedy', 'alphabeta:D' (D from 1 to 8), 'mcts:S' (S from 1 to 1000000), None or a callable, not 'mcts:0'"),
+    ({"threads": 0}, ValueError, "Games(): argument 'threads' must be an integer from 1 to 256, not 0"),
     ({"opponent": 3}, TypeError, "Games(): argument 'opponent' must be 'random', 'greedy', 'alphabeta:D' (D from 1 to 8), 'mcts:S' (S from 1 to 1000000), None or a callable, not 'int'"),
     ({"autoreset_mode": "next_step"}, ValueError,
      "Games(): argument 'autoreset_mode' must be 'NextStep', 'SameStep' or 'Disabled', not 'next_step'"),

@@ -32,6 +32,7 @@ struct GamesObject {
     PyObject* boards;                    // strong: the Boards whose cells the games are played on
     PyObject* opponent;                  // strong: "random", a player's name, None or the callable, as given
     game::players::BatchPlayer* player;  // owned: the named player the batch asks for replies, or null
+    unsigned threads;                    // the named player's threads
     PyObject* openings;                  // strong: the openings' bytes, or None
     game::play::GameBatch* batch;        // owned; null only while the object is being made
     ObsType obs_type;
@@ -50,7 +51,11 @@ struct GamesSetup {
     PyRef openings;
     ObsType obs_type;
     bool masks;
+    unsigned threads;
 };
+
+// The most threads a named player may search on.
+inline constexpr unsigned kMostThreads = 256;
 
 // A new Games of `type` from `setup`; with `copy_of`, the setup's count,
 // opponent, openings and outputs with a copy of that batch (its setup, cells,

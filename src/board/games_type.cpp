@@ -25,23 +25,25 @@ using game::play::OpponentKind;
 using python::keyword_only;
 using python::positional;
 
-constexpr auto kNew = python::constructor(
-    kGamesClass,
-    {positional("n", "1"), keyword_only("frogs", "2"), keyword_only("openings", "None"),
-     keyword_only("first_player", "1"), keyword_only("horizon", "200"), keyword_only("shaping", "0.0"),
-     keyword_only("opponent", "'random'"), keyword_only("agent_player", "1"),
-     keyword_only("autoreset_mode", "'NextStep'"), keyword_only("obs_dtype", "'float32'"),
-     keyword_only("masks", "True"), keyword_only("seed", "None"), keyword_only("first_game", "0")},
-    "n games of the frog and lily-pad game, played on the cells of a Boards of\n"
-    "their own (games.boards), one call a step for the whole batch.\n\n"
-    "Openings: frogs of each colour on distinct random cells, or one of the\n"
-    "fixed openings (a buffer of k * 64 cell codes), drawn among those not over\n"
-    "at once. opponent: 'random', 'greedy', 'alphabeta:D' (negamax to D plies),\n"
-    "'mcts:S' (UCT with S simulations), None (self-play: each step is one ply of\n"
-    "the side to move) or a callable opponent(obs, mask) returning an id per game.\n"
-    "autoreset_mode: 'NextStep', 'SameStep' or 'Disabled'. obs_dtype: 'float32',\n"
-    "'uint8' or 'bool'. masks=False leaves the masks out. Each game draws from\n"
-    "its own stream, keyed by seed (None: fresh entropy), as game first_game + i.");
+constexpr auto kNew =
+    python::constructor(kGamesClass,
+                        {positional("n", "1"), keyword_only("frogs", "2"), keyword_only("openings", "None"),
+                         keyword_only("first_player", "1"), keyword_only("horizon", "200"),
+                         keyword_only("shaping", "0.0"), keyword_only("opponent", "'random'"),
+                         keyword_only("agent_player", "1"), keyword_only("autoreset_mode", "'NextStep'"),
+                         keyword_only("obs_dtype", "'float32'"), keyword_only("masks", "True"),
+                         keyword_only("seed", "None"), keyword_only("first_game", "0"), keyword_only("threads", "1")},
+                        "n games of the frog and lily-pad game, played on the cells of a Boards of\n"
+                        "their own (games.boards), one call a step for the whole batch.\n\n"
+                        "Openings: frogs of each colour on distinct random cells, or one of the\n"
+                        "fixed openings (a buffer of k * 64 cell codes), drawn among those not over\n"
+                        "at once. opponent: 'random', 'greedy', 'alphabeta:D' (negamax to D plies),\n"
+                        "'mcts:S' (UCT with S simulations), None (self-play: each step is one ply of\n"
+                        "the side to move) or a callable opponent(obs, mask) returning an id per game.\n"
+                        "autoreset_mode: 'NextStep', 'SameStep' or 'Disabled'. obs_dtype: 'float32',\n"
+                        "'uint8' or 'bool'. masks=False leaves the masks out. Each game draws from\n"
+                        "its own stream, keyed by seed (None: fresh entropy), as game first_game + i.\n"
+                        "threads: the threads a named opponent searches on (the same plies on any).");
 
 // What an opponent can be, after "must be".
 std::string opponent_forms() {
@@ -236,6 +238,12 @@ Outcome<PyRef> new_body(PyTypeObject* type, const python::Arguments<kNew>& argum
         }
         made.masks = given == Py_True;
     }
+    made.threads = 1;
+    if (PyObject* given = slot("threads")) {
+        Outcome<long long> threads = ranged(given, 1, kMostThreads, name("threads"));
+        if (!threads.ok()) return threads.take_error();
+        made.threads = static_cast<unsigned>(threads.value());
+    }
     Outcome<std::uint64_t> key = seed_key(slot("seed"), name("seed"));
     if (!key.ok()) return key.take_error();
     made.key = key.value();
@@ -377,6 +385,7 @@ PyObject* get_shaping(PyObject* self, void*) {
 PyObject* get_first_game(PyObject* self, void*) {
     return PyLong_FromUnsignedLongLong(as_games(self)->batch->first_game());
 }
+PyObject* get_threads(PyObject* self, void*) { return PyLong_FromUnsignedLong(as_games(self)->threads); }
 
 PyGetSetDef attributes[] = {
     {"n", get_n, nullptr, "The number of games.", nullptr},
@@ -391,12 +400,13 @@ PyGetSetDef attributes[] = {
     {"first_player", get_first_player, nullptr, "The side that moves first.", nullptr},
     {"horizon", get_horizon, nullptr, "The plies after which a game is truncated.", nullptr},
     {"shaping", get_shaping, nullptr, "The weight of the change of the frog lead in the rewards.", nullptr},
-    {"opponent", get_opponent, nullptr, "'random', None (self-play) or the callable.", nullptr},
+    {"opponent", get_opponent, nullptr, "'random', a player's name, None (self-play) or the callable.", nullptr},
     {"agent_player", get_agent_player, nullptr, "The agent's side when there is an opponent.", nullptr},
     {"autoreset_mode", get_autoreset_mode, nullptr, "'NextStep', 'SameStep' or 'Disabled'.", nullptr},
     {"obs_dtype", get_obs_dtype, nullptr, "'float32', 'uint8' or 'bool'.", nullptr},
     {"masks", get_masks, nullptr, "Whether the calls return masks.", nullptr},
     {"first_game", get_first_game, nullptr, "The index whose draws game 0 takes.", nullptr},
+    {"threads", get_threads, nullptr, "The threads a named opponent searches on.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -450,7 +460,9 @@ Outcome<PyRef> new_games(PyTypeObject* type, GamesSetup&& setup, const game::pla
     if (setup.opponent && PyUnicode_Check(setup.opponent.get())) {
         const std::optional<game::players::PlayerName> name =
             game::players::parse_player_name(python::string_text(setup.opponent.get()));
-        if (name && name->kind != game::players::PlayerKind::Random) player = game::players::make_player(*name);
+        if (name && name->kind != game::players::PlayerKind::Random) {
+            player = game::players::make_player(*name, setup.threads);
+        }
     }
     std::unique_ptr<game::play::GameBatch> batch;
     if (copy_of != nullptr) {
@@ -471,6 +483,7 @@ Outcome<PyRef> new_games(PyTypeObject* type, GamesSetup&& setup, const game::pla
     games->openings = setup.openings.release();
     games->batch = batch.release();
     games->player = player.release();
+    games->threads = setup.threads;
     games->obs_type = setup.obs_type;
     games->masks = setup.masks;
     python::ObjectUse<GamesObject>::reset(games);

@@ -215,6 +215,7 @@ class Games:
     autoreset_mode: 'NextStep', 'SameStep' or 'Disabled'. obs_dtype: 'float32',
     'uint8' or 'bool'. masks=False leaves the masks out. Each game draws from
     its own stream, keyed by seed (None: fresh entropy), as game first_game + i.
+    threads: the threads a named opponent searches on (the same plies on any).
     """
 
     def __new__(
@@ -233,6 +234,7 @@ class Games:
         masks: bool = True,
         seed: SupportsIndex | None = None,
         first_game: SupportsIndex = 0,
+        threads: SupportsIndex = 1,
     ) -> Games: ...
     def __len__(self) -> int: ...
     @property
@@ -271,6 +273,8 @@ class Games:
     def masks(self) -> bool: ...
     @property
     def first_game(self) -> int: ...
+    @property
+    def threads(self) -> int: ...
     def reset(
         self,
         seed: SupportsIndex | None = None,
