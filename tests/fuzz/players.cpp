@@ -468,6 +468,15 @@ void check_game_batch(FuzzedDataProvider& input) {
                        whole.plies()[i] == part.plies()[j]);
         }
     }
+    // The positions the games reached, real ones, for the player's batch forms.
+    std::vector<players::Position> reached(count);
+    for (std::size_t i = 0; i < count; ++i) reached[i] = {boards[i], whole.to_move()[i], whole.plies()[i]};
+    const auto horizon = static_cast<int>(setup.rules.horizon);
+    Streams streams(key, 0, count);
+    std::vector<std::int16_t> plies(count);
+    players::make_player(*name, 1)->play(reached, setup.rules.horizon, streams.streams, plies.data());
+    check_batch_forms([&](unsigned threads) { return players::make_player(*name, threads); }, reached, horizon, streams,
+                      cut, plies);
 }
 
 }  // namespace
