@@ -19,7 +19,7 @@ DEV_DIR := $(BUILD)/dev
 DEV_DEFINES := -Ccmake.define.QUORVELS_DEVELOPER=ON -Ccmake.define.QUORVELS_TEST_EXTENSION=ON
 TESTEXT_DIR := $(DEV_DIR)/testext
 
-.PHONY: all demo train train-sb3 test-training figures test install testext sanitize fuzz memcheck typecheck dist bench bench-play clean
+.PHONY: all demo train train-sb3 test-training figures test install testext sanitize fuzz memcheck typecheck dist bench bench-play bench-players clean
 
 all: install
 
@@ -145,6 +145,18 @@ $(PLAY_BENCH): benchmarks/play_step.cpp $(shell find src/game -type f)
 bench-play: $(PLAY_BENCH)
 	taskset -c $(BENCH_CORE) $(PLAY_BENCH)
 
+# The players' micro-benchmarks in C++ (benchmarks/native): UCT's plies per
+# second, alpha-beta's positions per second, PUCT's cost per simulation per
+# game against random_steps, the game core's step against each named
+# player, at 1, 2 and 4 threads, on the cores of
+# BENCH_CORES; BENCH_PLAYERS_ARGS passes options (players_bench.cpp).
+BENCH_CORES ?= 11-14
+BENCH_NATIVE := build/bench-native
+bench-players: $(VENV)/.created
+	$(VENV)/bin/cmake -S benchmarks/native -B $(BENCH_NATIVE) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) >/dev/null
+	$(VENV)/bin/cmake --build $(BENCH_NATIVE)
+	taskset -c $(BENCH_CORES) $(BENCH_NATIVE)/players_bench $(BENCH_PLAYERS_ARGS)
+
 # The module and the test extension with AddressSanitizer and UBSan, one tree
 # for both, loaded ahead of the installed module; the interpreter itself is not instrumented,
 # so the runtimes are preloaded and Python's allocator is plain malloc.
@@ -221,7 +233,7 @@ dist: install $(VENV)/.dist-tools
 FUZZ_SECONDS ?= 30
 FUZZ_PORTABLE ?= 0
 FUZZ_DIR := build/fuzz$(if $(filter 1,$(FUZZ_PORTABLE)),-portable)
-FUZZ_HARNESSES := actions batch duration_text play rules stdout_writer utf8_text
+FUZZ_HARNESSES := actions batch duration_text play players rules stdout_writer utf8_text
 PLAY_CHECK_SCENARIOS ?= 200
 fuzz: $(VENV)/.created
 	tools/require-clang

@@ -473,9 +473,11 @@ def test_outs_are_written_and_returned_strided_or_not():
 
 # -- batch splits, copies and pickles ----------------------------------------------------
 
-@pytest.mark.parametrize("kwargs", [{}, {"opponent": None}, {"first_player": 2, "autoreset_mode": "SameStep"}])
+@pytest.mark.parametrize("kwargs", [{}, {"opponent": None}, {"first_player": 2, "autoreset_mode": "SameStep"},
+                                    {"opponent": "greedy"}, {"opponent": "alphabeta:2", "first_player": 2},
+                                    {"opponent": "mcts:20"}, {"opponent": "mcts:20", "threads": 3}])
 def test_the_same_seed_plays_the_same_games_at_any_batch_split(kwargs):
-    whole = Games(9, seed=77, frogs=1, horizon=25, **kwargs)
+    whole = Games(9, seed=77, frogs=1, horizon=25, **{k: v for k, v in kwargs.items() if k != "threads"})
     parts = [Games(k, seed=77, frogs=1, horizon=25, first_game=first, **kwargs) for first, k in ((0, 4), (4, 1), (5, 4))]
     whole.reset()
     for part in parts:
@@ -503,13 +505,14 @@ COPIES = {
     {"frogs": 3, "shaping": 0.25, "obs_dtype": "uint8", "masks": False},
     {"opponent": PositionOpponent(), "first_player": 2, "autoreset_mode": "Disabled", "agent_player": 2},
     {"opponent": None, "openings": OPENINGS, "autoreset_mode": "SameStep", "first_game": 2**40, "horizon": 7},
+    {"opponent": "mcts:16", "first_player": 2, "autoreset_mode": "SameStep", "threads": 2},
 ])
 def test_a_copy_plays_exactly_as_the_original_would(make, kwargs):
     games, rng = played(kwargs, n=5, steps=9)
     twin = make(games)
     assert twin is not games and twin.boards is not games.boards
     attributes = ["n", "frogs", "openings", "first_player", "horizon", "shaping", "agent_player", "autoreset_mode",
-                  "obs_dtype", "masks", "first_game", "seed", "started"]
+                  "obs_dtype", "masks", "first_game", "seed", "started", "threads"]
     assert [getattr(twin, a) for a in attributes] == [getattr(games, a) for a in attributes]
     assert state_of(twin) == state_of(games)
     # The Boards' own draws go on alike too.
@@ -536,6 +539,27 @@ def test_a_deep_copy_of_games_whose_opponent_holds_them_is_one_copy():
     assert state_of(twin) == state_of(games)
     again = pickle.loads(pickle.dumps(games))
     assert again.opponent.games is again and state_of(again) == state_of(games)
+
+
+# Blue's grow covers both red frogs and wins at once; every move of blue
+# leaves red a frog to grow over them: a player that looks at all finds it.
+BLUE_WINS_BY_GROWING = bytes({"R": 0, "B": 1, ".": 3}[c] for c in (
+    "........" "........" "....R..." "...BR..." "........" "........" "........" "........"))
+
+
+@pytest.mark.parametrize("opponent", ["greedy", "alphabeta:1", "alphabeta:3", "mcts:1", "mcts:200"])
+def test_a_named_opponent_replies_with_its_search(opponent):
+    games = Games(64, openings=BLUE_WINS_BY_GROWING, opponent=opponent, seed=5)
+    assert games.opponent == opponent
+    games.reset()
+    # Red plays a move that changes nothing (no frog on cell 0), blue replies.
+    _, _, _, terminated, truncated, outcome, _ = games.step(np.zeros(64, np.int64))
+    if opponent == "mcts:1":
+        # One simulation tries one ply: a uniform draw, the winning grow among seven.
+        assert 0 < np.asarray(terminated).sum() < 64
+    else:
+        assert np.asarray(terminated).all() and not np.asarray(truncated).any()
+        assert (np.asarray(outcome) == -1).all()
 
 
 def test_a_copy_before_reset_and_the_opponent_it_keeps():
@@ -621,9 +645,11 @@ def test_games_at_and_past_a_short_horizon_pickle(kwargs, mode):
     ({"horizon": 0}, ValueError, "Games(): argument 'horizon' must be an integer from 1 to 4294967295, not 0"),
     ({"shaping": float("nan")}, ValueError, "Games(): argument 'shaping' must be a finite number, not nan"),
     ({"shaping": "1"}, TypeError, "Games(): argument 'shaping' must be a finite number, not 'str'"),
-    ({"opponent": "greedy"}, ValueError,
-     "Games(): argument 'opponent' must be 'random', None or a callable, not 'greedy'"),
-    ({"opponent": 3}, TypeError, "Games(): argument 'opponent' must be 'random', None or a callable, not 'int'"),
+    ({"opponent": "greedier"}, ValueError, "Games(): argument 'opponent' must be 'random', 'greedy', 'alphabeta:D' (D from 1 to 8), 'mcts:S' (S from 1 to 1000000), None or a callable, not 'greedier'"),
+    ({"opponent": "alphabeta:9"}, ValueError, "Games(): argument 'opponent' must be 'random', 'greedy', 'alphabeta:D' (D from 1 to 8), 'mcts:S' (S from 1 to 1000000), None or a callable, not 'alphabeta:9'"),
+    ({"opponent": "mcts:0"}, ValueError, "Games(): argument 'opponent' must be 'random', 'greedy', 'alphabeta:D' (D from 1 to 8), 'mcts:S' (S from 1 to 1000000), None or a callable, not 'mcts:0'"),
+    ({"threads": 0}, ValueError, "Games(): argument 'threads' must be an integer from 1 to 256, not 0"),
+    ({"opponent": 3}, TypeError, "Games(): argument 'opponent' must be 'random', 'greedy', 'alphabeta:D' (D from 1 to 8), 'mcts:S' (S from 1 to 1000000), None or a callable, not 'int'"),
     ({"autoreset_mode": "next_step"}, ValueError,
      "Games(): argument 'autoreset_mode' must be 'NextStep', 'SameStep' or 'Disabled', not 'next_step'"),
     ({"obs_dtype": np.float32}, TypeError,

@@ -58,7 +58,7 @@ GAMES_SIGNATURES = {
 def test_the_text_signatures_of_games():
     assert Games.__text_signature__ == (
         "(n=1, *, frogs=2, openings=None, first_player=1, horizon=200, shaping=0.0, opponent='random', "
-        "agent_player=1, autoreset_mode='NextStep', obs_dtype='float32', masks=True, seed=None, first_game=0)")
+        "agent_player=1, autoreset_mode='NextStep', obs_dtype='float32', masks=True, seed=None, first_game=0, threads=1)")
     shown = {name: getattr(Games, name).__text_signature__ for name in GAMES_SIGNATURES}
     assert shown == GAMES_SIGNATURES
     declared = [name for name, value in vars(Games).items() if type(value).__name__ == "method_descriptor"]

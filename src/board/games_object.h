@@ -13,6 +13,7 @@
 #include "board/boards_use.h"
 #include "board/buffer_arguments.h"
 #include "game/play/game_batch.h"
+#include "game/players/player.h"
 #include "python/method.h"
 #include "python/object_use.h"
 
@@ -28,10 +29,12 @@ enum class ObsType : std::uint8_t { Float32, UInt8, Bool };
 
 struct GamesObject {
     PyObject_HEAD
-    PyObject* boards;              // strong: the Boards whose cells the games are played on
-    PyObject* opponent;            // strong: "random", None or the callable, as given
-    PyObject* openings;            // strong: the openings' bytes, or None
-    game::play::GameBatch* batch;  // owned; null only while the object is being made
+    PyObject* boards;                    // strong: the Boards whose cells the games are played on
+    PyObject* opponent;                  // strong: "random", a player's name, None or the callable, as given
+    game::players::BatchPlayer* player;  // owned: the named player the batch asks for replies, or null
+    unsigned threads;                    // the named player's threads
+    PyObject* openings;                  // strong: the openings' bytes, or None
+    game::play::GameBatch* batch;        // owned; null only while the object is being made
     ObsType obs_type;
     bool masks;
     // The outs that play() writes when it is given none (play_outputs), or null; owned.
@@ -51,7 +54,11 @@ struct GamesSetup {
     PyRef openings;
     ObsType obs_type;
     bool masks;
+    unsigned threads;
 };
+
+// The most threads a named player may search on.
+inline constexpr unsigned kMostThreads = 256;
 
 // A new Games of `type` from `setup`; with `copy_of`, the setup's count,
 // opponent, openings and outputs with a copy of that batch (its setup, cells,

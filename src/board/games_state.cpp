@@ -39,7 +39,8 @@ Outcome<PyRef> copy_with(PyObject* self, PyObject* memo) {
                      .opponent = PyRef::new_ref(games.opponent == nullptr ? Py_None : games.opponent),
                      .openings = PyRef::new_ref(games.openings),
                      .obs_type = games.obs_type,
-                     .masks = games.masks};
+                     .masks = games.masks,
+                     .threads = games.threads};
     Outcome<PyRef> made = new_games(Py_TYPE(self), std::move(setup), games.batch);
     if (!made.ok()) return made;
     PyRef twin = made.take_value();
@@ -85,13 +86,13 @@ Outcome<PyRef> reduce_body(PyObject* self, const python::Arguments<kReduce>& /*u
     const game::play::GameBatch& batch = *games.batch;
     const game::play::GameSetup& setup = batch.setup();
     PyRef keywords = PyRef::steal(Py_BuildValue(
-        "{s:i,s:O,s:i,s:I,s:d,s:O,s:i,s:s,s:s,s:O,s:K,s:K}", "frogs", setup.rules.frogs, "openings", games.openings,
+        "{s:i,s:O,s:i,s:I,s:d,s:O,s:i,s:s,s:s,s:O,s:K,s:K,s:I}", "frogs", setup.rules.frogs, "openings", games.openings,
         "first_player", setup.rules.first_player, "horizon", static_cast<unsigned int>(setup.rules.horizon), "shaping",
         setup.rules.shaping, "opponent", games.opponent == nullptr ? Py_None : games.opponent, "agent_player",
         setup.agent_player, "autoreset_mode", kAutoresetNames[static_cast<std::size_t>(setup.autoreset)], "obs_dtype",
         kObsTypeNames[static_cast<std::size_t>(games.obs_type)], "masks", games.masks ? Py_True : Py_False, "seed",
-        static_cast<unsigned long long>(batch.key()), "first_game",
-        static_cast<unsigned long long>(batch.first_game())));
+        static_cast<unsigned long long>(batch.key()), "first_game", static_cast<unsigned long long>(batch.first_game()),
+        "threads", games.threads));
     if (!keywords) return PendingError::fetch();
     const std::vector<unsigned char> state = batch.state_bytes();
     PyRef copyreg = PyRef::steal(PyImport_ImportModule("copyreg"));

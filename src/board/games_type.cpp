@@ -10,6 +10,7 @@
 #include "board/games_methods.h"
 #include "board/games_object.h"
 #include "board/method_support.h"
+#include "game/players/player_names.h"
 #include "python/binding.h"
 #include "python/class_object.h"
 #include "python/envelope.h"
@@ -25,22 +26,31 @@ using game::play::OpponentKind;
 using python::keyword_only;
 using python::positional;
 
-constexpr auto kNew = python::constructor(
-    kGamesClass,
-    {positional("n", "1"), keyword_only("frogs", "2"), keyword_only("openings", "None"),
-     keyword_only("first_player", "1"), keyword_only("horizon", "200"), keyword_only("shaping", "0.0"),
-     keyword_only("opponent", "'random'"), keyword_only("agent_player", "1"),
-     keyword_only("autoreset_mode", "'NextStep'"), keyword_only("obs_dtype", "'float32'"),
-     keyword_only("masks", "True"), keyword_only("seed", "None"), keyword_only("first_game", "0")},
-    "n games of the frog and lily-pad game, played on the cells of a Boards of\n"
-    "their own (games.boards), one call a step for the whole batch.\n\n"
-    "Openings: frogs of each colour on distinct random cells, or one of the\n"
-    "fixed openings (a buffer of k * 64 cell codes), drawn among those not over\n"
-    "at once. opponent: 'random', None (self-play: each step is one ply of the\n"
-    "side to move) or a callable opponent(obs, mask) returning an id per game.\n"
-    "autoreset_mode: 'NextStep', 'SameStep' or 'Disabled'. obs_dtype: 'float32',\n"
-    "'uint8' or 'bool'. masks=False leaves the masks out. Each game draws from\n"
-    "its own stream, keyed by seed (None: fresh entropy), as game first_game + i.");
+constexpr auto kNew =
+    python::constructor(kGamesClass,
+                        {positional("n", "1"), keyword_only("frogs", "2"), keyword_only("openings", "None"),
+                         keyword_only("first_player", "1"), keyword_only("horizon", "200"),
+                         keyword_only("shaping", "0.0"), keyword_only("opponent", "'random'"),
+                         keyword_only("agent_player", "1"), keyword_only("autoreset_mode", "'NextStep'"),
+                         keyword_only("obs_dtype", "'float32'"), keyword_only("masks", "True"),
+                         keyword_only("seed", "None"), keyword_only("first_game", "0"), keyword_only("threads", "1")},
+                        "n games of the frog and lily-pad game, played on the cells of a Boards of\n"
+                        "their own (games.boards), one call a step for the whole batch.\n\n"
+                        "Openings: frogs of each colour on distinct random cells, or one of the\n"
+                        "fixed openings (a buffer of k * 64 cell codes), drawn among those not over\n"
+                        "at once. opponent: 'random', 'greedy', 'alphabeta:D' (negamax to D plies),\n"
+                        "'mcts:S' (UCT with S simulations), None (self-play: each step is one ply of\n"
+                        "the side to move) or a callable opponent(obs, mask) returning an id per game.\n"
+                        "autoreset_mode: 'NextStep', 'SameStep' or 'Disabled'. obs_dtype: 'float32',\n"
+                        "'uint8' or 'bool'. masks=False leaves the masks out. Each game draws from\n"
+                        "its own stream, keyed by seed (None: fresh entropy), as game first_game + i.\n"
+                        "threads: the threads a named opponent searches on (the same plies on any).");
+
+// What an opponent can be, after "must be".
+std::string opponent_forms() {
+    return " must be 'random', 'greedy', 'alphabeta:D' (D from 1 to " + std::to_string(game::players::kMostDepth) +
+           "), 'mcts:S' (S from 1 to " + std::to_string(game::players::kMostSimulations) + "), None or a callable";
+}
 
 constexpr std::string_view kAutoresetNames[] = {"NextStep", "SameStep", "Disabled"};
 constexpr std::string_view kObsTypeNames[] = {"float32", "uint8", "bool"};
@@ -183,17 +193,18 @@ Outcome<PyRef> new_body(PyTypeObject* type, const python::Arguments<kNew>& argum
         if (given == Py_None) {
             setup.opponent = OpponentKind::SelfPlay;
         } else if (PyUnicode_Check(given)) {
-            if (python::string_text(given) != "random") {
+            const std::optional<game::players::PlayerName> player =
+                game::players::parse_player_name(python::string_text(given));
+            if (!player) {
                 return PendingError::composed(
-                    PyExc_ValueError,
-                    argument_text(name("opponent")) + " must be 'random', None or a callable, not " + repr_text(given));
+                    PyExc_ValueError, argument_text(name("opponent")) + opponent_forms() + ", not " + repr_text(given));
             }
+            if (player->kind != game::players::PlayerKind::Random) setup.opponent = OpponentKind::Player;
         } else if (PyCallable_Check(given)) {
             setup.opponent = OpponentKind::Rounds;
         } else {
-            return PendingError::composed(PyExc_TypeError, argument_text(name("opponent")) +
-                                                               " must be 'random', None or a callable, not '" +
-                                                               python::type_qualname_text(given) + "'");
+            return PendingError::composed(PyExc_TypeError, argument_text(name("opponent")) + opponent_forms() +
+                                                               ", not '" + python::type_qualname_text(given) + "'");
         }
         made.opponent = PyRef::new_ref(given);
     } else {
@@ -219,6 +230,12 @@ Outcome<PyRef> new_body(PyTypeObject* type, const python::Arguments<kNew>& argum
                                                                python::type_qualname_text(given) + "'");
         }
         made.masks = given == Py_True;
+    }
+    made.threads = 1;
+    if (PyObject* given = slot("threads")) {
+        Outcome<long long> threads = ranged(given, 1, kMostThreads, name("threads"));
+        if (!threads.ok()) return threads.take_error();
+        made.threads = static_cast<unsigned>(threads.value());
     }
     Outcome<std::uint64_t> key = seed_key(slot("seed"), name("seed"));
     if (!key.ok()) return key.take_error();
@@ -264,6 +281,7 @@ void games_dealloc(PyObject* self) {
         delete games->batch;
         delete games->play_obs;
         delete games->play_mask;
+        delete games->player;
         Py_CLEAR(games->opponent);
         Py_CLEAR(games->openings);
         Py_CLEAR(games->boards);
@@ -368,6 +386,7 @@ PyObject* get_shaping(PyObject* self, void*) {
 PyObject* get_first_game(PyObject* self, void*) {
     return PyLong_FromUnsignedLongLong(as_games(self)->batch->first_game());
 }
+PyObject* get_threads(PyObject* self, void*) { return PyLong_FromUnsignedLong(as_games(self)->threads); }
 
 PyGetSetDef attributes[] = {
     {"n", get_n, nullptr, "The number of games.", nullptr},
@@ -382,12 +401,13 @@ PyGetSetDef attributes[] = {
     {"first_player", get_first_player, nullptr, "The side that moves first.", nullptr},
     {"horizon", get_horizon, nullptr, "The plies after which a game is truncated.", nullptr},
     {"shaping", get_shaping, nullptr, "The weight of the change of the frog lead in the rewards.", nullptr},
-    {"opponent", get_opponent, nullptr, "'random', None (self-play) or the callable.", nullptr},
+    {"opponent", get_opponent, nullptr, "'random', a player's name, None (self-play) or the callable.", nullptr},
     {"agent_player", get_agent_player, nullptr, "The agent's side when there is an opponent.", nullptr},
     {"autoreset_mode", get_autoreset_mode, nullptr, "'NextStep', 'SameStep' or 'Disabled'.", nullptr},
     {"obs_dtype", get_obs_dtype, nullptr, "'float32', 'uint8' or 'bool'.", nullptr},
     {"masks", get_masks, nullptr, "Whether the calls return masks.", nullptr},
     {"first_game", get_first_game, nullptr, "The index whose draws game 0 takes.", nullptr},
+    {"threads", get_threads, nullptr, "The threads a named opponent searches on.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -434,14 +454,24 @@ Outcome<PyRef> new_games(PyTypeObject* type, GamesSetup&& setup, const game::pla
     if (!boards.ok()) return boards;
     BoardsObject& cells = *as_boards(boards.value().get());
     const std::span<game::Board> span(cells.boards, static_cast<std::size_t>(cells.count));
+    // A named player is made anew from its name for every Games, copies too.
+    std::unique_ptr<game::players::BatchPlayer> player;
+    if (setup.opponent && PyUnicode_Check(setup.opponent.get())) {
+        const std::optional<game::players::PlayerName> name =
+            game::players::parse_player_name(python::string_text(setup.opponent.get()));
+        if (name && name->kind != game::players::PlayerKind::Random) {
+            player = game::players::make_player(*name, setup.threads);
+        }
+    }
     std::unique_ptr<game::play::GameBatch> batch;
     if (copy_of != nullptr) {
-        batch = std::make_unique<game::play::GameBatch>(*copy_of, span, nullptr);
+        batch = std::make_unique<game::play::GameBatch>(*copy_of, span, player.get());
     } else {
         if (std::optional<std::string_view> error = game::play::setup_error(setup.setup)) {
             return PendingError::composed(PyExc_ValueError, "Games(): " + std::string(*error));
         }
-        batch = std::make_unique<game::play::GameBatch>(span, std::move(setup.setup), setup.key, setup.first_game);
+        batch = std::make_unique<game::play::GameBatch>(span, std::move(setup.setup), setup.key, setup.first_game,
+                                                        player.get());
     }
     batch->set_plane_value(plane_value(setup.obs_type));
     // The Boards' own draws (sample_actions) are keyed by the games' seed too.
@@ -453,6 +483,8 @@ Outcome<PyRef> new_games(PyTypeObject* type, GamesSetup&& setup, const game::pla
     games->opponent = setup.opponent.release();
     games->openings = setup.openings.release();
     games->batch = batch.release();
+    games->player = player.release();
+    games->threads = setup.threads;
     games->obs_type = setup.obs_type;
     games->masks = setup.masks;
     games->play_obs = nullptr;

@@ -211,11 +211,13 @@ class Games:
 
     Openings: frogs of each colour on distinct random cells, or one of the
     fixed openings (a buffer of k * 64 cell codes), drawn among those not over
-    at once. opponent: 'random', None (self-play: each step is one ply of the
-    side to move) or a callable opponent(obs, mask) returning an id per game.
+    at once. opponent: 'random', 'greedy', 'alphabeta:D' (negamax to D plies),
+    'mcts:S' (UCT with S simulations), None (self-play: each step is one ply of
+    the side to move) or a callable opponent(obs, mask) returning an id per game.
     autoreset_mode: 'NextStep', 'SameStep' or 'Disabled'. obs_dtype: 'float32',
     'uint8' or 'bool'. masks=False leaves the masks out. Each game draws from
     its own stream, keyed by seed (None: fresh entropy), as game first_game + i.
+    threads: the threads a named opponent searches on (the same plies on any).
     """
 
     def __new__(
@@ -227,13 +229,14 @@ class Games:
         first_player: SupportsIndex = 1,
         horizon: SupportsIndex = 200,
         shaping: float = 0.0,
-        opponent: Literal["random"] | _Opponent | None = "random",
+        opponent: str | _Opponent | None = "random",
         agent_player: SupportsIndex = 1,
         autoreset_mode: Literal["NextStep", "SameStep", "Disabled"] = "NextStep",
         obs_dtype: Literal["float32", "uint8", "bool"] = "float32",
         masks: bool = True,
         seed: SupportsIndex | None = None,
         first_game: SupportsIndex = 0,
+        threads: SupportsIndex = 1,
     ) -> Games: ...
     def __len__(self) -> int: ...
     @property
@@ -272,6 +275,8 @@ class Games:
     def masks(self) -> bool: ...
     @property
     def first_game(self) -> int: ...
+    @property
+    def threads(self) -> int: ...
     def reset(
         self,
         seed: SupportsIndex | None = None,

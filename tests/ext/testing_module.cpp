@@ -13,6 +13,7 @@ MethodTable& method_table() {
         add_call_path_functions(*built);
         add_envelope_functions(*built);
         add_game_functions(*built);
+        add_player_functions(*built);
         built->push_back({nullptr, nullptr, 0, nullptr});
         return built;
     }();

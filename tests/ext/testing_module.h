@@ -18,5 +18,6 @@ void add_board_functions(MethodTable& table);
 void add_call_path_functions(MethodTable& table);
 void add_envelope_functions(MethodTable& table);
 void add_game_functions(MethodTable& table);
+void add_player_functions(MethodTable& table);
 
 }  // namespace quorvels::testing

@@ -95,6 +95,7 @@ GameBatch::GameBatch(std::span<Board> boards, GameSetup setup, std::uint64_t key
       stages_(boards.size(), Stage::Done) {
     assert(!setup_error(setup_));
     assert(setup_.opponent != OpponentKind::Player || player_ != nullptr);
+    reserve_rounds();
     for (const Board& opening : setup_.rules.openings) {
         if (!is_over(frogs_of<batch::KernelForm::Portable>(opening), setup_.rules.first_player)) {
             live_openings_.push_back(opening);
@@ -121,6 +122,7 @@ GameBatch::GameBatch(const GameBatch& other, std::span<Board> boards, Player* pl
       stages_(other.stages_.size(), Stage::Done) {
     assert(boards.size() == other.size());
     assert(setup_.opponent != OpponentKind::Player || player_ != nullptr);
+    reserve_rounds();
     std::copy(other.boards_.begin(), other.boards_.end(), boards_.begin());
 }
 
@@ -320,15 +322,33 @@ template <batch::KernelForm kForm>
     }
 }
 
+void GameBatch::reserve_rounds() {
+    if (setup_.opponent != OpponentKind::Player) return;
+    waiting_.reserve(size());
+    replies_.reserve(size());
+    waiting_positions_.reserve(size());
+    waiting_draws_.reserve(size());
+}
+
+void GameBatch::choose_player_round(int side) {
+    waiting_positions_.clear();
+    waiting_draws_.clear();
+    for (const std::uint32_t i : waiting_) {
+        waiting_positions_.push_back({boards_[i], side, plies_[i]});
+        waiting_draws_.push_back(draws_of(i));
+    }
+    replies_.resize(waiting_.size());
+    player_->choose_round(waiting_positions_, setup_.rules.horizon, waiting_draws_, replies_.data());
+}
+
 std::optional<Failure> GameBatch::run_in_rounds(const std::int16_t* actions, const std::uint8_t* where,
-                                                RoundPlayer& rounds) {
+                                                RoundPlayer* rounds) {
     const batch::KernelForm form = batch::run_time_kernels().form;
     batch::form_entry<FormParts::Begin, void(GameBatch*, const std::int16_t*, const std::uint8_t*) noexcept>(form)(
         this, actions, where);
     const auto resume_round_in_form =
         batch::form_entry<FormParts::Resume, void(GameBatch*, const std::int16_t*) noexcept>(form);
     const int side = other_player(setup_.agent_player);
-    std::vector<std::int16_t> replies;
     while (true) {
         waiting_.clear();
         for (std::size_t i = 0; i < size(); ++i) {
@@ -336,10 +356,14 @@ std::optional<Failure> GameBatch::run_in_rounds(const std::int16_t* actions, con
             if (stages_[i] != Stage::Done) waiting_.push_back(static_cast<std::uint32_t>(i));
         }
         if (waiting_.empty()) return std::nullopt;
-        const std::optional<batch::IntegerColumn> chosen = rounds.choose(*this, waiting_, side);
-        if (!chosen) return Failure{Fault::ReplyFailed, 0, {}};
-        if (auto bad = read_ids(*chosen, waiting_.size(), Fault::BadReply, replies)) return bad;
-        resume_round_in_form(this, replies.data());
+        if (rounds == nullptr) {
+            choose_player_round(side);
+        } else {
+            const std::optional<batch::IntegerColumn> chosen = rounds->choose(*this, waiting_, side);
+            if (!chosen) return Failure{Fault::ReplyFailed, 0, {}};
+            if (auto bad = read_ids(*chosen, waiting_.size(), Fault::BadReply, replies_)) return bad;
+        }
+        resume_round_in_form(this, replies_.data());
     }
 }
 
@@ -350,7 +374,10 @@ bool GameBatch::restarts_may_fail() const noexcept {
 std::optional<Failure> GameBatch::run(const std::int16_t* actions, const std::uint8_t* where, RoundPlayer* rounds) {
     if (setup_.opponent == OpponentKind::Rounds) {
         assert(rounds != nullptr);
-        return run_in_rounds(actions, where, *rounds);
+        return run_in_rounds(actions, where, rounds);
+    }
+    if (setup_.opponent == OpponentKind::Player && player_->chooses_in_rounds()) {
+        return run_in_rounds(actions, where, nullptr);
     }
     bool done = false;
     batch::form_entry<FormParts::Pass, void(GameBatch*, const std::int16_t*, const std::uint8_t*, bool*) noexcept>(

@@ -30,7 +30,7 @@ enum class Autoreset : std::uint8_t {
 enum class OpponentKind : std::uint8_t {
     SelfPlay,  // no opponent: each step is one ply of the side to move
     Random,    // RandomPlayer, in the pass
-    Player,    // a Player given at construction, in the pass
+    Player,    // a Player given at construction: in the pass, or in rounds when it chooses so
     Rounds,    // a RoundPlayer given to each call, between its halves
 };
 
@@ -198,7 +198,11 @@ private:
     void begin_all(const std::int16_t* actions, const std::uint8_t* where) noexcept;
     template <batch::KernelForm kForm>
     void resume_round(const std::int16_t* replies) noexcept;
-    std::optional<Failure> run_in_rounds(const std::int16_t* actions, const std::uint8_t* where, RoundPlayer& rounds);
+    // A call a round of replies at a time, chosen by `rounds`, or by the
+    // Player when rounds is null.
+    std::optional<Failure> run_in_rounds(const std::int16_t* actions, const std::uint8_t* where, RoundPlayer* rounds);
+    void choose_player_round(int side);
+    void reserve_rounds();
     // One reset (actions null) or step, in the form of the run-time table.
     std::optional<Failure> run(const std::int16_t* actions, const std::uint8_t* where, RoundPlayer* rounds);
     std::optional<Failure> run_guarded(bool guarded, const std::int16_t* actions, const std::uint8_t* where,
@@ -237,6 +241,10 @@ private:
     std::vector<std::uint8_t> tries_;
     std::vector<Stage> stages_;
     std::vector<std::uint32_t> waiting_;
+    std::vector<std::int16_t> replies_;
+    // A Player's rounds, reserved with the batch: they cannot fail part way.
+    std::vector<Position> waiting_positions_;
+    std::vector<GameDraws> waiting_draws_;
     std::vector<std::int16_t> action_ids_;
     const StepOutputs* outputs_ = nullptr;
     Snapshot snapshot_;

@@ -46,6 +46,16 @@ public:
     // A value below k (k at most 2**32 - 1), from one word: floor(word * k / 2**64).
     std::uint32_t below(std::uint32_t k) noexcept { return batch::draw_below(next(), k); }
 
+    std::uint64_t key() const noexcept { return key_; }
+    std::uint64_t game() const noexcept { return game_; }
+    std::uint64_t taken() const noexcept { return taken_; }
+    std::uint64_t spare() const noexcept { return spare_; }
+    // The counts of another GameDraws of the same game, which drew on from these.
+    void take_counts(const GameDraws& other) noexcept {
+        taken_ = other.taken_;
+        spare_ = other.spare_;
+    }
+
 private:
     std::uint64_t key_;
     std::uint64_t game_;

@@ -4,6 +4,7 @@
 // callable, or a search that wants many games together).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -28,6 +29,20 @@ public:
     // neither over nor at `horizon`; any randomness from the game's own
     // draws, so that the choice depends on that game alone.
     virtual int choose(const Position& position, std::uint32_t horizon, GameDraws& draws) noexcept = 0;
+
+    // Whether the step hands this player the games that wait for a reply a
+    // round at a time (choose_round) rather than one at a time in its pass:
+    // for a player that spreads a round over threads of its own.
+    virtual bool chooses_in_rounds() const noexcept { return false; }
+
+    // ids[k] = choose(positions[k], horizon, draws[k]) for every k, in any
+    // order or at once.
+    virtual void choose_round(std::span<const Position> positions, std::uint32_t horizon, std::span<GameDraws> draws,
+                              std::int16_t* ids) noexcept {
+        for (std::size_t k = 0; k < positions.size(); ++k) {
+            ids[k] = static_cast<std::int16_t>(choose(positions[k], horizon, draws[k]));
+        }
+    }
 };
 
 // Uniform among the legal plies, the grow included: index below(k) of the k
