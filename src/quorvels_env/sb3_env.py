@@ -17,7 +17,7 @@ import numpy as np
 from gymnasium.vector import AutoresetMode
 from stable_baselines3.common.vec_env.base_vec_env import VecEnv, VecEnvIndices
 
-from .core import Opponent
+from .opponents import Opponent
 from .game import RED, GameSpec
 from .gym_env import QuorvelsEnv, QuorvelsVectorEnv
 
