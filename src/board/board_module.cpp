@@ -1,10 +1,11 @@
-// The module's one exported symbol: constants, DIRECTIONS and the Boards class.
+// The module's one exported symbol: constants, DIRECTIONS and the Boards and Games classes.
 #include "python/python_api.h"
 
 #include <cstdlib>
 #include <string>
 
 #include "board/boards_object.h"
+#include "board/games_object.h"
 #include "board/method_support.h"
 #include "game/batch/actions.h"
 #include "game/batch/batch_step.h"
@@ -109,6 +110,9 @@ Status module_body(PyObject* module) {
     Outcome<PyObject*> boards_class = get_boards_class();
     if (!boards_class.ok()) return boards_class.take_error();
     if (Status added = python::add_public_name(module, "Boards", boards_class.value()); !added.ok()) return added;
+    Outcome<PyObject*> games_class = get_games_class();
+    if (!games_class.ok()) return games_class.take_error();
+    if (Status added = python::add_public_name(module, "Games", games_class.value()); !added.ok()) return added;
     for (const auto& constant : kCellConstants) {
         PyRef value = PyRef::steal(PyLong_FromLong(static_cast<long>(constant.cell)));
         if (!value) return PendingError::fetch();

@@ -115,18 +115,19 @@ Status check_block_shape(const BufferView& view, ArgumentName name, Py_ssize_t c
     return Success{};
 }
 
-// 'f' with an optional prefix that keeps this machine's byte order.
-bool is_native_float32(const BufferView& view) noexcept {
+// `code` ('f', 'd') with an optional prefix that keeps this machine's byte order.
+bool is_native_float(const BufferView& view, std::string_view code, Py_ssize_t size) noexcept {
     std::string_view text = view.format();
     if (!text.empty() && (text.front() == '@' || text.front() == '=' || text.front() == (kLittleEndian ? '<' : '>'))) {
         text.remove_prefix(1);
     }
-    return text == "f" && view.itemsize() == 4;
+    return text == code && view.itemsize() == size;
 }
 
 // Which one of the k...Items bits the view's element format is; 0 for one that no out takes.
 unsigned out_element(const BufferView& view) noexcept {
-    if (is_native_float32(view)) return kFloat32Items;
+    if (is_native_float(view, "f", 4)) return kFloat32Items;
+    if (is_native_float(view, "d", 8)) return kFloat64Items;
     std::optional<ElementFormat> format = integer_format(view.format(), view.itemsize(), true);
     if (!format) return 0;
     if (format->is_bool) return kBoolItems;
@@ -268,10 +269,11 @@ bool IntegerArgument::keep_apart(ByteRange written, Py_ssize_t count) noexcept {
     return true;
 }
 
-bool ResultTarget::prepare(const BufferView& out, std::span<const ByteRange> reads) noexcept {
+bool ResultTarget::prepare(const BufferView& out, std::span<const ByteRange> reads, bool contiguous) noexcept {
     out_ = &out;
     const ByteRange written = out.bytes();
-    staged_ = false;
+    staged_ = contiguous && (!out.c_contiguous() ||
+                             reinterpret_cast<std::uintptr_t>(out.data()) % static_cast<std::uintptr_t>(out.itemsize()) != 0);
     for (ByteRange read : reads) staged_ |= read.overlaps(written);
     if (!staged_) return true;
     return staging_.allocate(static_cast<std::size_t>(out.item_count()) * static_cast<std::size_t>(out.itemsize()));

@@ -89,9 +89,10 @@ inline constexpr unsigned kBoolItems = 1u << 2;          // '?'
 inline constexpr unsigned kFloat32Items = 1u << 3;       // 'f' in this machine's byte order
 inline constexpr unsigned kInt16Items = 1u << 4;         // 'h' in this machine's byte order
 inline constexpr unsigned kInt32Items = 1u << 5;         // 'i' in this machine's byte order
+inline constexpr unsigned kFloat64Items = 1u << 6;       // 'd' in this machine's byte order
 
-// The item formats of new results: "b", "?", "f", "i" and "h".
-enum class ResultFormat : std::uint8_t { Int8, Bool, Float32, Int32, Int16 };
+// The item formats of new results: "b", "?", "f", "i", "h", "B" and "d".
+enum class ResultFormat : std::uint8_t { Int8, Bool, Float32, Int32, Int16, UInt8, Float64 };
 
 // What one method's `out` must be: its element formats, its shape, and the
 // words its messages give for them; and the format of a new result.
@@ -179,7 +180,8 @@ public:
     // `out` is an out argument already checked; it must outlive this target.
     // `reads`: the bytes of every input (columns, the cells). False with
     // MemoryError set when the buffer cannot be had.
-    bool prepare(const BufferView& out, std::span<const ByteRange> reads) noexcept;
+    // `contiguous`: stage an `out` that is not C-contiguous, or not aligned to its items, too.
+    bool prepare(const BufferView& out, std::span<const ByteRange> reads, bool contiguous = false) noexcept;
 
     bool staged() const noexcept { return staged_; }
     // Where item 0 goes, and the bytes from one item to the next along `axis`.

@@ -14,7 +14,7 @@ constinit const python::InternedName kCast("cast");
 // By ResultFormat: a call that returns a new buffer builds no str for its format.
 constinit const python::InternedName kFormats[] = {
     python::InternedName("b"), python::InternedName("?"), python::InternedName("f"),
-    python::InternedName("i"), python::InternedName("h"),
+    python::InternedName("i"), python::InternedName("h"), python::InternedName("B"), python::InternedName("d"),
 };
 
 constexpr std::size_t block_items(const OutKind& kind) noexcept {
@@ -34,10 +34,12 @@ static_assert(block_items(kCountsOut) == game::batch::kCodeCount);
 constexpr std::size_t item_size(ResultFormat format) noexcept {
     switch (format) {
         case ResultFormat::Int8:
+        case ResultFormat::UInt8:
         case ResultFormat::Bool: return 1;
         case ResultFormat::Int16: return 2;
         case ResultFormat::Float32:
         case ResultFormat::Int32: return 4;
+        case ResultFormat::Float64: return 8;
     }
     return 1;
 }
@@ -60,10 +62,11 @@ Outcome<PyRef> new_result(Py_ssize_t size, ResultFormat format, PyObject* shape,
     return cast;
 }
 
-Status MethodResult::take(PyObject* slot, ArgumentName name, Py_ssize_t count, std::span<const ByteRange> reads) {
+Status MethodResult::take(PyObject* slot, ArgumentName name, Py_ssize_t count, std::span<const ByteRange> reads,
+                          bool contiguous) {
     if (given(slot)) {
         if (Status read = out_.read(slot, name, count); !read.ok()) return read;
-        if (!target_.prepare(out_.view(), reads)) return PendingError::fetch();
+        if (!target_.prepare(out_.view(), reads, contiguous)) return PendingError::fetch();
         data_ = target_.data();
         board_stride_ = target_.stride(0);
         result_ = PyRef::new_ref(slot);

@@ -42,8 +42,11 @@ public:
 
     // Reads `slot` as the out `name` when given (see `given`), else makes a new
     // result for `count` boards; `reads` are the bytes of every input, the
-    // cells included. May run Python code (__buffer__).
-    Status take(PyObject* slot, ArgumentName name, Py_ssize_t count, std::span<const ByteRange> reads);
+    // cells included; `contiguous`: a given `out` that is not C-contiguous
+    // takes the results through the staging buffer too, for work that writes
+    // one contiguous block. May run Python code (__buffer__).
+    Status take(PyObject* slot, ArgumentName name, Py_ssize_t count, std::span<const ByteRange> reads,
+                bool contiguous = false);
 
     // Where board 0's results go, and the bytes from one board's to the next.
     unsigned char* data() const noexcept { return data_; }

@@ -1,0 +1,504 @@
+// The calls of Games that move the games: reset, the batched step and the
+// one-game play, and the callable opponent that replies between the halves
+// of a step. Every argument and out is checked before any game moves; a call
+// that fails leaves every game, and its draws, as they were.
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/games_methods.h"
+#include "board/games_object.h"
+#include "board/method_support.h"
+#include "game/batch/actions.h"
+#include "python/method.h"
+#include "python/unlocked_work.h"
+
+namespace quorvels::board {
+namespace {
+
+using game::play::Autoreset;
+using game::play::Failure;
+using game::play::Fault;
+using game::play::GameBatch;
+using game::play::GameRows;
+using game::play::StepOutputs;
+using python::keyword_only;
+using python::positional;
+
+constexpr auto kReset = python::method(
+    kGamesClass, "reset",
+    {positional("seed", "None"), positional("where", "None"), keyword_only("obs", "None"), keyword_only("mask", "None")},
+    "Starts new games and returns (obs, mask). seed None keeps the key and\n"
+    "the draws; an integer sets the key and every game's draws back to 0.\n"
+    "where: None (every game), a buffer of n booleans, or an integer buffer\n"
+    "of game indices; the first reset starts every game.");
+
+constexpr auto kStep = python::method(
+    kGamesClass, "step",
+    {positional("actions"), keyword_only("obs", "None"), keyword_only("mask", "None"), keyword_only("rewards", "None"),
+     keyword_only("terminated", "None"), keyword_only("truncated", "None"), keyword_only("outcome", "None"),
+     keyword_only("final_obs", "None")},
+    "One step of every game, action i (an id from 0 to 512) in game i: the\n"
+    "agent's ply, the opponent's reply, the ends, rewards and autoreset.\n"
+    "Returns (obs, mask, rewards, terminated, truncated, outcome, final_obs),\n"
+    "each the out given or a new buffer; final_obs is None unless\n"
+    "autoreset_mode is 'SameStep'.");
+
+constexpr auto kPlay = python::method(kGamesClass, "play",
+                                      {positional("action"), keyword_only("obs", "None"), keyword_only("mask", "None")},
+                                      "step() of a Games of one game on Python values: returns (reward,\n"
+                                      "terminated, truncated, outcome); obs and mask, when given, receive\n"
+                                      "the observation and the mask after the step.");
+
+constexpr OutKind kRewardsOut{
+    .elements = kFloat64Items, .result = ResultFormat::Float64, .items = "float64 values", .formats = "'d'"};
+constexpr OutKind kOutcomeOut{
+    .elements = kSignedByteItems, .result = ResultFormat::Int8, .items = "int8 values", .formats = "'b'"};
+
+constexpr std::string_view kNotStarted = "reset() must be called before step()";
+constexpr std::string_view kNoOpening = "no opening that does not end at once was drawn in 100 tries";
+
+// A Python callable as the opponent: called once per round with the
+// observations (m, 4, 8, 8) and masks (m, 513) of the games waiting for a
+// reply, from the opponent's side, as new buffers; it returns an integer or
+// a 1-D integer buffer of m ids. Its failure is kept for the caller.
+class CallableOpponent final : public game::play::RoundPlayer {
+public:
+    CallableOpponent(PyObject* callable, ObsType obs_type) noexcept : callable_(callable), obs_type_(obs_type) {}
+
+    std::optional<game::batch::IntegerColumn> choose(const GameBatch& batch, std::span<const std::uint32_t> games,
+                                                     int side) override {
+        const auto count = static_cast<Py_ssize_t>(games.size());
+        const OutKind& planes = planes_out(obs_type_);
+        MethodResult obs(planes);
+        MethodResult mask(kActionMaskOut);
+        if (Status made = obs.take(nullptr, {}, count, {}); !made.ok()) return fail(made.take_error());
+        if (Status made = mask.take(nullptr, {}, count, {}); !made.ok()) return fail(made.take_error());
+        batch.observe(games, side, {obs.data(), obs.board_stride()});
+        batch.legal_masks(games, side, {mask.data(), mask.board_stride()});
+        PyRef views[] = {obs.deliver(), mask.deliver()};
+        PyObject* arguments[] = {views[0].get(), views[1].get()};
+        result_ = PyRef::steal(PyObject_Vectorcall(callable_, arguments, 2, nullptr));
+        if (!result_) return fail(PendingError::fetch());
+        ids_.emplace();
+        if (Status read = read_ids(result_.get(), count); !read.ok()) return fail(read.take_error());
+        return ids_->column();
+    }
+
+    PendingError take_error() noexcept { return std::move(*error_); }
+
+private:
+    std::nullopt_t fail(PendingError error) noexcept {
+        error_.emplace(std::move(error));
+        return std::nullopt;
+    }
+
+    Status read_ids(PyObject* result, Py_ssize_t count) {
+        const std::string expected = "the opponent must return " + std::to_string(count) + " integer action ids";
+        if (PyBool_Check(result)) return PendingError::composed(PyExc_ValueError, expected + ", not a bool");
+        if (PyObject_CheckBuffer(result)) {
+            BufferView view;
+            if (!view.acquire(result, PyBUF_STRIDES | PyBUF_FORMAT)) return PendingError::fetch();
+            const std::optional<ElementFormat> format = integer_format(view.format(), view.itemsize(), true);
+            if (!format || format->is_bool) {
+                return PendingError::composed(PyExc_ValueError,
+                                              expected + ", not values of format '" + view.format() + "'");
+            }
+            if (view.ndim() > 1 || (view.ndim() == 1 && view.shape(0) != count)) {
+                std::string shape = "(";
+                for (int axis = 0; axis < view.ndim(); ++axis) {
+                    shape += (axis > 0 ? ", " : "") + std::to_string(view.shape(axis));
+                }
+                return PendingError::composed(PyExc_ValueError,
+                                              expected + ", not shape " + shape + (view.ndim() == 1 ? ",)" : ")"));
+            }
+        } else if (!PyIndex_Check(result)) {
+            return PendingError::composed(PyExc_ValueError,
+                                          expected + ", not '" + python::type_qualname_text(result) + "'");
+        }
+        return ids_->read_integer(result, {"", "the opponent's actions"}, count);
+    }
+
+    PyObject* callable_;
+    ObsType obs_type_;
+    PyRef result_;
+    std::optional<IntegerArgument> ids_;
+    std::optional<PendingError> error_;
+};
+
+// How the failure names the actions: a buffer's bad value with its index, a
+// single value for every game, or play()'s one action.
+enum class ActionsForm : std::uint8_t { Column, Single, Play };
+
+PendingError failure_error(const Failure& failure, ActionsForm form, CallableOpponent* opponent) {
+    switch (failure.fault) {
+        case Fault::NotStarted: return PendingError::fixed(PyExc_RuntimeError, kNotStarted);
+        case Fault::NoOpening: return PendingError::fixed(PyExc_ValueError, kNoOpening);
+        case Fault::ReplyFailed: return opponent->take_error();
+        case Fault::BadReply:
+            return PendingError::composed(PyExc_ValueError, "the opponent's actions must be ids from 0 to 512, not " +
+                                                                wide_text(failure.value) + " at index " +
+                                                                std::to_string(failure.index));
+        case Fault::BadAction: break;
+    }
+    const std::string value = wide_text(failure.value);
+    switch (form) {
+        case ActionsForm::Play:
+            return PendingError::composed(PyExc_ValueError, "action must be an id from 0 to 512, not " + value);
+        case ActionsForm::Single:
+            return PendingError::composed(PyExc_ValueError, "actions must be ids from 0 to 512, not " + value);
+        case ActionsForm::Column: break;
+    }
+    return PendingError::composed(PyExc_ValueError, "actions must be ids from 0 to 512, not " + value + " at index " +
+                                                        std::to_string(failure.index));
+}
+
+// A bool, or a numpy bool, given as an action id.
+PendingError bool_action(PyObject* action, bool play) {
+    PyRef shown = PyRef::steal(PyObject_Repr(action));
+    if (!shown) return PendingError::fetch();
+    return PendingError::composed(PyExc_ValueError, std::string(play ? "action must be an id" : "actions must be ids") +
+                                                        " from 0 to 512, not " + python::string_text(shown.get()));
+}
+
+// Whether `object` exports a buffer of booleans (numpy's bool scalars and arrays).
+Outcome<bool> is_bool_buffer(PyObject* object) {
+    BufferView view;
+    if (!view.acquire(object, PyBUF_FORMAT)) return PendingError::fetch();
+    const std::optional<ElementFormat> format = integer_format(view.format(), view.itemsize(), true);
+    return format && format->is_bool;
+}
+
+// The body of a call that moves the games: `work()` runs GameBatch's reset or
+// step, without the interpreter lock for a large batch when no Python
+// callable takes part; a C++ exception comes back with the lock held.
+template <class Work>
+std::optional<Failure> run_games(const GamesObject& games, Py_ssize_t count, Work&& work) {
+    if (has_callable_opponent(games)) return work();
+    std::optional<Failure> failure;
+    std::exception_ptr thrown;
+    python::run_unlocked(count, [&]() noexcept {
+        try {
+            failure = work();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    });
+    if (thrown) std::rethrow_exception(thrown);
+    return failure;
+}
+
+Outcome<CallableOpponent*> opponent_of(const GamesObject& games, std::optional<CallableOpponent>& holder) {
+    if (!has_callable_opponent(games)) return static_cast<CallableOpponent*>(nullptr);
+    if (games.opponent == nullptr) {
+        return PendingError::fixed(PyExc_RuntimeError, std::string_view("the games' opponent was cleared"));
+    }
+    holder.emplace(games.opponent, games.obs_type);
+    return &*holder;
+}
+
+// -- reset -----------------------------------------------------------------------
+
+// `where` as one byte a game: a buffer of booleans as they are, an integer
+// buffer as the indices of the games to start.
+Status read_where(PyObject* given, python::ArgumentName name, Py_ssize_t count, std::vector<std::uint8_t>& where) {
+    const std::string expected = argument_text(name) + " must be None, a 1-D buffer of " + std::to_string(count) +
+                                 " booleans or a 1-D buffer of game indices";
+    if (!PyObject_CheckBuffer(given)) {
+        return PendingError::composed(PyExc_TypeError,
+                                      expected + ", not '" + python::type_qualname_text(given) + "'");
+    }
+    BufferView view;
+    if (!view.acquire(given, PyBUF_STRIDES | PyBUF_FORMAT)) return PendingError::fetch();
+    const std::optional<ElementFormat> format = integer_format(view.format(), view.itemsize(), true);
+    if (!format) {
+        return PendingError::composed(PyExc_ValueError,
+                                      expected + ", not values of format '" + std::string(view.format()) + "'");
+    }
+    if (view.ndim() != 1) {
+        return PendingError::composed(PyExc_ValueError,
+                                      expected + ", not a " + std::to_string(view.ndim()) + "-D buffer");
+    }
+    const game::batch::IntegerColumn column{static_cast<const unsigned char*>(view.data()), view.stride(0),
+                                            format->type, format->byte_swapped};
+    where.assign(static_cast<std::size_t>(count), 0);
+    if (format->is_bool) {
+        if (view.shape(0) != count) {
+            return PendingError::composed(PyExc_ValueError, expected + ", not " + std::to_string(view.shape(0)) +
+                                                                " booleans");
+        }
+        game::batch::read_truth(column, 0, static_cast<std::size_t>(count), where.data());
+        return Success{};
+    }
+    for (Py_ssize_t k = 0; k < view.shape(0); ++k) {
+        const game::batch::WideInteger index = game::batch::read_wide(column, static_cast<std::size_t>(k));
+        const bool negative = index.is_signed && static_cast<std::int64_t>(index.bits) < 0;
+        if (negative || index.bits >= static_cast<std::uint64_t>(count)) {
+            return PendingError::composed(PyExc_ValueError, argument_text(name) + " must hold game indices from 0 to " +
+                                                                std::to_string(count - 1) + ", not " +
+                                                                wide_text(index) + " at index " + std::to_string(k));
+        }
+        where[index.bits] = 1;
+    }
+    return Success{};
+}
+
+// The planes and masks a call returns, checked before any game moves.
+struct ViewOuts {
+    MethodResult obs;
+    MethodResult mask;
+
+    explicit ViewOuts(const GamesObject& games) noexcept : obs(planes_out(games.obs_type)), mask(kActionMaskOut) {}
+
+    template <const auto& kMethod>
+    Status take(const GamesObject& games, const python::Arguments<kMethod>& arguments, Py_ssize_t count,
+                std::span<const ByteRange> reads) {
+        constexpr std::size_t kObs = kMethod.slot_of("obs");
+        constexpr std::size_t kMask = kMethod.slot_of("mask");
+        if (Status taken = obs.take(arguments[kObs], arguments.name(kObs), count, reads); !taken.ok()) return taken;
+        if (!games.masks) {
+            if (given(arguments[kMask])) {
+                return PendingError::composed(PyExc_ValueError,
+                                              argument_text(arguments.name(kMask)) + " must be None with masks=False");
+            }
+            return Success{};
+        }
+        return mask.take(arguments[kMask], arguments.name(kMask), count, reads);
+    }
+
+    GameRows obs_rows() const noexcept { return {obs.data(), obs.board_stride()}; }
+    GameRows mask_rows(const GamesObject& games) const noexcept {
+        return games.masks ? GameRows{mask.data(), mask.board_stride()} : GameRows{nullptr, 0};
+    }
+    PyRef deliver_mask(const GamesObject& games) noexcept {
+        return games.masks ? mask.deliver() : PyRef::new_ref(Py_None);
+    }
+};
+
+Outcome<PyRef> reset_body(PyObject* self, const python::Arguments<kReset>& arguments) {
+    Outcome<GamesUse> use = GamesUse::take(self, UseMode::Exclusive);
+    if (!use.ok()) return use.take_error();
+    GamesObject& games = use.value().object();
+    const BoardsObject& boards = use.value().boards();
+    const Py_ssize_t count = boards.count;
+    std::optional<std::uint64_t> key;
+    if (given(arguments[0])) {
+        Outcome<std::uint64_t> seed = seed_key(arguments[0], arguments.name(0));
+        if (!seed.ok()) return seed.take_error();
+        key = seed.value();
+    }
+    std::vector<std::uint8_t> where;
+    if (given(arguments[1])) {
+        if (Status read = read_where(arguments[1], arguments.name(1), count, where); !read.ok()) {
+            return read.take_error();
+        }
+    }
+    ViewOuts outs(games);
+    const ByteRange reads[] = {cell_bytes(boards)};
+    if (Status taken = outs.take(games, arguments, count, reads); !taken.ok()) return taken.take_error();
+    std::optional<CallableOpponent> holder;
+    Outcome<CallableOpponent*> opponent = opponent_of(games, holder);
+    if (!opponent.ok()) return opponent.take_error();
+    GameBatch& batch = *games.batch;
+    const std::uint8_t* where_bytes = where.empty() ? nullptr : where.data();
+    const std::optional<Failure> failure = run_games(games, count, [&] {
+        return batch.reset(where_bytes, key, outs.obs_rows(), outs.mask_rows(games), opponent.value());
+    });
+    if (failure) return failure_error(*failure, ActionsForm::Column, opponent.value());
+    PyRef obs = outs.obs.deliver();
+    PyRef mask = outs.deliver_mask(games);
+    PyRef result = PyRef::steal(PyTuple_Pack(2, obs.get(), mask.get()));
+    if (!result) return PendingError::fetch();
+    return result;
+}
+
+// -- step ------------------------------------------------------------------------
+
+Outcome<PyRef> step_body(PyObject* self, const python::Arguments<kStep>& arguments) {
+    Outcome<GamesUse> use = GamesUse::take(self, UseMode::Exclusive);
+    if (!use.ok()) return use.take_error();
+    GamesObject& games = use.value().object();
+    const BoardsObject& boards = use.value().boards();
+    const Py_ssize_t count = boards.count;
+    PyObject* given_actions = arguments[0];
+    if (PyBool_Check(given_actions)) return bool_action(given_actions, false);
+    IntegerArgument actions;
+    if (Status read = actions.read_integer(given_actions, arguments.name(0), count); !read.ok()) {
+        if (PyObject_CheckBuffer(given_actions)) {
+            Outcome<bool> bools = is_bool_buffer(given_actions);
+            if (!bools.ok()) return bools.take_error();
+            if (bools.value()) return bool_action(given_actions, false);
+        }
+        return read.take_error();
+    }
+    const ByteRange reads[] = {actions.bytes(), cell_bytes(boards)};
+    ViewOuts outs(games);
+    if (Status taken = outs.take(games, arguments, count, reads); !taken.ok()) return taken.take_error();
+    MethodResult rewards(kRewardsOut);
+    MethodResult terminated(kTruthOut);
+    MethodResult truncated(kTruthOut);
+    MethodResult outcome(kOutcomeOut);
+    MethodResult final_obs(planes_out(games.obs_type));
+    struct Column {
+        MethodResult& result;
+        const char* parameter;
+    };
+    for (const Column& column :
+         {Column{rewards, "rewards"}, Column{terminated, "terminated"}, Column{truncated, "truncated"},
+          Column{outcome, "outcome"}}) {
+        const std::size_t slot = kStep.slot_of(column.parameter);
+        if (Status taken = column.result.take(arguments[slot], arguments.name(slot), count, reads, true); !taken.ok()) {
+            return taken.take_error();
+        }
+    }
+    constexpr std::size_t kFinal = kStep.slot_of("final_obs");
+    const bool same_step = games.batch->setup().autoreset == Autoreset::SameStep;
+    if (same_step) {
+        if (Status taken = final_obs.take(arguments[kFinal], arguments.name(kFinal), count, reads); !taken.ok()) {
+            return taken.take_error();
+        }
+        // Only the rows of the games that end are written.
+        if (!given(arguments[kFinal])) {
+            std::memset(final_obs.data(), 0, static_cast<std::size_t>(count * final_obs.board_stride()));
+        }
+    } else if (given(arguments[kFinal])) {
+        return PendingError::composed(PyExc_ValueError, argument_text(arguments.name(kFinal)) +
+                                                            " must be None unless autoreset_mode is 'SameStep'");
+    }
+    std::optional<CallableOpponent> holder;
+    Outcome<CallableOpponent*> opponent = opponent_of(games, holder);
+    if (!opponent.ok()) return opponent.take_error();
+    const StepOutputs step_outputs{
+        .rewards = reinterpret_cast<double*>(rewards.data()),
+        .terminated = terminated.data(),
+        .truncated = truncated.data(),
+        .outcomes = reinterpret_cast<std::int8_t*>(outcome.data()),
+        .observations = outs.obs_rows(),
+        .masks = outs.mask_rows(games),
+        .final_observations = same_step ? GameRows{final_obs.data(), final_obs.board_stride()} : GameRows{nullptr, 0},
+    };
+    GameBatch& batch = *games.batch;
+    const game::batch::IntegerColumn ids = actions.column();
+    const std::optional<Failure> failure =
+        run_games(games, count, [&] { return batch.step(ids, step_outputs, opponent.value()); });
+    if (failure) {
+        return failure_error(*failure, actions.is_scalar() ? ActionsForm::Single : ActionsForm::Column,
+                             opponent.value());
+    }
+    PyRef results[] = {outs.obs.deliver(),    outs.deliver_mask(games), rewards.deliver(), terminated.deliver(),
+                       truncated.deliver(),   outcome.deliver(),
+                       same_step ? final_obs.deliver() : PyRef::new_ref(Py_None)};
+    PyRef result = PyRef::steal(PyTuple_Pack(7, results[0].get(), results[1].get(), results[2].get(),
+                                             results[3].get(), results[4].get(), results[5].get(), results[6].get()));
+    if (!result) return PendingError::fetch();
+    return result;
+}
+
+// -- play ------------------------------------------------------------------------
+
+// play()'s action as a value of any integer type: an int, or an integer
+// that is not a bool (numpy's scalars included).
+Outcome<game::batch::WideInteger> play_action(PyObject* action) {
+    if (PyLong_CheckExact(action)) {
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(action, &overflow);
+        if (overflow == 0) return game::batch::WideInteger{static_cast<std::uint64_t>(value), true};
+        if (overflow > 0) {
+            const unsigned long long wide = PyLong_AsUnsignedLongLong(action);
+            if (!(wide == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr)) {
+                return game::batch::WideInteger{wide, false};
+            }
+            PyErr_Clear();
+        }
+        return PendingError::composed(PyExc_ValueError,
+                                      "action must be an id from 0 to 512, not " + python::object_text(action));
+    }
+    if (PyBool_Check(action)) return bool_action(action, true);
+    if (PyObject_CheckBuffer(action)) {
+        Outcome<bool> bools = is_bool_buffer(action);
+        if (!bools.ok()) return bools.take_error();
+        if (bools.value()) return bool_action(action, true);
+    }
+    if (!PyIndex_Check(action)) {
+        return PendingError::composed(PyExc_TypeError,
+                                      "action must be an integer id, not '" + python::type_qualname_text(action) + "'");
+    }
+    PyRef integer = PyRef::steal(PyNumber_Index(action));
+    if (!integer) return PendingError::fetch();
+    return play_action(integer.get());
+}
+
+Outcome<PyRef> play_body(PyObject* self, const python::Arguments<kPlay>& arguments) {
+    Outcome<GamesUse> use = GamesUse::take(self, UseMode::Exclusive);
+    if (!use.ok()) return use.take_error();
+    GamesObject& games = use.value().object();
+    const BoardsObject& boards = use.value().boards();
+    if (boards.count != 1) {
+        return PendingError::composed(PyExc_ValueError, "Games.play() plays a Games of one game, not of " +
+                                                            std::to_string(boards.count));
+    }
+    Outcome<game::batch::WideInteger> action = play_action(arguments[0]);
+    if (!action.ok()) return action.take_error();
+    ViewOuts outs(games);
+    GameRows obs_rows{nullptr, 0};
+    GameRows mask_rows{nullptr, 0};
+    const bool with_obs = given(arguments[1]);
+    const bool with_mask = given(arguments[2]);
+    if (with_obs || with_mask) {
+        const ByteRange reads[] = {cell_bytes(boards)};
+        if (with_obs) {
+            if (Status taken = outs.obs.take(arguments[1], arguments.name(1), 1, reads); !taken.ok()) {
+                return taken.take_error();
+            }
+            obs_rows = outs.obs_rows();
+        }
+        if (with_mask) {
+            if (!games.masks) {
+                return PendingError::composed(PyExc_ValueError,
+                                              argument_text(arguments.name(2)) + " must be None with masks=False");
+            }
+            if (Status taken = outs.mask.take(arguments[2], arguments.name(2), 1, reads); !taken.ok()) {
+                return taken.take_error();
+            }
+            mask_rows = outs.mask_rows(games);
+        }
+    }
+    std::optional<CallableOpponent> holder;
+    Outcome<CallableOpponent*> opponent = opponent_of(games, holder);
+    if (!opponent.ok()) return opponent.take_error();
+    double reward = 0.0;
+    std::uint8_t terminated = 0;
+    std::uint8_t truncated = 0;
+    std::int8_t outcome = 0;
+    const StepOutputs outputs{&reward, &terminated, &truncated, &outcome, obs_rows, mask_rows, {nullptr, 0}};
+    const game::batch::WideInteger value = action.value();
+    const game::batch::IntegerColumn id{reinterpret_cast<const unsigned char*>(&value.bits), 0,
+                                        value.is_signed ? game::batch::IntegerType::I64
+                                                        : game::batch::IntegerType::U64,
+                                        false};
+    if (std::optional<Failure> failure = games.batch->step(id, outputs, opponent.value())) {
+        return failure_error(*failure, ActionsForm::Play, opponent.value());
+    }
+    if (with_obs) outs.obs.deliver();
+    if (with_mask) outs.mask.deliver();
+    PyRef reward_object = PyRef::steal(PyFloat_FromDouble(reward));
+    PyRef outcome_object = PyRef::steal(PyLong_FromLong(outcome));
+    if (!reward_object || !outcome_object) return PendingError::fetch();
+    PyRef result = PyRef::steal(PyTuple_Pack(4, reward_object.get(), terminated != 0 ? Py_True : Py_False,
+                                             truncated != 0 ? Py_True : Py_False, outcome_object.get()));
+    if (!result) return PendingError::fetch();
+    return result;
+}
+
+}  // namespace
+
+PyMethodDef games_play_methods[] = {
+    python::method_def<kReset, reset_body>(),
+    python::method_def<kStep, step_body>(),
+    python::method_def<kPlay, play_body>(),
+    python::kMethodTableEnd,
+};
+
+}  // namespace quorvels::board

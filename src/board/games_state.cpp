@@ -1,0 +1,129 @@
+// The copies of Games and pickling: a copy, or an unpickled Games, holds the
+// same setup, cells, state and draws, so it plays exactly as the original
+// would from there.
+#include <cstring>
+#include <string>
+
+#include "board/buffer_view.h"
+#include "board/games_methods.h"
+#include "board/games_object.h"
+#include "python/method.h"
+
+namespace quorvels::board {
+namespace {
+
+using python::positional_only;
+
+constexpr auto kCopy = python::method(kGamesClass, "copy",
+                                      "Independent games with the same setup, cells, state and draws, and the\n"
+                                      "same opponent object.");
+constexpr auto kCopyProtocol = python::method(kGamesClass, "__copy__", "");
+constexpr auto kDeepCopyProtocol = python::method(kGamesClass, "__deepcopy__", {positional_only("memo")}, "");
+constexpr auto kReduce = python::method(kGamesClass, "__reduce__", "");
+constexpr auto kSetstate = python::method(kGamesClass, "__setstate__", {positional_only("state")}, "");
+
+constexpr const char* kAutoresetNames[] = {"NextStep", "SameStep", "Disabled"};
+constexpr const char* kObsTypeNames[] = {"float32", "uint8", "bool"};
+
+Outcome<PyRef> copy_with(PyObject* self, PyObject* memo) {
+    Outcome<GamesUse> use = GamesUse::take(self, UseMode::Shared);
+    if (!use.ok()) return use.take_error();
+    const GamesObject& games = use.value().object();
+    PyRef opponent = PyRef::new_ref(games.opponent == nullptr ? Py_None : games.opponent);
+    if (memo != nullptr) {
+        PyRef copy_module = PyRef::steal(PyImport_ImportModule("copy"));
+        if (!copy_module) return PendingError::fetch();
+        opponent = PyRef::steal(PyObject_CallMethod(copy_module.get(), "deepcopy", "OO", opponent.get(), memo));
+        if (!opponent) return PendingError::fetch();
+    }
+    GamesSetup setup{.count = use.value().boards().count,
+                     .setup = {},
+                     .key = 0,
+                     .first_game = 0,
+                     .opponent = std::move(opponent),
+                     .openings = PyRef::new_ref(games.openings),
+                     .obs_type = games.obs_type,
+                     .masks = games.masks};
+    return new_games(Py_TYPE(self), std::move(setup), games.batch);
+}
+
+template <const auto& kMethod>
+Outcome<PyRef> copy_body(PyObject* self, const python::Arguments<kMethod>& /*unused*/) {
+    return copy_with(self, nullptr);
+}
+
+Outcome<PyRef> deepcopy_body(PyObject* self, const python::Arguments<kDeepCopyProtocol>& arguments) {
+    return copy_with(self, arguments[0]);
+}
+
+// Pickles as copyreg.__newobj_ex__(Games, (n,), setup) followed by
+// __setstate__ with (cells, state): the cells' bytes and the state's.
+Outcome<PyRef> reduce_body(PyObject* self, const python::Arguments<kReduce>& /*unused*/) {
+    Outcome<GamesUse> use = GamesUse::take(self, UseMode::Shared);
+    if (!use.ok()) return use.take_error();
+    const GamesObject& games = use.value().object();
+    const BoardsObject& boards = use.value().boards();
+    const game::play::GameBatch& batch = *games.batch;
+    const game::play::GameSetup& setup = batch.setup();
+    PyRef keywords = PyRef::steal(Py_BuildValue(
+        "{s:i,s:O,s:i,s:I,s:d,s:O,s:i,s:s,s:s,s:O,s:K,s:K}", "frogs", setup.rules.frogs, "openings", games.openings,
+        "first_player", setup.rules.first_player, "horizon", static_cast<unsigned int>(setup.rules.horizon), "shaping",
+        setup.rules.shaping, "opponent", games.opponent == nullptr ? Py_None : games.opponent, "agent_player",
+        setup.agent_player, "autoreset_mode", kAutoresetNames[static_cast<std::size_t>(setup.autoreset)], "obs_dtype",
+        kObsTypeNames[static_cast<std::size_t>(games.obs_type)], "masks", games.masks ? Py_True : Py_False, "seed",
+        static_cast<unsigned long long>(batch.key()), "first_game", static_cast<unsigned long long>(batch.first_game())));
+    if (!keywords) return PendingError::fetch();
+    const std::vector<unsigned char> state = batch.state_bytes();
+    PyRef copyreg = PyRef::steal(PyImport_ImportModule("copyreg"));
+    if (!copyreg) return PendingError::fetch();
+    PyRef rebuild = PyRef::steal(PyObject_GetAttrString(copyreg.get(), "__newobj_ex__"));
+    if (!rebuild) return PendingError::fetch();
+    PyRef reduced = PyRef::steal(Py_BuildValue(
+        "(O(O(n)O)(y#y#))", rebuild.get(), reinterpret_cast<PyObject*>(Py_TYPE(self)), boards.count, keywords.get(),
+        reinterpret_cast<const char*>(boards.boards), boards.count * static_cast<Py_ssize_t>(game::kCellCount),
+        reinterpret_cast<const char*>(state.data()), static_cast<Py_ssize_t>(state.size())));
+    if (!reduced) return PendingError::fetch();
+    return reduced;
+}
+
+Outcome<PyRef> setstate_body(PyObject* self, const python::Arguments<kSetstate>& arguments) {
+    Outcome<GamesUse> use = GamesUse::take(self, UseMode::Exclusive);
+    if (!use.ok()) return use.take_error();
+    GamesObject& games = use.value().object();
+    BoardsObject& boards = use.value().boards();
+    const std::string prefix = std::string(python::display_name<kSetstate>) + ": ";
+    PyObject* state = arguments[0];
+    if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != 2 || !PyBytes_Check(PyTuple_GET_ITEM(state, 0)) ||
+        !PyBytes_Check(PyTuple_GET_ITEM(state, 1))) {
+        return PendingError::fixed(PyExc_TypeError, std::string_view("Games.__setstate__(): the state must be a tuple "
+                                                                     "(cells, state) of two bytes objects"));
+    }
+    PyObject* cells = PyTuple_GET_ITEM(state, 0);
+    const Py_ssize_t expected = boards.count * static_cast<Py_ssize_t>(game::kCellCount);
+    if (PyBytes_GET_SIZE(cells) != expected) {
+        return PendingError::composed(PyExc_ValueError, prefix + "the cells must be " + std::to_string(expected) +
+                                                            " bytes (64 per game), not " +
+                                                            std::to_string(PyBytes_GET_SIZE(cells)));
+    }
+    PyObject* game_state = PyTuple_GET_ITEM(state, 1);
+    const auto* state_data = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(game_state));
+    if (std::optional<std::string_view> error = games.batch->set_state_bytes(
+            {state_data, static_cast<std::size_t>(PyBytes_GET_SIZE(game_state))})) {
+        return PendingError::composed(PyExc_ValueError, prefix + std::string(*error));
+    }
+    std::memcpy(boards.boards, PyBytes_AS_STRING(cells), static_cast<std::size_t>(expected));
+    return PyRef::new_ref(Py_None);
+}
+
+}  // namespace
+
+PyMethodDef games_state_methods[] = {
+    python::method_def<kCopy, copy_body<kCopy>>(),
+    python::method_def<kCopyProtocol, copy_body<kCopyProtocol>>(),
+    python::method_def<kDeepCopyProtocol, deepcopy_body>(),
+    python::method_def<kReduce, reduce_body>(),
+    python::method_def<kSetstate, setstate_body>(),
+    python::kMethodTableEnd,
+};
+
+}  // namespace quorvels::board
