@@ -160,6 +160,8 @@ def test_play_against_an_opponent_follows_the_model(agent, first, shaping):
             if resetting[i]:
                 assert (rewards[i], terminated[i], truncated[i]) == (0.0, False, False)
                 assert game.plies[i] == (0 if first == agent else 1)
+                if first != agent:
+                    next(replies)  # the opponent's first ply of the new game, in the same round
                 continue
             cells = before[i]
             lead = cells.count(agent - 1) - cells.count(other - 1)

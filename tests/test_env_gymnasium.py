@@ -181,19 +181,25 @@ def test_reseeding_one_env_repeats_it():
 
 
 @pytest.mark.parametrize(
-    "actions, message",
+    "actions, kind, message",
     [
-        (np.full(4, 513), "actions must be ids from 0 to 512, not 513 at index 0"),
-        (np.array([0, 5, -1, 7]), "actions must be ids from 0 to 512, not -1 at index 2"),
-        (np.zeros(3, dtype=np.int64), "actions must be 4 integer action ids, not shape (3,) of int64"),
-        (np.zeros(4, dtype=np.float32), "actions must be 4 integer action ids, not shape (4,) of float32"),
+        (np.full(4, 513), ValueError, "actions must be ids from 0 to 512, not 513 at index 0"),
+        (np.array([0, 5, -1, 7]), ValueError, "actions must be ids from 0 to 512, not -1 at index 2"),
+        (np.array([0, 5, 2**64 - 1, 7], dtype=np.uint64), ValueError,
+         "actions must be ids from 0 to 512, not 18446744073709551615 at index 2"),
+        (np.zeros(3, dtype=np.int64), ValueError,
+         "Games.step(): argument 'actions' must hold 4 values (one per board), not 3"),
+        (np.zeros(4, dtype=np.float32), TypeError,
+         "Games.step(): argument 'actions' must hold integers (a standard integer format), not format 'f'"),
+        (np.ones(4, dtype=bool), TypeError, "actions must be integer ids, not bool"),
     ],
 )
-def test_bad_actions_are_refused_before_any_game_moves(actions, message):
-    envs = QuorvelsVectorEnv(4)
+@pytest.mark.parametrize("copy", [True, False])
+def test_bad_actions_are_refused_before_any_game_moves(actions, kind, message, copy):
+    envs = QuorvelsVectorEnv(4, copy=copy)
     envs.reset(seed=0)
     cells = envs.game.cells.copy()
-    with pytest.raises(ValueError) as error:
+    with pytest.raises(kind) as error:
         envs.step(actions)
     assert str(error.value) == message
     assert (envs.game.cells == cells).all()

@@ -219,14 +219,11 @@ class BatchGame:
             f"ply {int(self.games.plies[i])}, {colour} to move, red {int(counts[0])} blue {int(counts[1])}"
         )
 
-    # -- copies and pickles: the games are copied, the arrays over them made again ----
+    # -- copies and pickles: whole games (a callable opponent copied too), the arrays over them made again
 
     def __copy__(self) -> BatchGame:
-        made = object.__new__(type(self))
-        made.__dict__.update(self.__getstate__())
-        made.games = self.games.copy()
-        made.__setstate__({})
-        return made
+        # Sharing a callable opponent (its generator, say) would make the copy play another game.
+        return copying.deepcopy(self)
 
     def __deepcopy__(self, memo: dict[int, Any]) -> BatchGame:
         made = object.__new__(type(self))

@@ -181,7 +181,7 @@ class QuorvelsEnv(gym.Env[np.ndarray, np.int64]):
         self.render_mode = render_mode
         self.action_space = spaces.Discrete(ACTIONS)
         self._obs_dtype = np.dtype(obs_dtype)
-        self._play = self.game.games.play
+        self._games = self.game.games
         self._action_mask: np.ndarray | None = None
 
     def reset(self, *, seed: int | None = None, options: dict[str, Any] | None = None) -> tuple[np.ndarray, dict[str, Any]]:
@@ -197,7 +197,7 @@ class QuorvelsEnv(gym.Env[np.ndarray, np.int64]):
             action = action_id(action)
         obs = np.empty(PLANES, dtype=self._obs_dtype)
         mask = np.empty(ACTIONS, dtype=np.int8)
-        reward, terminated, truncated, outcome = self._play(action, obs=obs, mask=mask.view(np.bool_))
+        reward, terminated, truncated, outcome = self._games.play(action, obs=obs[None], mask=mask.view(np.bool_)[None])
         self._action_mask = mask
         info: dict[str, Any] = {"action_mask": mask}
         if terminated or truncated:
