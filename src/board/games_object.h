@@ -71,6 +71,8 @@ inline game::batch::PlaneValue plane_value(ObsType type) noexcept {
 // The outs of the planes and their new results, by obs_dtype: float32 'f', or
 // bytes, 'B' (uint8) or '?' (bool) for a new result.
 const OutKind& planes_out(ObsType type) noexcept;
+// One game's planes, (4, 8, 8), as play() takes them (read with a count of 4).
+const OutKind& one_game_planes_out(ObsType type) noexcept;
 
 // The use of a Games and of its Boards for one call: shared for a call that
 // reads the games, exclusive for one that moves them (the Boards then

@@ -155,20 +155,25 @@ PendingError failure_error(const Failure& failure, ActionsForm form, CallableOpp
                                                         std::to_string(failure.index));
 }
 
-// A bool, or a numpy bool, given as an action id.
-PendingError bool_action(PyObject* action, bool play) {
-    PyRef shown = PyRef::steal(PyObject_Repr(action));
-    if (!shown) return PendingError::fetch();
+// A bool, or a numpy bool, given as an action id; a buffer of them shown as booleans.
+PendingError bool_action(PyObject* action, bool play, bool column = false) {
+    std::string shown = "booleans";
+    if (!column) {
+        PyRef text = PyRef::steal(PyObject_Repr(action));
+        if (!text) return PendingError::fetch();
+        shown = python::string_text(text.get());
+    }
     return PendingError::composed(PyExc_ValueError, std::string(play ? "action must be an id" : "actions must be ids") +
-                                                        " from 0 to 512, not " + python::string_text(shown.get()));
+                                                        " from 0 to 512, not " + shown);
 }
 
-// Whether `object` exports a buffer of booleans (numpy's bool scalars and arrays).
-Outcome<bool> is_bool_buffer(PyObject* object) {
+// Whether `object` exports booleans: 0 no, 1 a single one (numpy's bool scalars), 2 a buffer of them.
+Outcome<int> bool_buffer_kind(PyObject* object) {
     BufferView view;
-    if (!view.acquire(object, PyBUF_FORMAT)) return PendingError::fetch();
+    if (!view.acquire(object, PyBUF_STRIDES | PyBUF_FORMAT)) return PendingError::fetch();
     const std::optional<ElementFormat> format = integer_format(view.format(), view.itemsize(), true);
-    return format && format->is_bool;
+    if (!format || !format->is_bool) return 0;
+    return view.ndim() == 0 ? 1 : 2;
 }
 
 // The body of a call that moves the games: `work()` runs GameBatch's reset or
@@ -327,9 +332,9 @@ Outcome<PyRef> step_body(PyObject* self, const python::Arguments<kStep>& argumen
     IntegerArgument actions;
     if (Status read = actions.read_integer(given_actions, arguments.name(0), count); !read.ok()) {
         if (PyObject_CheckBuffer(given_actions)) {
-            Outcome<bool> bools = is_bool_buffer(given_actions);
+            Outcome<int> bools = bool_buffer_kind(given_actions);
             if (!bools.ok()) return bools.take_error();
-            if (bools.value()) return bool_action(given_actions, false);
+            if (bools.value() != 0) return bool_action(given_actions, false, bools.value() == 2);
         }
         return read.take_error();
     }
@@ -417,9 +422,9 @@ Outcome<game::batch::WideInteger> play_action(PyObject* action) {
     }
     if (PyBool_Check(action)) return bool_action(action, true);
     if (PyObject_CheckBuffer(action)) {
-        Outcome<bool> bools = is_bool_buffer(action);
+        Outcome<int> bools = bool_buffer_kind(action);
         if (!bools.ok()) return bools.take_error();
-        if (bools.value()) return bool_action(action, true);
+        if (bools.value() != 0) return bool_action(action, true, bools.value() == 2);
     }
     if (!PyIndex_Check(action)) {
         return PendingError::composed(PyExc_TypeError,
@@ -441,7 +446,9 @@ Outcome<PyRef> play_body(PyObject* self, const python::Arguments<kPlay>& argumen
     }
     Outcome<game::batch::WideInteger> action = play_action(arguments[0]);
     if (!action.ok()) return action.take_error();
-    ViewOuts outs(games);
+    // One game's outs: planes (4, 8, 8), a mask of 513 values.
+    MethodResult obs(one_game_planes_out(games.obs_type));
+    MethodResult mask(kTruthOut);
     GameRows obs_rows{nullptr, 0};
     GameRows mask_rows{nullptr, 0};
     const bool with_obs = given(arguments[1]);
@@ -449,20 +456,23 @@ Outcome<PyRef> play_body(PyObject* self, const python::Arguments<kPlay>& argumen
     if (with_obs || with_mask) {
         const ByteRange reads[] = {cell_bytes(boards)};
         if (with_obs) {
-            if (Status taken = outs.obs.take(arguments[1], arguments.name(1), 1, reads); !taken.ok()) {
+            if (Status taken = obs.take(arguments[1], arguments.name(1), static_cast<Py_ssize_t>(game::batch::kPlaneCount), reads);
+                !taken.ok()) {
                 return taken.take_error();
             }
-            obs_rows = outs.obs_rows();
+            obs_rows = {obs.data(), 0};
         }
         if (with_mask) {
             if (!games.masks) {
                 return PendingError::composed(PyExc_ValueError,
                                               argument_text(arguments.name(2)) + " must be None with masks=False");
             }
-            if (Status taken = outs.mask.take(arguments[2], arguments.name(2), 1, reads); !taken.ok()) {
+            if (Status taken = mask.take(arguments[2], arguments.name(2), static_cast<Py_ssize_t>(game::batch::kActionCount),
+                                         reads, true);
+                !taken.ok()) {
                 return taken.take_error();
             }
-            mask_rows = outs.mask_rows(games);
+            mask_rows = {mask.data(), 0};
         }
     }
     std::optional<CallableOpponent> holder;
@@ -481,8 +491,8 @@ Outcome<PyRef> play_body(PyObject* self, const python::Arguments<kPlay>& argumen
     if (std::optional<Failure> failure = games.batch->step(id, outputs, opponent.value())) {
         return failure_error(*failure, ActionsForm::Play, opponent.value());
     }
-    if (with_obs) outs.obs.deliver();
-    if (with_mask) outs.mask.deliver();
+    if (with_obs) obs.deliver();
+    if (with_mask) mask.deliver();
     PyRef reward_object = PyRef::steal(PyFloat_FromDouble(reward));
     PyRef outcome_object = PyRef::steal(PyLong_FromLong(outcome));
     if (!reward_object || !outcome_object) return PendingError::fetch();

@@ -63,6 +63,14 @@ constexpr OutKind kBoolPlanesOut{.elements = kSignedByteItems | kUnsignedByteIte
                                  .block = {4, 8, 8},
                                  .block_rank = 3};
 
+// One game's planes, (4, 8, 8): four planes of a block of (8, 8).
+constexpr OutKind one_game(OutKind kind) noexcept {
+    kind.block = {8, 8, 0};
+    kind.block_rank = 2;
+    return kind;
+}
+constexpr OutKind kOneGameOut[] = {one_game(kFloatPlanesOut), one_game(kBytePlanesOut), one_game(kBoolPlanesOut)};
+
 std::string repr_text(PyObject* object) {
     if (PyRef text = PyRef::steal(PyObject_Repr(object))) return python::string_text(text.get());
     PyErr_Clear();
@@ -416,6 +424,8 @@ const OutKind& planes_out(ObsType type) noexcept {
     }
     return kFloatPlanesOut;
 }
+
+const OutKind& one_game_planes_out(ObsType type) noexcept { return kOneGameOut[static_cast<std::size_t>(type)]; }
 
 Outcome<PyRef> new_games(PyTypeObject* type, GamesSetup&& setup, const game::play::GameBatch* copy_of) {
     Outcome<PyRef> boards = new_boards(setup.count);

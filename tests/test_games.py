@@ -1,0 +1,542 @@
+"""quorvels_board.Games: the game in C++ against the plain model of it, failed calls
+that change nothing, batch splits, copies and pickles, and the arguments' checks."""
+
+from __future__ import annotations
+
+import copy
+import pickle
+
+import numpy as np
+import pytest
+
+from game_model import Failed, GameModel, Setup, legal_plies, mask, planes
+from quorvels_board import ACTIONS, GROW, Games
+
+OBS_TYPES = {"float32": np.float32, "uint8": np.uint8, "bool": np.bool_}
+
+
+def pick(cells: bytes, side: int) -> int:
+    """The callable opponent's choice, a function of the position alone."""
+    plies = legal_plies(cells, side)
+    return plies[sum((k + 1) * c for k, c in enumerate(cells)) % len(plies)]
+
+
+def cells_from_planes(obs: np.ndarray, side: int) -> bytes:
+    codes = np.array([side - 1, 2 - side, 2, 3], dtype=np.uint8)
+    return bytes(codes[np.asarray(obs, dtype=np.uint8).reshape(4, 64).argmax(axis=0)])
+
+
+class PositionOpponent:
+    """Picks as `pick` does from what it is shown; picklable; counts its calls."""
+
+    def __init__(self) -> None:
+        self.calls = 0
+        self.fail_with = None
+
+    def __call__(self, obs, legal):
+        self.calls += 1
+        obs, legal = np.asarray(obs), np.asarray(legal)
+        assert obs.shape[1:] == (4, 8, 8) and legal.shape == (len(obs), ACTIONS) and legal.dtype == np.bool_
+        if self.fail_with is not None:
+            answer, self.fail_with = self.fail_with, None
+            if isinstance(answer, Exception):
+                raise answer
+            return answer(len(obs))
+        # The opponent's planes: its own frogs first, so the side does not matter here.
+        return np.array([pick(cells_from_planes(o, 1), 1) for o in obs], dtype=np.int64)
+
+
+def model_chooser(game_index: int, cells: bytes, side: int) -> int:
+    # The opponent sees its own frogs as plane 0: as red seeing red.
+    swapped = bytes({0: 1, 1: 0}.get(c, c) for c in cells) if side == 2 else cells
+    return pick(swapped, 1)
+
+
+def setup_of(kwargs: dict) -> Setup:
+    opponent = kwargs.get("opponent", "random")
+    return Setup(frogs=kwargs.get("frogs", 2),
+                 openings=[bytes(o) for o in np.asarray(kwargs["openings"], np.uint8).reshape(-1, 64)]
+                 if kwargs.get("openings") is not None else [],
+                 first_player=kwargs.get("first_player", 1), horizon=kwargs.get("horizon", 200),
+                 shaping=kwargs.get("shaping", 0.0),
+                 opponent="self" if opponent is None else "random" if opponent == "random" else "callable",
+                 agent=kwargs.get("agent_player", 1), mode=kwargs.get("autoreset_mode", "NextStep"))
+
+
+def state_of(games: Games) -> tuple[bytes, bytes]:
+    """Everything a game is: the cells and the state's bytes (sides, plies, flags, key, draws)."""
+    return games.__reduce__()[2]
+
+
+def agent_actions(games: Games, rng: np.random.Generator) -> np.ndarray:
+    """Mostly a legal ply of each game's viewer, sometimes any id (a move that changes nothing)."""
+    legal = np.asarray(games.legal_actions())
+    chosen = np.where(legal, rng.random(legal.shape), -1.0).argmax(axis=1)
+    wild = rng.integers(0, ACTIONS, len(chosen))
+    return np.where(rng.random(len(chosen)) < 0.25, wild, chosen)
+
+
+def check_views(games: Games, model: GameModel, obs, legal, dtype) -> None:
+    obs = np.asarray(obs)
+    assert obs.dtype == dtype
+    for i, g in enumerate(model.games):
+        viewer = model.viewer(i)
+        assert np.asarray(games.cells)[i].tobytes() == bytes(g.cells), i
+        assert obs[i].reshape(4, 64).astype(int).tolist() == planes(bytes(g.cells), viewer), i
+        if legal is not None:
+            assert np.asarray(legal)[i].tolist() == mask(bytes(g.cells), viewer), i
+    assert np.asarray(games.to_move).tolist() == [g.to_move for g in model.games]
+    assert np.asarray(games.plies).tolist() == [g.plies for g in model.games]
+
+
+OPENINGS = np.full((3, 8, 8), 3, np.uint8)
+OPENINGS[0, 0, 0], OPENINGS[0, 7, 7] = 0, 1          # one frog each in the corners
+OPENINGS[1, 3, 3], OPENINGS[1, 3, 4] = 0, 1          # side by side
+OPENINGS[2, 0, 0] = 0                                # no blue frog: over at once with blue to move
+
+SETUPS = [
+    pytest.param({}, id="default"),
+    pytest.param({"opponent": None, "frogs": 1, "horizon": 30}, id="self-play"),
+    pytest.param({"first_player": 2, "frogs": 1, "horizon": 25}, id="opponent-first"),
+    pytest.param({"agent_player": 2, "shaping": 0.5, "frogs": 3}, id="agent-blue-shaping"),
+    pytest.param({"opponent": "callable", "frogs": 1, "horizon": 20}, id="callable"),
+    pytest.param({"opponent": "callable", "first_player": 2, "frogs": 1, "horizon": 24}, id="callable-first"),
+    pytest.param({"openings": OPENINGS, "first_player": 2, "horizon": 12}, id="openings"),
+    pytest.param({"opponent": None, "openings": OPENINGS[:2], "shaping": -1.0, "horizon": 9}, id="openings-self"),
+]
+
+
+@pytest.mark.parametrize("mode", ["NextStep", "SameStep", "Disabled"])
+@pytest.mark.parametrize("obs_dtype", list(OBS_TYPES))
+@pytest.mark.parametrize("kwargs", SETUPS)
+def test_the_games_play_as_the_model(kwargs, obs_dtype, mode):
+    kwargs = dict(kwargs, autoreset_mode=mode)
+    callable_opponent = kwargs.get("opponent") == "callable"
+    given = dict(kwargs, opponent=PositionOpponent()) if callable_opponent else kwargs
+    seed = 11 + len(str(kwargs)) * 7 + len(mode) + len(obs_dtype)
+    n, dtype = 3, OBS_TYPES[obs_dtype]
+    games = Games(n, seed=seed, obs_dtype=obs_dtype, **given)
+    model = GameModel(n, setup_of(kwargs), key=seed)
+    chooser = model_chooser if callable_opponent else None
+    rng = np.random.default_rng(seed)
+    obs, legal = games.reset()
+    model.reset(chooser=chooser)
+    check_views(games, model, obs, legal, dtype)
+    ended = 0
+    for _ in range(30):
+        actions = agent_actions(games, rng)
+        obs, legal, rewards, terminated, truncated, outcome, final_obs = games.step(actions)
+        expected = model.step(actions.tolist(), chooser)
+        assert np.asarray(rewards).tolist() == expected["rewards"]
+        assert np.asarray(terminated).tolist() == expected["terminated"]
+        assert np.asarray(truncated).tolist() == expected["truncated"]
+        assert np.asarray(outcome).tolist() == expected["outcome"]
+        check_views(games, model, obs, legal, dtype)
+        if mode == "SameStep":
+            final_obs = np.asarray(final_obs)
+            for i, final in enumerate(expected["final"]):
+                want = [[0] * 64] * 4 if final is None else planes(*final)
+                assert final_obs[i].reshape(4, 64).astype(int).tolist() == want
+        else:
+            assert final_obs is None
+        ended += sum(expected["terminated"]) + sum(expected["truncated"])
+        if mode == "Disabled" and ended and rng.random() < 0.3:
+            where = rng.random(n) < 0.5
+            obs, legal = games.reset(where=where)
+            model.reset(where=where.tolist(), chooser=chooser)
+            check_views(games, model, obs, legal, dtype)
+    assert ended > 0
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_the_openings_and_random_replies_follow_the_documented_draws(seed):
+    # More seeds over the default game, and a reset with a new key part way.
+    games, model = Games(5, seed=seed, frogs=seed + 1, horizon=40), GameModel(5, Setup(frogs=seed + 1, horizon=40), seed)
+    rng = np.random.default_rng(seed)
+    games.reset()
+    model.reset()
+    for t in range(25):
+        if t == 12:
+            games.reset(seed=seed + 100, where=np.array([0, 3]))
+            model.reset(where=[True, False, False, True, False], key=seed + 100)
+        actions = agent_actions(games, rng)
+        obs, legal, rewards, *_ = games.step(actions)
+        expected = model.step(actions.tolist())
+        assert np.asarray(rewards).tolist() == expected["rewards"]
+        check_views(games, model, obs, legal, np.float32)
+    assert games.seed == seed + 100
+
+
+def test_masks_off_and_views_from_either_side():
+    games = Games(4, seed=3, masks=False, obs_dtype="uint8")
+    obs, legal = games.reset()
+    assert legal is None
+    assert games.step(GROW)[1] is None
+    model = GameModel(4, Setup(), 3)
+    model.reset()
+    model.step([GROW] * 4)
+    for player in (1, 2):
+        seen = np.asarray(games.observe(player))
+        allowed = np.asarray(games.legal_actions(player))
+        for i, g in enumerate(model.games):
+            assert seen[i].reshape(4, 64).tolist() == planes(bytes(g.cells), player)
+            assert allowed[i].tolist() == mask(bytes(g.cells), player)
+
+
+def test_play_is_step_on_one_game():
+    one, batch = Games(1, seed=8, horizon=15), Games(1, seed=8, horizon=15)
+    one.reset()
+    batch.reset()
+    obs, legal = np.zeros((4, 8, 8), np.float32), np.zeros(ACTIONS, np.bool_)
+    rng = np.random.default_rng(1)
+    results = []
+    for _ in range(40):
+        action = int(agent_actions(batch, rng)[0])
+        reward, terminated, truncated, outcome = one.play(action, obs=obs, mask=legal)
+        stepped = batch.step(np.array([action]))
+        results.append((reward, terminated, truncated, outcome))
+        assert (reward, terminated, truncated, outcome) == (
+            np.asarray(stepped[2])[0], np.asarray(stepped[3])[0], np.asarray(stepped[4])[0], np.asarray(stepped[5])[0])
+        assert type(reward) is float and type(terminated) is bool and type(outcome) is int
+        assert obs.tobytes() == np.asarray(stepped[0]).tobytes() and legal.tolist() == np.asarray(stepped[1])[0].tolist()
+    assert any(r[1] or r[2] for r in results)
+
+
+# -- failures change nothing ---------------------------------------------------------
+
+def played(kwargs: dict, n: int = 8, steps: int = 6) -> tuple[Games, np.random.Generator]:
+    games = Games(n, **{"seed": 21, "frogs": 1, "horizon": 30, **kwargs})
+    games.reset()
+    rng = np.random.default_rng(2)
+    for _ in range(steps):
+        games.step(agent_actions(games, rng))
+    return games, rng
+
+
+def same_next_steps(games: Games, twin: Games, rng: np.random.Generator) -> None:
+    for _ in range(5):
+        actions = agent_actions(games, rng)
+        mine, theirs = games.step(actions), twin.step(actions)
+        assert [None if a is None else np.asarray(a).tobytes() for a in mine] == [
+            None if b is None else np.asarray(b).tobytes() for b in theirs]
+    assert state_of(games) == state_of(twin)
+
+
+BAD_ANSWERS = [
+    (RuntimeError("the opponent broke"), RuntimeError, "the opponent broke"),
+    (lambda m: np.full(m, 513), ValueError, "the opponent's actions must be ids from 0 to 512, not 513 at index 0"),
+    (lambda m: np.full(m, -1, np.int8), ValueError, "the opponent's actions must be ids from 0 to 512, not -1 at index 0"),
+    (lambda m: np.full(m, 2**64 - 1, np.uint64), ValueError,
+     "the opponent's actions must be ids from 0 to 512, not 18446744073709551615 at index 0"),
+    (lambda m: np.zeros(m + 1, np.int64), ValueError, None),
+    (lambda m: np.zeros(m, np.float64), ValueError, None),
+    (lambda m: np.zeros(m, np.bool_), ValueError, None),
+    (lambda m: [0] * m, ValueError, None),
+    (lambda m: True, ValueError, None),
+]
+
+
+@pytest.mark.parametrize("mode", ["NextStep", "SameStep"])
+@pytest.mark.parametrize("answer, error, message", BAD_ANSWERS)
+def test_a_failing_opponent_leaves_every_game_as_it_was(answer, error, message, mode):
+    opponent = PositionOpponent()
+    games, rng = played({"opponent": opponent, "autoreset_mode": mode, "first_player": 2})
+    before, twin = state_of(games), games.copy()
+    twin_opponent = twin.opponent
+    opponent.fail_with = answer
+    with pytest.raises(error) as raised:
+        games.step(agent_actions(games, np.random.default_rng(5)))
+    if message is not None:
+        assert str(raised.value) == message
+    if isinstance(answer, Exception):
+        assert raised.value is answer
+    assert state_of(games) == before
+    assert twin_opponent is opponent
+    same_next_steps(games, twin, rng)
+
+
+@pytest.mark.parametrize("actions, error, message", [
+    (np.array([0, 1, 2, 3, 4, 5, 6, 513]), ValueError, "actions must be ids from 0 to 512, not 513 at index 7"),
+    (np.array([-1] * 8, np.int16), ValueError, "actions must be ids from 0 to 512, not -1 at index 0"),
+    (np.full(8, 2**64 - 1, np.uint64), ValueError, "actions must be ids from 0 to 512, not 18446744073709551615 at index 0"),
+    (600, ValueError, "actions must be ids from 0 to 512, not 600"),
+    (True, ValueError, "actions must be ids from 0 to 512, not True"),
+    (np.ones(8, np.bool_), ValueError, "actions must be ids from 0 to 512, not booleans"),
+    (np.True_, ValueError, "actions must be ids from 0 to 512, not np.True_"),
+    (np.zeros(7, np.int64), ValueError, "Games.step(): argument 'actions' must hold 8 values (one per board), not 7"),
+    (np.zeros(8, np.float32), TypeError,
+     "Games.step(): argument 'actions' must hold integers (a standard integer format), not format 'f'"),
+])
+@pytest.mark.parametrize("kwargs", [{}, {"opponent": PositionOpponent()}, {"opponent": None}])
+def test_bad_actions_change_nothing(actions, error, message, kwargs):
+    games, rng = played(kwargs)
+    before, twin = state_of(games), games.copy()
+    with pytest.raises(error) as raised:
+        games.step(actions)
+    assert str(raised.value) == message
+    assert state_of(games) == before
+    same_next_steps(games, twin, rng)
+
+
+@pytest.mark.parametrize("outs, error, message", [
+    ({"obs": np.zeros((8, 4, 8, 8), np.float64)}, TypeError,
+     "Games.step(): argument 'obs' must hold float32 (format 'f'), not format 'd'"),
+    ({"obs": np.zeros((7, 4, 8, 8), np.float32)}, ValueError,
+     "Games.step(): argument 'obs' must have shape (8, 4, 8, 8), not (7, 4, 8, 8)"),
+    ({"obs": np.zeros((8, 4, 8, 8), np.float32)[:, ::-1]}, ValueError,
+     "Games.step(): argument 'obs' must be C-contiguous"),
+    ({"mask": np.zeros((8, 512), np.bool_)}, ValueError,
+     "Games.step(): argument 'mask' must have shape (8, 513), not (8, 512)"),
+    ({"rewards": np.zeros(8, np.float32)}, TypeError,
+     "Games.step(): argument 'rewards' must hold float64 values (format 'd'), not format 'f'"),
+    ({"outcome": np.zeros(8, np.uint8)}, TypeError,
+     "Games.step(): argument 'outcome' must hold int8 values (format 'b'), not format 'B'"),
+    ({"terminated": bytes(8)}, TypeError, "Games.step(): argument 'terminated' must be writable"),
+    ({"rewards": np.zeros(8), "truncated": np.zeros(9, np.bool_)}, ValueError,
+     "Games.step(): argument 'truncated' must hold 8 values (one per board), not 9"),
+    ({"final_obs": np.zeros((8, 4, 8, 8), np.float32)}, ValueError,
+     "Games.step(): argument 'final_obs' must be None unless autoreset_mode is 'SameStep'"),
+])
+def test_an_out_that_does_not_fit_is_refused_before_any_game_moves(outs, error, message):
+    games, rng = played({"opponent": PositionOpponent(), "first_player": 2})
+    before, twin = state_of(games), games.copy()
+    calls = games.opponent.calls
+    with pytest.raises(error) as raised:
+        games.step(np.full(8, GROW), **outs)
+    assert str(raised.value) == message
+    assert (state_of(games), games.opponent.calls) == (before, calls)
+    same_next_steps(games, twin, rng)
+
+
+def test_outs_are_written_and_returned_strided_or_not():
+    games, plain = Games(6, seed=4, autoreset_mode="SameStep", frogs=1), Games(6, seed=4, autoreset_mode="SameStep", frogs=1)
+    games.reset()
+    plain.reset()
+    outs = {"obs": np.zeros((6, 4, 8, 8), np.float32), "mask": np.zeros((6, ACTIONS), np.bool_),
+            "rewards": np.zeros(12)[::2], "terminated": np.zeros(6, np.uint8), "truncated": np.zeros(6, np.bool_),
+            "outcome": np.zeros(12, np.int8)[1::2], "final_obs": np.zeros((6, 4, 8, 8), np.float32)}
+    rng = np.random.default_rng(0)
+    for _ in range(30):
+        actions = agent_actions(plain, rng)
+        given = games.step(actions, **outs)
+        fresh = plain.step(actions)
+        assert all(g is outs[k] for g, k in zip(given, ["obs", "mask", "rewards", "terminated", "truncated",
+                                                         "outcome", "final_obs"]))
+        ended = np.asarray(fresh[3]) | np.asarray(fresh[4])
+        for k, (g, f) in enumerate(zip(given, fresh)):
+            if k == 6:
+                assert (np.asarray(g)[ended] == np.asarray(f)[ended]).all()
+            else:
+                assert np.asarray(g).astype(float).tolist() == np.asarray(f).astype(float).tolist()
+
+
+# -- batch splits, copies and pickles ----------------------------------------------------
+
+@pytest.mark.parametrize("kwargs", [{}, {"opponent": None}, {"first_player": 2, "autoreset_mode": "SameStep"}])
+def test_the_same_seed_plays_the_same_games_at_any_batch_split(kwargs):
+    whole = Games(9, seed=77, frogs=1, horizon=25, **kwargs)
+    parts = [Games(k, seed=77, frogs=1, horizon=25, first_game=first, **kwargs) for first, k in ((0, 4), (4, 1), (5, 4))]
+    whole.reset()
+    for part in parts:
+        part.reset()
+    rng = np.random.default_rng(3)
+    for _ in range(40):
+        actions = agent_actions(whole, rng)
+        results = whole.step(actions)
+        split = [p.step(a) for p, a in zip(parts, np.split(actions, [4, 5]))]
+        for k in (0, 2, 3, 4, 5):
+            assert np.asarray(results[k]).tobytes() == b"".join(np.asarray(s[k]).tobytes() for s in split)
+    assert np.asarray(whole.cells).tobytes() == b"".join(np.asarray(p.cells).tobytes() for p in parts)
+
+
+COPIES = {
+    "copy()": lambda g: g.copy(),
+    "copy.copy": copy.copy,
+    "copy.deepcopy": copy.deepcopy,
+    **{f"pickle {p}": (lambda g, p=p: pickle.loads(pickle.dumps(g, protocol=p))) for p in (2, 4, 5)},
+}
+
+
+@pytest.mark.parametrize("make", COPIES.values(), ids=COPIES.keys())
+@pytest.mark.parametrize("kwargs", [
+    {"frogs": 3, "shaping": 0.25, "obs_dtype": "uint8", "masks": False},
+    {"opponent": PositionOpponent(), "first_player": 2, "autoreset_mode": "Disabled", "agent_player": 2},
+    {"opponent": None, "openings": OPENINGS, "autoreset_mode": "SameStep", "first_game": 2**40, "horizon": 7},
+])
+def test_a_copy_plays_exactly_as_the_original_would(make, kwargs):
+    games, rng = played(kwargs, n=5, steps=9)
+    twin = make(games)
+    assert twin is not games and twin.boards is not games.boards
+    attributes = ["n", "frogs", "openings", "first_player", "horizon", "shaping", "agent_player", "autoreset_mode",
+                  "obs_dtype", "masks", "first_game", "seed", "started"]
+    assert [getattr(twin, a) for a in attributes] == [getattr(games, a) for a in attributes]
+    assert state_of(twin) == state_of(games)
+    same_next_steps(games, twin, rng)
+    # Independent: the copy's cells are its own.
+    np.asarray(twin.boards)[:] = 3
+    assert state_of(twin) != state_of(games)
+
+
+def test_a_copy_before_reset_and_the_opponent_it_keeps():
+    opponent = PositionOpponent()
+    games = Games(2, seed=1, opponent=opponent)
+    assert games.copy().opponent is opponent and copy.copy(games).opponent is opponent
+    deep = copy.deepcopy(games)
+    assert isinstance(deep.opponent, PositionOpponent) and deep.opponent is not opponent
+    with pytest.raises(RuntimeError) as raised:
+        deep.step(0)
+    assert str(raised.value) == "reset() must be called before step()"
+    with pytest.raises(Exception):
+        pickle.dumps(Games(1, opponent=lambda obs, mask: 0))
+
+
+@pytest.mark.parametrize("state, error, message", [
+    ((b"", b""), ValueError, "Games.__setstate__(): the cells must be 128 bytes (64 per game), not 0"),
+    ((bytes(128), b"\x01"), ValueError, "Games.__setstate__(): the state is not one of a batch of this size"),
+    (bytes(128), TypeError, "Games.__setstate__(): the state must be a tuple (cells, state) of two bytes objects"),
+])
+def test_a_state_that_is_not_one_of_these_games_is_refused(state, error, message):
+    games = Games(2, seed=1)
+    games.reset()
+    before = state_of(games)
+    with pytest.raises(error) as raised:
+        games.__setstate__(state)
+    assert str(raised.value) == message
+    assert state_of(games) == before
+
+
+# -- arguments, uses, the lock ------------------------------------------------------------
+
+@pytest.mark.parametrize("kwargs, error, message", [
+    ({"n": 0}, ValueError, "Games(): argument 'n' must be an integer from 1 to 67108864, not 0"),
+    ({"frogs": 33}, ValueError, "Games(): argument 'frogs' must be an integer from 1 to 32, not 33"),
+    ({"first_player": 3}, ValueError, "Games(): argument 'first_player' must be an integer from 1 to 2, not 3"),
+    ({"agent_player": 0}, ValueError, "Games(): argument 'agent_player' must be an integer from 1 to 2, not 0"),
+    ({"horizon": 0}, ValueError, "Games(): argument 'horizon' must be an integer from 1 to 4294967295, not 0"),
+    ({"shaping": float("nan")}, ValueError, "Games(): argument 'shaping' must be a finite number, not nan"),
+    ({"shaping": "1"}, TypeError, "Games(): argument 'shaping' must be a finite number, not 'str'"),
+    ({"opponent": "greedy"}, ValueError,
+     "Games(): argument 'opponent' must be 'random', None or a callable, not 'greedy'"),
+    ({"opponent": 3}, TypeError, "Games(): argument 'opponent' must be 'random', None or a callable, not 'int'"),
+    ({"autoreset_mode": "next_step"}, ValueError,
+     "Games(): argument 'autoreset_mode' must be 'NextStep', 'SameStep' or 'Disabled', not 'next_step'"),
+    ({"obs_dtype": np.float32}, TypeError,
+     "Games(): argument 'obs_dtype' must be 'float32', 'uint8' or 'bool', not 'type'"),
+    ({"masks": 1}, TypeError, "Games(): argument 'masks' must be True or False, not 'int'"),
+    ({"seed": -1}, ValueError, "Games(): argument 'seed' must be None or an integer from 0 to 18446744073709551615, not -1"),
+    ({"first_game": 2**64}, ValueError,
+     "Games(): argument 'first_game' must be an integer from 0 to 18446744073709551615, not 18446744073709551616"),
+    ({"openings": bytes(65)}, ValueError,
+     "Games(): argument 'openings' must be None or a buffer of k * 64 cell codes (0 to 3), not 65 bytes"),
+    ({"openings": bytes([4] * 64)}, ValueError,
+     "Games(): argument 'openings' must be None or a buffer of k * 64 cell codes (0 to 3), not 4 at byte 0"),
+    ({"openings": [[3] * 8] * 8}, TypeError,
+     "Games(): argument 'openings' must be None or a buffer of k * 64 cell codes (0 to 3), not 'list'"),
+])
+def test_the_constructor_refuses_what_is_not_a_game(kwargs, error, message):
+    with pytest.raises(error) as raised:
+        Games(**kwargs)
+    assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda g: g.reset(where=np.array([4])), ValueError,
+     "Games.reset(): argument 'where' must hold game indices from 0 to 3, not 4 at index 0"),
+    (lambda g: g.reset(where=np.array([0, -1])), ValueError,
+     "Games.reset(): argument 'where' must hold game indices from 0 to 3, not -1 at index 1"),
+    (lambda g: g.reset(where=np.array([True, False])), ValueError,
+     "Games.reset(): argument 'where' must be None, a 1-D buffer of 4 booleans or a 1-D buffer of game indices, "
+     "not 2 booleans"),
+    (lambda g: g.reset(where=np.array([0.0, 1.0])), ValueError,
+     "Games.reset(): argument 'where' must be None, a 1-D buffer of 4 booleans or a 1-D buffer of game indices, "
+     "not values of format 'd'"),
+    (lambda g: g.reset(where=np.zeros((4, 1), np.bool_)), ValueError,
+     "Games.reset(): argument 'where' must be None, a 1-D buffer of 4 booleans or a 1-D buffer of game indices, "
+     "not a 2-D buffer"),
+    (lambda g: g.reset(where=[True] * 4), TypeError,
+     "Games.reset(): argument 'where' must be None, a 1-D buffer of 4 booleans or a 1-D buffer of game indices, "
+     "not 'list'"),
+    (lambda g: g.reset(mask=np.zeros((4, ACTIONS), np.bool_)), ValueError,
+     "Games.reset(): argument 'mask' must be None with masks=False"),
+    (lambda g: g.play(0), ValueError, "Games.play() plays a Games of one game, not of 4"),
+    (lambda g: g.observe(3), ValueError, "Games.observe(): argument 'player' must be 0, 1 or 2, not 3"),
+])
+def test_the_calls_refuse_bad_arguments_and_change_nothing(call, error, message):
+    games = Games(4, seed=9, masks=False)
+    games.reset()
+    games.step(GROW)
+    before = state_of(games)
+    with pytest.raises(error) as raised:
+        call(games)
+    assert str(raised.value) == message
+    assert state_of(games) == before
+
+
+def test_a_reset_where_names_games_by_mask_or_index():
+    games = Games(6, seed=1, autoreset_mode="Disabled")
+    games.reset()
+    for _ in range(3):
+        games.step(GROW)
+    plies = np.asarray(games.plies).tolist()
+    games.reset(where=np.array([0, 2, 2]))
+    plies[0] = plies[2] = 0
+    assert np.asarray(games.plies).tolist() == plies
+    games.reset(where=np.array([False, True, False, False, False, True]))
+    plies[1] = plies[5] = 0
+    assert np.asarray(games.plies).tolist() == plies
+
+
+@pytest.mark.parametrize("action, error, message", [
+    (True, ValueError, "action must be an id from 0 to 512, not True"),
+    (np.bool_(False), ValueError, "action must be an id from 0 to 512, not np.False_"),
+    (513, ValueError, "action must be an id from 0 to 512, not 513"),
+    (-(2**70), ValueError, f"action must be an id from 0 to 512, not {-(2**70)}"),
+    (np.uint64(2**64 - 1), ValueError, "action must be an id from 0 to 512, not 18446744073709551615"),
+    (1.0, TypeError, "action must be an integer id, not 'float'"),
+])
+def test_play_refuses_what_is_not_an_id(action, error, message):
+    games = Games(1, seed=2, opponent=PositionOpponent())
+    with pytest.raises(RuntimeError) as raised:
+        games.play(0)
+    assert str(raised.value) == "reset() must be called before step()"
+    games.reset()
+    before = state_of(games)
+    with pytest.raises(error) as raised:
+        games.play(action)
+    assert str(raised.value) == message
+    assert state_of(games) == before
+
+
+def test_an_opponent_cannot_reenter_the_games_or_their_boards():
+    seen = []
+
+    def opponent(obs, legal):
+        for call in (lambda: games.step(GROW), lambda: games.observe(), lambda: games.boards.random_step(1),
+                     lambda: games.copy()):
+            with pytest.raises(RuntimeError) as raised:
+                call()
+            seen.append(str(raised.value))
+        return np.full(len(obs), GROW)
+
+    games = Games(2, seed=1, opponent=opponent, first_player=2)
+    games.reset()
+    assert seen == ["Games object is in use by another call (on another thread or further up this one)"] * 2 + [
+        "Boards object is in use by another call (on another thread or further up this one)"] + [
+        "Games object is in use by another call (on another thread or further up this one)"]
+
+
+@pytest.mark.testext
+@pytest.mark.parametrize("n, releases", [(4095, 0), (4096, 1)])
+@pytest.mark.parametrize("call", [lambda g: g.reset(), lambda g: g.step(GROW), lambda g: g.observe(),
+                                  lambda g: g.legal_actions()])
+def test_large_batches_give_up_the_lock_unless_a_callable_plays(testext, n, releases, call):
+    games = Games(n, seed=1)
+    games.reset()
+    before = testext.lock_releases()
+    call(games)
+    assert testext.lock_releases() - before == releases
+    with_callable = Games(n, seed=1, opponent=lambda obs, legal: np.full(len(obs), GROW, np.int64))
+    with_callable.reset()
+    before = testext.lock_releases()
+    with_callable.step(GROW)
+    assert testext.lock_releases() == before
