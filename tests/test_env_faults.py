@@ -144,8 +144,10 @@ def test_the_raw_aec_env_refuses_a_step_before_reset():
 def vector_run(envs, steps, seed):
     rng = np.random.default_rng(seed)
     frames = []
-    for _ in range(steps):
-        obs, rewards, terminated, truncated, infos = envs.step(legal(envs.game, rng))
+    for t in range(steps):
+        # Every other step the env's own legal draw, whose generator a copy must carry too.
+        actions = envs.sample_actions() if t % 2 else legal(envs.game, rng)
+        obs, rewards, terminated, truncated, infos = envs.step(actions)
         frames += [obs.copy(), rewards.copy(), terminated.copy(), truncated.copy(), envs.game.cells.copy()]
     return frames
 
@@ -154,8 +156,11 @@ def one_game_run(env, steps, seed):
     rng = np.random.default_rng(seed)
     frames = []
     info = {"action_mask": np.asarray(env.game.boards.legal_actions(env.game.agent_player)).view(np.int8)[0]}
-    for _ in range(steps):
-        action = int(np.flatnonzero(info["action_mask"])[rng.integers(info["action_mask"].sum())])
+    for t in range(steps):
+        if t % 2:
+            action = env.sample_action()
+        else:
+            action = int(np.flatnonzero(info["action_mask"])[rng.integers(info["action_mask"].sum())])
         obs, reward, terminated, truncated, info = env.step(action)
         frames += [obs.copy(), reward, terminated, truncated, env.game.cells.copy()]
         if terminated or truncated:
@@ -186,8 +191,9 @@ def same(first, second):
 def batch_run(game, steps, seed):
     rng = np.random.default_rng(seed)
     frames = []
-    for _ in range(steps):
-        frames += [a.copy() for a in game.step(legal(game, rng))] + [game.cells.copy()]
+    for t in range(steps):
+        actions = game.sample_actions() if t % 2 else legal(game, rng)
+        frames += [a.copy() for a in game.step(actions)] + [game.cells.copy()]
     return frames
 
 

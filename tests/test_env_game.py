@@ -184,3 +184,22 @@ def test_play_against_an_opponent_follows_the_model(agent, first, shaping):
         assert next(replies, None) is None  # every reply the opponent gave was used
         assert (obs[:, 0].reshape(-1, 64) == (game.cells == agent - 1)).all()
     assert ends > 0
+
+
+@pytest.mark.parametrize("opponent", ["random", None])
+def test_batches_cut_from_one_replay_it(opponent):
+    spec = GameSpec(frogs=1, horizon=25)
+    whole = BatchGame(24, spec, opponent=opponent, seed=6)
+    parts = [BatchGame(8, spec, opponent=opponent, seed=6, first_game=k) for k in (0, 8, 16)]
+    whole.reset()
+    for part in parts:
+        part.reset()
+    rng = np.random.default_rng(2)
+    for _ in range(60):
+        actions = random_actions(rng, whole.mask)
+        _, rewards, terminated, truncated, _ = whole.step(actions)
+        cut = [part.step(actions[8 * k : 8 * k + 8]) for k, part in enumerate(parts)]
+        assert (np.concatenate([part.cells for part in parts]) == whole.cells).all()
+        assert (np.concatenate([c[1] for c in cut]) == rewards).all()
+        assert (np.concatenate([c[2] for c in cut]) == terminated).all()
+        assert (np.concatenate([c[3] for c in cut]) == truncated).all()

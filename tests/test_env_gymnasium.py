@@ -191,7 +191,7 @@ def test_reseeding_one_env_repeats_it():
          "Games.step(): argument 'actions' must hold 4 values (one per board), not 3"),
         (np.zeros(4, dtype=np.float32), TypeError,
          "Games.step(): argument 'actions' must hold integers (a standard integer format), not format 'f'"),
-        (np.ones(4, dtype=bool), TypeError, "actions must be integer ids, not bool"),
+        (np.ones(4, dtype=bool), ValueError, "actions must be ids from 0 to 512, not booleans"),
     ],
 )
 @pytest.mark.parametrize("copy", [True, False])
@@ -210,7 +210,7 @@ def test_a_callable_opponent_must_answer_every_game():
     envs.reset(seed=0)
     with pytest.raises(ValueError) as error:
         envs.step(np.full(4, 512))
-    assert str(error.value) == "the opponent must return 4 integer action ids, not (1,) int64"
+    assert str(error.value) == "the opponent must return 4 integer action ids, not shape (1,)"
 
 
 def test_the_one_game_env_plays_to_an_end_with_the_outcome():

@@ -230,17 +230,23 @@ class BatchGame:
         memo[id(self)] = made
         # The games first: a callable opponent they hold is then this copy's `opponent` too.
         games = copying.deepcopy(self.games, memo)
-        made.__dict__.update(copying.deepcopy(self.__getstate__(), memo))
-        made.games = games
-        made.__setstate__({})
+        state = copying.deepcopy(self.__getstate__(), memo)
+        state["games"] = games
+        made.__setstate__(state)
         return made
 
     def __getstate__(self) -> dict[str, Any]:
-        return {name: value for name, value in self.__dict__.items() if name not in _VIEWS}
+        state = {name: value for name, value in self.__dict__.items() if name not in _VIEWS}
+        # The legal draw's generator: its key and count, as the Boards' own pickle keeps them.
+        state["draws"] = self.boards.__reduce__()[2][1:]
+        return state
 
     def __setstate__(self, state: dict[str, Any]) -> None:
+        state = dict(state)
+        key, count = state.pop("draws")
         self.__dict__.update(state)
         self.boards = self.games.boards
+        self.boards.__setstate__((self.boards.__reduce__()[2][0], key, count))
         self._views()
 
 

@@ -197,7 +197,7 @@ class QuorvelsEnv(gym.Env[np.ndarray, np.int64]):
             action = action_id(action)
         obs = np.empty(PLANES, dtype=self._obs_dtype)
         mask = np.empty(ACTIONS, dtype=np.int8)
-        reward, terminated, truncated, outcome = self._games.play(action, obs=obs[None], mask=mask.view(np.bool_)[None])
+        reward, terminated, truncated, outcome = self._games.play(action, obs=obs, mask=mask.view(np.bool_))
         self._action_mask = mask
         info: dict[str, Any] = {"action_mask": mask}
         if terminated or truncated:

@@ -23,7 +23,7 @@ NAMED = ("random",)
 
 
 class ArrayPolicy:
-    """A callable opponent as Games calls it: its views made numpy arrays, its answer checked.
+    """A callable opponent as Games calls it: its views made numpy arrays, its answer an array.
 
     Picklable and copyable whenever the policy is.
     """
@@ -34,11 +34,8 @@ class ArrayPolicy:
         self.policy = policy
 
     def __call__(self, obs: Any, mask: Any) -> np.ndarray:
-        masks = np.asarray(mask).view(np.int8)
-        chosen = np.asarray(self.policy(np.asarray(obs), masks))
-        if chosen.shape != (len(masks),) or chosen.dtype.kind not in "iu":
-            raise ValueError(f"the opponent must return {len(masks)} integer action ids, not {chosen.shape} {chosen.dtype}")
-        return chosen
+        # The games check what comes back (m integer ids from 0 to 512) before any game moves.
+        return np.asarray(self.policy(np.asarray(obs), np.asarray(mask).view(np.int8)))
 
     def __eq__(self, other: object) -> bool:
         return isinstance(other, ArrayPolicy) and other.policy == self.policy
