@@ -1,7 +1,7 @@
 """The callables' signatures: the text signatures that inspect reads, and the
 binding of every call shape against them.
 
-Each callable of Boards and Quorvels is declared once in the C++ and its text
+Each callable of Boards, Games and Quorvels is declared once in the C++ and its text
 signature, binding and messages are derived from that declaration; the
 binding must accept exactly the calls that inspect.signature(...).bind
 accepts. The test extension's Sample class has the shapes that the modules
@@ -16,7 +16,7 @@ import itertools
 import numpy as np
 import pytest
 
-from quorvels_board import Boards
+from quorvels_board import Boards, Games
 from quorvels_gym import Quorvels
 
 BOARDS_SIGNATURES = {
@@ -39,6 +39,30 @@ BOARDS_SIGNATURES = {
     "__setstate__": "($self, state, /)",
 }
 
+GAMES_SIGNATURES = {
+    "reset": "($self, seed=None, where=None, *, obs=None, mask=None)",
+    "step": "($self, actions, *, obs=None, mask=None, rewards=None, terminated=None, truncated=None, outcome=None, "
+            "final_obs=None)",
+    "play": "($self, action, *, obs=None, mask=None)",
+    "observe": "($self, player=0, *, out=None)",
+    "legal_actions": "($self, player=0, *, out=None)",
+    "copy": "($self)",
+    "__copy__": "($self)",
+    "__deepcopy__": "($self, memo, /)",
+    "__reduce__": "($self)",
+    "__setstate__": "($self, state, /)",
+}
+
+
+def test_the_text_signatures_of_games():
+    assert Games.__text_signature__ == (
+        "(n=1, *, frogs=2, openings=None, first_player=1, horizon=200, shaping=0.0, opponent='random', "
+        "agent_player=1, autoreset_mode='NextStep', obs_dtype='float32', masks=True, seed=None, first_game=0)")
+    shown = {name: getattr(Games, name).__text_signature__ for name in GAMES_SIGNATURES}
+    assert shown == GAMES_SIGNATURES
+    declared = [name for name, value in vars(Games).items() if type(value).__name__ == "method_descriptor"]
+    assert declared == list(GAMES_SIGNATURES)
+
 
 def test_the_text_signatures_of_boards():
     assert Boards.__text_signature__ == "(n=1, *, seed=None)"
@@ -60,7 +84,8 @@ def test_the_sample_declarations(testext):
 
 # A value that every method takes for each parameter, so that only binding can fail.
 VALUES = {"player": 1, "row": 0, "col": 0, "dir": 0, "grow": True, "where": None, "out": None, "actions": 512,
-          "seed": 1, "i": 0, "n": 2, "memo": {}, "protocol": 2, "state": bytes(128), "x": 1}
+          "seed": 1, "i": 0, "n": 2, "memo": {}, "protocol": 2, "state": bytes(128), "x": 1, "action": 512,
+          **dict.fromkeys(["obs", "mask", "rewards", "terminated", "truncated", "outcome", "final_obs"])}
 UNKNOWN = "size"
 
 
@@ -101,25 +126,35 @@ def refused_by_inspect(signature, args, kwargs):
 
 
 def callables():
-    """(id, callable, display name) of every method of a Boards and a Quorvels, and both constructors."""
+    """(id, callable, display name, values) of every method of a Boards, a Games and a Quorvels, and
+    the constructors; values: those that the callable takes in place of VALUES'."""
     boards = Boards(2, seed=1)
     np.asarray(boards)[:, ::2, ::3] = 0
-    yield "Boards()", Boards, "Boards()"
+    yield "Boards()", Boards, "Boards()", {}
     for name in BOARDS_SIGNATURES:
-        yield f"Boards.{name}", getattr(boards, name), f"Boards.{name}()"
+        yield f"Boards.{name}", getattr(boards, name), f"Boards.{name}()", {}
+    games = Games(1, seed=1)
+    games.reset()
+    yield "Games()", Games, "Games()", {"n": 1, "frogs": 2, "masks": True, "first_game": 3}
+    for name in GAMES_SIGNATURES:
+        yield f"Games.{name}", getattr(games, name), f"Games.{name}()", {"state": games.__reduce__()[2]}
     quorvels = Quorvels()
-    yield "Quorvels()", Quorvels, "Quorvels.__new__()"
+    yield "Quorvels()", Quorvels, "Quorvels.__new__()", {}
     for name in ("help", "step"):
-        yield f"Quorvels.{name}", getattr(quorvels, name), f"Quorvels.{name}()"
+        yield f"Quorvels.{name}", getattr(quorvels, name), f"Quorvels.{name}()", {}
 
 
 CALLABLES = list(callables())
 
 
-@pytest.mark.parametrize("call, display_name", [case[1:] for case in CALLABLES], ids=[case[0] for case in CALLABLES])
-def test_binding_refuses_exactly_what_inspect_refuses(call, display_name):
+@pytest.mark.parametrize("call, display_name, values", [case[1:] for case in CALLABLES],
+                         ids=[case[0] for case in CALLABLES])
+def test_binding_refuses_exactly_what_inspect_refuses(call, display_name, values):
     signature = inspect.signature(call)
-    shapes = list(call_shapes(list(signature.parameters)))
+    given = {**VALUES, **values}
+    # The constructor of Games has thirteen parameters: its shapes are those over the ones it is given values for.
+    parameters = list(values) if display_name == "Games()" else list(signature.parameters)
+    shapes = list(call_shapes(parameters, value=lambda name: given.get(name, 1)))
     disagreements = [
         (args, kwargs, failure)
         for args, kwargs in shapes
@@ -145,6 +180,12 @@ def test_sample_binding_is_inspects(testext):
             assert method(*args, **kwargs) == expected, (args, kwargs)
 
 
+def started_games() -> Games:
+    games = Games(3, seed=4)
+    games.reset()
+    return games
+
+
 # Calls with every default written out, and without them.
 DEFAULTS = [
     ("Boards()", lambda **given: Boards(**given), {"n": 1}),
@@ -152,6 +193,10 @@ DEFAULTS = [
     ("step", lambda **given: Boards(3).step(1, 0, 0, 0, True, **given), {"where": None, "out": None}),
     ("counts", lambda **given: Boards(3).counts(**given), {"out": None}),
     ("sample_actions", lambda **given: Boards(3, seed=4).sample_actions(1, **given), {"where": None, "out": None}),
+    ("Games.observe", lambda **given: started_games().observe(**given), {"player": 0, "out": None}),
+    ("Games.legal_actions", lambda **given: started_games().legal_actions(**given), {"player": 0, "out": None}),
+    ("Games.step", lambda **given: b"".join(bytes(r) for r in started_games().step(512, **given)[:6]),
+     dict.fromkeys(["obs", "mask", "rewards", "terminated", "truncated", "outcome", "final_obs"])),
 ]
 
 

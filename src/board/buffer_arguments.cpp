@@ -272,8 +272,9 @@ bool IntegerArgument::keep_apart(ByteRange written, Py_ssize_t count) noexcept {
 bool ResultTarget::prepare(const BufferView& out, std::span<const ByteRange> reads, bool contiguous) noexcept {
     out_ = &out;
     const ByteRange written = out.bytes();
-    staged_ = contiguous && (!out.c_contiguous() ||
-                             reinterpret_cast<std::uintptr_t>(out.data()) % static_cast<std::uintptr_t>(out.itemsize()) != 0);
+    staged_ =
+        contiguous && (!out.c_contiguous() ||
+                       reinterpret_cast<std::uintptr_t>(out.data()) % static_cast<std::uintptr_t>(out.itemsize()) != 0);
     for (ByteRange read : reads) staged_ |= read.overlaps(written);
     if (!staged_) return true;
     return staging_.allocate(static_cast<std::size_t>(out.item_count()) * static_cast<std::size_t>(out.itemsize()));

@@ -28,9 +28,9 @@ enum class ObsType : std::uint8_t { Float32, UInt8, Bool };
 
 struct GamesObject {
     PyObject_HEAD
-    PyObject* boards;    // strong: the Boards whose cells the games are played on
-    PyObject* opponent;  // strong: "random", None or the callable, as given
-    PyObject* openings;  // strong: the openings' bytes, or None
+    PyObject* boards;              // strong: the Boards whose cells the games are played on
+    PyObject* opponent;            // strong: "random", None or the callable, as given
+    PyObject* openings;            // strong: the openings' bytes, or None
     game::play::GameBatch* batch;  // owned; null only while the object is being made
     ObsType obs_type;
     bool masks;

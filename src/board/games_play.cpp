@@ -27,13 +27,13 @@ using game::play::StepOutputs;
 using python::keyword_only;
 using python::positional;
 
-constexpr auto kReset = python::method(
-    kGamesClass, "reset",
-    {positional("seed", "None"), positional("where", "None"), keyword_only("obs", "None"), keyword_only("mask", "None")},
-    "Starts new games and returns (obs, mask). seed None keeps the key and\n"
-    "the draws; an integer sets the key and every game's draws back to 0.\n"
-    "where: None (every game), a buffer of n booleans, or an integer buffer\n"
-    "of game indices; the first reset starts every game.");
+constexpr auto kReset = python::method(kGamesClass, "reset",
+                                       {positional("seed", "None"), positional("where", "None"),
+                                        keyword_only("obs", "None"), keyword_only("mask", "None")},
+                                       "Starts new games and returns (obs, mask). seed None keeps the key and\n"
+                                       "the draws; an integer sets the key and every game's draws back to 0.\n"
+                                       "where: None (every game), a buffer of n booleans, or an integer buffer\n"
+                                       "of game indices; the first reset starts every game.");
 
 constexpr auto kStep = python::method(
     kGamesClass, "step",
@@ -212,8 +212,7 @@ Status read_where(PyObject* given, python::ArgumentName name, Py_ssize_t count, 
     const std::string expected = argument_text(name) + " must be None, a 1-D buffer of " + std::to_string(count) +
                                  " booleans or a 1-D buffer of game indices";
     if (!PyObject_CheckBuffer(given)) {
-        return PendingError::composed(PyExc_TypeError,
-                                      expected + ", not '" + python::type_qualname_text(given) + "'");
+        return PendingError::composed(PyExc_TypeError, expected + ", not '" + python::type_qualname_text(given) + "'");
     }
     BufferView view;
     if (!view.acquire(given, PyBUF_STRIDES | PyBUF_FORMAT)) return PendingError::fetch();
@@ -231,8 +230,8 @@ Status read_where(PyObject* given, python::ArgumentName name, Py_ssize_t count, 
     where.assign(static_cast<std::size_t>(count), 0);
     if (format->is_bool) {
         if (view.shape(0) != count) {
-            return PendingError::composed(PyExc_ValueError, expected + ", not " + std::to_string(view.shape(0)) +
-                                                                " booleans");
+            return PendingError::composed(PyExc_ValueError,
+                                          expected + ", not " + std::to_string(view.shape(0)) + " booleans");
         }
         game::batch::read_truth(column, 0, static_cast<std::size_t>(count), where.data());
         return Success{};
@@ -350,9 +349,8 @@ Outcome<PyRef> step_body(PyObject* self, const python::Arguments<kStep>& argumen
         MethodResult& result;
         const char* parameter;
     };
-    for (const Column& column :
-         {Column{rewards, "rewards"}, Column{terminated, "terminated"}, Column{truncated, "truncated"},
-          Column{outcome, "outcome"}}) {
+    for (const Column& column : {Column{rewards, "rewards"}, Column{terminated, "terminated"},
+                                 Column{truncated, "truncated"}, Column{outcome, "outcome"}}) {
         const std::size_t slot = kStep.slot_of(column.parameter);
         if (Status taken = column.result.take(arguments[slot], arguments.name(slot), count, reads, true); !taken.ok()) {
             return taken.take_error();
@@ -392,11 +390,15 @@ Outcome<PyRef> step_body(PyObject* self, const python::Arguments<kStep>& argumen
         return failure_error(*failure, actions.is_scalar() ? ActionsForm::Single : ActionsForm::Column,
                              opponent.value());
     }
-    PyRef results[] = {outs.obs.deliver(),    outs.deliver_mask(games), rewards.deliver(), terminated.deliver(),
-                       truncated.deliver(),   outcome.deliver(),
+    PyRef results[] = {outs.obs.deliver(),
+                       outs.deliver_mask(games),
+                       rewards.deliver(),
+                       terminated.deliver(),
+                       truncated.deliver(),
+                       outcome.deliver(),
                        same_step ? final_obs.deliver() : PyRef::new_ref(Py_None)};
-    PyRef result = PyRef::steal(PyTuple_Pack(7, results[0].get(), results[1].get(), results[2].get(),
-                                             results[3].get(), results[4].get(), results[5].get(), results[6].get()));
+    PyRef result = PyRef::steal(PyTuple_Pack(7, results[0].get(), results[1].get(), results[2].get(), results[3].get(),
+                                             results[4].get(), results[5].get(), results[6].get()));
     if (!result) return PendingError::fetch();
     return result;
 }
@@ -441,8 +443,8 @@ Outcome<PyRef> play_body(PyObject* self, const python::Arguments<kPlay>& argumen
     GamesObject& games = use.value().object();
     const BoardsObject& boards = use.value().boards();
     if (boards.count != 1) {
-        return PendingError::composed(PyExc_ValueError, "Games.play() plays a Games of one game, not of " +
-                                                            std::to_string(boards.count));
+        return PendingError::composed(PyExc_ValueError,
+                                      "Games.play() plays a Games of one game, not of " + std::to_string(boards.count));
     }
     Outcome<game::batch::WideInteger> action = play_action(arguments[0]);
     if (!action.ok()) return action.take_error();
@@ -456,7 +458,8 @@ Outcome<PyRef> play_body(PyObject* self, const python::Arguments<kPlay>& argumen
     if (with_obs || with_mask) {
         const ByteRange reads[] = {cell_bytes(boards)};
         if (with_obs) {
-            if (Status taken = obs.take(arguments[1], arguments.name(1), static_cast<Py_ssize_t>(game::batch::kPlaneCount), reads);
+            if (Status taken =
+                    obs.take(arguments[1], arguments.name(1), static_cast<Py_ssize_t>(game::batch::kPlaneCount), reads);
                 !taken.ok()) {
                 return taken.take_error();
             }
@@ -467,8 +470,8 @@ Outcome<PyRef> play_body(PyObject* self, const python::Arguments<kPlay>& argumen
                 return PendingError::composed(PyExc_ValueError,
                                               argument_text(arguments.name(2)) + " must be None with masks=False");
             }
-            if (Status taken = mask.take(arguments[2], arguments.name(2), static_cast<Py_ssize_t>(game::batch::kActionCount),
-                                         reads, true);
+            if (Status taken = mask.take(arguments[2], arguments.name(2),
+                                         static_cast<Py_ssize_t>(game::batch::kActionCount), reads, true);
                 !taken.ok()) {
                 return taken.take_error();
             }
@@ -485,8 +488,7 @@ Outcome<PyRef> play_body(PyObject* self, const python::Arguments<kPlay>& argumen
     const StepOutputs outputs{&reward, &terminated, &truncated, &outcome, obs_rows, mask_rows, {nullptr, 0}};
     const game::batch::WideInteger value = action.value();
     const game::batch::IntegerColumn id{reinterpret_cast<const unsigned char*>(&value.bits), 0,
-                                        value.is_signed ? game::batch::IntegerType::I64
-                                                        : game::batch::IntegerType::U64,
+                                        value.is_signed ? game::batch::IntegerType::I64 : game::batch::IntegerType::U64,
                                         false};
     if (std::optional<Failure> failure = games.batch->step(id, outputs, opponent.value())) {
         return failure_error(*failure, ActionsForm::Play, opponent.value());

@@ -71,7 +71,8 @@ Outcome<PyRef> reduce_body(PyObject* self, const python::Arguments<kReduce>& /*u
         setup.rules.shaping, "opponent", games.opponent == nullptr ? Py_None : games.opponent, "agent_player",
         setup.agent_player, "autoreset_mode", kAutoresetNames[static_cast<std::size_t>(setup.autoreset)], "obs_dtype",
         kObsTypeNames[static_cast<std::size_t>(games.obs_type)], "masks", games.masks ? Py_True : Py_False, "seed",
-        static_cast<unsigned long long>(batch.key()), "first_game", static_cast<unsigned long long>(batch.first_game())));
+        static_cast<unsigned long long>(batch.key()), "first_game",
+        static_cast<unsigned long long>(batch.first_game())));
     if (!keywords) return PendingError::fetch();
     const std::vector<unsigned char> state = batch.state_bytes();
     PyRef copyreg = PyRef::steal(PyImport_ImportModule("copyreg"));
@@ -107,8 +108,8 @@ Outcome<PyRef> setstate_body(PyObject* self, const python::Arguments<kSetstate>&
     }
     PyObject* game_state = PyTuple_GET_ITEM(state, 1);
     const auto* state_data = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(game_state));
-    if (std::optional<std::string_view> error = games.batch->set_state_bytes(
-            {state_data, static_cast<std::size_t>(PyBytes_GET_SIZE(game_state))})) {
+    if (std::optional<std::string_view> error =
+            games.batch->set_state_bytes({state_data, static_cast<std::size_t>(PyBytes_GET_SIZE(game_state))})) {
         return PendingError::composed(PyExc_ValueError, prefix + std::string(*error));
     }
     std::memcpy(boards.boards, PyBytes_AS_STRING(cells), static_cast<std::size_t>(expected));

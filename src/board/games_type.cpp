@@ -108,14 +108,13 @@ Outcome<long long> ranged(PyObject* given, long long low, long long high, python
 Outcome<std::vector<game::Board>> read_openings(PyObject* given, python::ArgumentName name) {
     const std::string expected = argument_text(name) + " must be None or a buffer of k * 64 cell codes (0 to 3)";
     if (!PyObject_CheckBuffer(given)) {
-        return PendingError::composed(PyExc_TypeError,
-                                      expected + ", not '" + python::type_qualname_text(given) + "'");
+        return PendingError::composed(PyExc_TypeError, expected + ", not '" + python::type_qualname_text(given) + "'");
     }
     BufferView view;
     if (!view.acquire(given, PyBUF_RECORDS_RO)) return PendingError::fetch();
     if (view.itemsize() != 1 || !integer_format(view.format(), 1, true)) {
-        return PendingError::composed(PyExc_TypeError, expected + ", not a buffer of format '" +
-                                                           std::string(view.format()) + "'");
+        return PendingError::composed(PyExc_TypeError,
+                                      expected + ", not a buffer of format '" + std::string(view.format()) + "'");
     }
     const auto size = static_cast<std::size_t>(view.item_count());
     if (size == 0 || size % game::kCellCount != 0) {
@@ -126,8 +125,8 @@ Outcome<std::vector<game::Board>> read_openings(PyObject* given, python::Argumen
     for (std::size_t i = 0; i < size; ++i) {
         const auto code = reinterpret_cast<const unsigned char*>(openings.data())[i];
         if (code > 3) {
-            return PendingError::composed(PyExc_ValueError, expected + ", not " + std::to_string(code) +
-                                                                " at byte " + std::to_string(i));
+            return PendingError::composed(PyExc_ValueError,
+                                          expected + ", not " + std::to_string(code) + " at byte " + std::to_string(i));
         }
     }
     return openings;
@@ -154,9 +153,9 @@ Outcome<PyRef> new_body(PyTypeObject* type, const python::Arguments<kNew>& argum
         Outcome<std::vector<game::Board>> openings = read_openings(slot("openings"), name("openings"));
         if (!openings.ok()) return openings.take_error();
         setup.rules.openings = openings.take_value();
-        PyRef bytes = PyRef::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(setup.rules.openings.data()),
-                                                             static_cast<Py_ssize_t>(setup.rules.openings.size() *
-                                                                                     game::kCellCount)));
+        PyRef bytes = PyRef::steal(
+            PyBytes_FromStringAndSize(reinterpret_cast<const char*>(setup.rules.openings.data()),
+                                      static_cast<Py_ssize_t>(setup.rules.openings.size() * game::kCellCount)));
         if (!bytes) return PendingError::fetch();
         made.openings = std::move(bytes);
     }
@@ -164,7 +163,8 @@ Outcome<PyRef> new_body(PyTypeObject* type, const python::Arguments<kNew>& argum
         if (PyObject* given = slot(player)) {
             Outcome<long long> value = ranged(given, 1, 2, name(player));
             if (!value.ok()) return value.take_error();
-            (player == "first_player" ? setup.rules.first_player : setup.agent_player) = static_cast<int>(value.value());
+            (player == "first_player" ? setup.rules.first_player : setup.agent_player) =
+                static_cast<int>(value.value());
         }
     }
     if (PyObject* given = slot("horizon")) {
@@ -191,9 +191,9 @@ Outcome<PyRef> new_body(PyTypeObject* type, const python::Arguments<kNew>& argum
             setup.opponent = OpponentKind::SelfPlay;
         } else if (PyUnicode_Check(given)) {
             if (python::string_text(given) != "random") {
-                return PendingError::composed(PyExc_ValueError,
-                                              argument_text(name("opponent")) +
-                                                  " must be 'random', None or a callable, not " + repr_text(given));
+                return PendingError::composed(
+                    PyExc_ValueError,
+                    argument_text(name("opponent")) + " must be 'random', None or a callable, not " + repr_text(given));
             }
         } else if (PyCallable_Check(given)) {
             setup.opponent = OpponentKind::Rounds;
@@ -221,7 +221,8 @@ Outcome<PyRef> new_body(PyTypeObject* type, const python::Arguments<kNew>& argum
     made.masks = true;
     if (PyObject* given = slot("masks")) {
         if (!PyBool_Check(given)) {
-            return PendingError::composed(PyExc_TypeError, argument_text(name("masks")) + " must be True or False, not '" +
+            return PendingError::composed(PyExc_TypeError, argument_text(name("masks")) +
+                                                               " must be True or False, not '" +
                                                                python::type_qualname_text(given) + "'");
         }
         made.masks = given == Py_True;
@@ -360,7 +361,9 @@ PyObject* get_agent_player(PyObject* self, void*) {
 PyObject* get_horizon(PyObject* self, void*) {
     return PyLong_FromUnsignedLong(as_games(self)->batch->setup().rules.horizon);
 }
-PyObject* get_shaping(PyObject* self, void*) { return PyFloat_FromDouble(as_games(self)->batch->setup().rules.shaping); }
+PyObject* get_shaping(PyObject* self, void*) {
+    return PyFloat_FromDouble(as_games(self)->batch->setup().rules.shaping);
+}
 PyObject* get_first_game(PyObject* self, void*) {
     return PyLong_FromUnsignedLongLong(as_games(self)->batch->first_game());
 }

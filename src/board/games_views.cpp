@@ -55,17 +55,19 @@ Outcome<PyRef> view_body(PyObject* self, const python::Arguments<kMethod>& argum
 }
 
 Outcome<PyRef> observe_body(PyObject* self, const python::Arguments<kObserve>& arguments) {
-    return view_body(self, arguments, [](const GamesObject& games) -> const OutKind& { return planes_out(games.obs_type); },
-                     [](const game::play::GameBatch& batch, std::size_t count, int player, GameRows rows) noexcept {
-                         batch.observe(0, count, player, rows);
-                     });
+    return view_body(
+        self, arguments, [](const GamesObject& games) -> const OutKind& { return planes_out(games.obs_type); },
+        [](const game::play::GameBatch& batch, std::size_t count, int player, GameRows rows) noexcept {
+            batch.observe(0, count, player, rows);
+        });
 }
 
 Outcome<PyRef> legal_actions_body(PyObject* self, const python::Arguments<kLegalActions>& arguments) {
-    return view_body(self, arguments, [](const GamesObject&) -> const OutKind& { return kActionMaskOut; },
-                     [](const game::play::GameBatch& batch, std::size_t count, int player, GameRows rows) noexcept {
-                         batch.legal_masks(0, count, player, rows);
-                     });
+    return view_body(
+        self, arguments, [](const GamesObject&) -> const OutKind& { return kActionMaskOut; },
+        [](const game::play::GameBatch& batch, std::size_t count, int player, GameRows rows) noexcept {
+            batch.legal_masks(0, count, player, rows);
+        });
 }
 
 }  // namespace

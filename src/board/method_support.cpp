@@ -13,8 +13,8 @@ namespace {
 constinit const python::InternedName kCast("cast");
 // By ResultFormat: a call that returns a new buffer builds no str for its format.
 constinit const python::InternedName kFormats[] = {
-    python::InternedName("b"), python::InternedName("?"), python::InternedName("f"),
-    python::InternedName("i"), python::InternedName("h"), python::InternedName("B"), python::InternedName("d"),
+    python::InternedName("b"), python::InternedName("?"), python::InternedName("f"), python::InternedName("i"),
+    python::InternedName("h"), python::InternedName("B"), python::InternedName("d"),
 };
 
 constexpr std::size_t block_items(const OutKind& kind) noexcept {

@@ -3,12 +3,14 @@
 # next to a top-level extension module).
 import pickle
 from collections.abc import Buffer
-from typing import Final, SupportsIndex, TypeVar, final, overload
+from collections.abc import Callable
+from typing import Any, Final, Literal, SupportsIndex, TypeVar, final, overload
 
 _Out = TypeVar("_Out", bound=Buffer)
 
 __all__ = [
     "Boards",
+    "Games",
     "RED_FROG",
     "BLUE_FROG",
     "LILY_PAD",
@@ -196,3 +198,124 @@ class Boards(Buffer):
         self, protocol: SupportsIndex, /
     ) -> tuple[type[Boards], tuple[int], tuple[bytes | pickle.PickleBuffer, int, int]]: ...
     def __setstate__(self, state: Buffer | tuple[Buffer, int, int], /) -> None: ...
+
+# The callable opponent: (observations (m, 4, 8, 8), masks (m, 513)) -> an id or m ids.
+_Opponent = Callable[[memoryview, memoryview], SupportsIndex | Buffer]
+
+@final
+class Games:
+    """n games of the frog and lily-pad game, played on the cells of a Boards of
+    their own (games.boards), one call a step for the whole batch.
+
+    Openings: frogs of each colour on distinct random cells, or one of the
+    fixed openings (a buffer of k * 64 cell codes), drawn among those not over
+    at once. opponent: 'random', None (self-play: each step is one ply of the
+    side to move) or a callable opponent(obs, mask) returning an id per game.
+    autoreset_mode: 'NextStep', 'SameStep' or 'Disabled'. obs_dtype: 'float32',
+    'uint8' or 'bool'. masks=False leaves the masks out. Each game draws from
+    its own stream, keyed by seed (None: fresh entropy), as game first_game + i.
+    """
+
+    def __new__(
+        cls,
+        n: SupportsIndex = 1,
+        *,
+        frogs: SupportsIndex = 2,
+        openings: Buffer | None = None,
+        first_player: SupportsIndex = 1,
+        horizon: SupportsIndex = 200,
+        shaping: float = 0.0,
+        opponent: Literal["random"] | _Opponent | None = "random",
+        agent_player: SupportsIndex = 1,
+        autoreset_mode: Literal["NextStep", "SameStep", "Disabled"] = "NextStep",
+        obs_dtype: Literal["float32", "uint8", "bool"] = "float32",
+        masks: bool = True,
+        seed: SupportsIndex | None = None,
+        first_game: SupportsIndex = 0,
+    ) -> Games: ...
+    def __len__(self) -> int: ...
+    @property
+    def n(self) -> int: ...
+    @property
+    def boards(self) -> Boards: ...
+    @property
+    def cells(self) -> memoryview: ...
+    @property
+    def to_move(self) -> memoryview: ...
+    @property
+    def plies(self) -> memoryview: ...
+    @property
+    def started(self) -> bool: ...
+    @property
+    def seed(self) -> int: ...
+    @property
+    def frogs(self) -> int: ...
+    @property
+    def openings(self) -> bytes | None: ...
+    @property
+    def first_player(self) -> int: ...
+    @property
+    def horizon(self) -> int: ...
+    @property
+    def shaping(self) -> float: ...
+    @property
+    def opponent(self) -> str | _Opponent | None: ...
+    @property
+    def agent_player(self) -> int: ...
+    @property
+    def autoreset_mode(self) -> str: ...
+    @property
+    def obs_dtype(self) -> str: ...
+    @property
+    def masks(self) -> bool: ...
+    @property
+    def first_game(self) -> int: ...
+    def reset(
+        self,
+        seed: SupportsIndex | None = None,
+        where: Buffer | None = None,
+        *,
+        obs: Buffer | None = None,
+        mask: Buffer | None = None,
+    ) -> tuple[Buffer, Buffer | None]:
+        """Starts new games and returns (obs, mask). seed None keeps the key and
+        the draws; an integer sets the key and every game's draws back to 0.
+        where: None (every game), a buffer of n booleans, or an integer buffer
+        of game indices; the first reset starts every game."""
+    def step(
+        self,
+        actions: SupportsIndex | Buffer,
+        *,
+        obs: Buffer | None = None,
+        mask: Buffer | None = None,
+        rewards: Buffer | None = None,
+        terminated: Buffer | None = None,
+        truncated: Buffer | None = None,
+        outcome: Buffer | None = None,
+        final_obs: Buffer | None = None,
+    ) -> tuple[Buffer, Buffer | None, Buffer, Buffer, Buffer, Buffer, Buffer | None]:
+        """One step of every game, action i (an id from 0 to 512) in game i: the
+        agent's ply, the opponent's reply, the ends, rewards and autoreset.
+        Returns (obs, mask, rewards, terminated, truncated, outcome, final_obs),
+        each the out given or a new buffer; final_obs is None unless
+        autoreset_mode is 'SameStep'."""
+    def play(
+        self, action: SupportsIndex, *, obs: Buffer | None = None, mask: Buffer | None = None
+    ) -> tuple[float, bool, bool, int]:
+        """step() of a Games of one game on Python values: returns (reward,
+        terminated, truncated, outcome); obs and mask, when given, receive
+        the observation and the mask after the step."""
+    def observe(self, player: SupportsIndex = 0, *, out: Buffer | None = None) -> Buffer:
+        """The planes of every game, (n, 4, 8, 8) in obs_dtype, from the side of
+        `player`: 0 each game's viewer (the agent; in self-play the side to
+        move), 1 red, 2 blue."""
+    def legal_actions(self, player: SupportsIndex = 0, *, out: Buffer | None = None) -> Buffer:
+        """The masks of the legal ids of every game, (n, 513) booleans, for
+        `player` as observe takes it."""
+    def copy(self) -> Games:
+        """Independent games with the same setup, cells, state and draws, and the
+        same opponent object."""
+    def __copy__(self) -> Games: ...
+    def __deepcopy__(self, memo: dict[int, Any], /) -> Games: ...
+    def __reduce__(self) -> tuple[Any, ...]: ...
+    def __setstate__(self, state: tuple[bytes, bytes], /) -> None: ...

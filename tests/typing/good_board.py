@@ -50,3 +50,11 @@ drawn_out: npt.NDArray[np.int16] = seeded.random_step(2, out=np.empty(1024, np.i
 stepped: memoryview = seeded.step_actions(1, np.asarray(drawn), where=True)
 _ = seeded.step(1, 0, 0, 0, True, where=np.zeros(1024, bool))
 ids: tuple[int, int, int] = (quorvels_board.GROW, quorvels_board.BAD_ACTION, quorvels_board.SKIPPED)
+games = quorvels_board.Games(8, frogs=3, opponent=None, autoreset_mode="SameStep", obs_dtype="uint8", seed=1)
+first_obs, first_mask = games.reset(seed=2, where=np.array([0, 3]))
+stepped_games = games.step(np.full(8, quorvels_board.GROW), rewards=np.empty(8))
+one = quorvels_board.Games(opponent=lambda obs, mask: np.zeros(len(obs), np.int64))
+one_start = one.reset()
+reward, ended, cut, outcome = one.play(512, obs=np.empty((4, 8, 8), np.float32))
+game_copies: list[quorvels_board.Games] = [games.copy(), copy.copy(games), pickle.loads(pickle.dumps(games))]
+sides: memoryview = games.to_move

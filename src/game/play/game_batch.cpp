@@ -184,16 +184,13 @@ GameBatch::Stage GameBatch::finish_step(std::size_t i, int mover, const Frogs& f
     out.outcomes[i] = static_cast<std::int8_t>(ended ? outcome * viewer_side : 0);
     if (!ended) return Stage::Done;
     switch (setup_.autoreset) {
-        case Autoreset::NextStep:
-            flags_[i] = kRestartNext;
-            return Stage::Done;
-        case Autoreset::Disabled:
-            flags_[i] = kFinished;
-            return Stage::Done;
+        case Autoreset::NextStep: flags_[i] = kRestartNext; return Stage::Done;
+        case Autoreset::Disabled: flags_[i] = kFinished; return Stage::Done;
         case Autoreset::SameStep:
             if (out.final_observations.data != nullptr) {
-                write_planes(boards_[i], viewer(i), planes_,
-                             out.final_observations.data + static_cast<std::ptrdiff_t>(i) * out.final_observations.stride);
+                write_planes(
+                    boards_[i], viewer(i), planes_,
+                    out.final_observations.data + static_cast<std::ptrdiff_t>(i) * out.final_observations.stride);
             }
             return start_game(i);
     }
@@ -284,7 +281,7 @@ struct GameBatch::FormParts {
 
 template <batch::KernelForm kForm>
 [[gnu::always_inline]] inline GameBatch::Stage GameBatch::begin_game(std::size_t i, const std::int16_t* actions,
-                                                                      const std::uint8_t* where) noexcept {
+                                                                     const std::uint8_t* where) noexcept {
     if (actions != nullptr) return begin_step<kForm>(i, actions[i]);
     if (where != nullptr && where[i] == 0) return Stage::Done;
     flags_[i] = 0;
@@ -292,7 +289,8 @@ template <batch::KernelForm kForm>
 }
 
 template <batch::KernelForm kForm>
-[[gnu::always_inline]] inline bool GameBatch::run_in_pass(const std::int16_t* actions, const std::uint8_t* where) noexcept {
+[[gnu::always_inline]] inline bool GameBatch::run_in_pass(const std::int16_t* actions,
+                                                          const std::uint8_t* where) noexcept {
     const int side = other_player(setup_.agent_player);
     for (std::size_t i = 0; i < size(); ++i) {
         Stage stage = begin_game<kForm>(i, actions, where);
@@ -309,7 +307,8 @@ template <batch::KernelForm kForm>
 }
 
 template <batch::KernelForm kForm>
-[[gnu::always_inline]] inline void GameBatch::begin_all(const std::int16_t* actions, const std::uint8_t* where) noexcept {
+[[gnu::always_inline]] inline void GameBatch::begin_all(const std::int16_t* actions,
+                                                        const std::uint8_t* where) noexcept {
     for (std::size_t i = 0; i < size(); ++i) stages_[i] = begin_game<kForm>(i, actions, where);
 }
 
@@ -380,8 +379,8 @@ std::optional<Failure> GameBatch::step(const batch::IntegerColumn& actions, cons
                                        RoundPlayer* rounds) {
     if (!started_) return Failure{Fault::NotStarted, 0, {}};
     if (auto bad = read_ids(actions, size(), Fault::BadAction, action_ids_)) return bad;
-    const bool guarded = setup_.opponent == OpponentKind::Rounds ||
-                         (restarts_may_fail() && setup_.autoreset != Autoreset::Disabled);
+    const bool guarded =
+        setup_.opponent == OpponentKind::Rounds || (restarts_may_fail() && setup_.autoreset != Autoreset::Disabled);
     if (guarded) take_snapshot();
     outputs_ = &outputs;
     std::optional<Failure> failure;

@@ -76,11 +76,11 @@ struct StepOutputs {
 
 // Why a call changed nothing.
 enum class Fault : std::uint8_t {
-    NotStarted,    // a step before the first reset
-    BadAction,     // index: the game; value: the action
-    BadReply,      // index: the position among the round's games; value: the id
-    ReplyFailed,   // the RoundPlayer gave no choice
-    NoOpening,     // no opening that does not end at once in kOpeningTries draws
+    NotStarted,   // a step before the first reset
+    BadAction,    // index: the game; value: the action
+    BadReply,     // index: the position among the round's games; value: the id
+    ReplyFailed,  // the RoundPlayer gave no choice
+    NoOpening,    // no opening that does not end at once in kOpeningTries draws
 };
 
 struct Failure {
