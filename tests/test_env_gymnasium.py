@@ -91,6 +91,33 @@ def test_copy_gives_fresh_arrays_and_no_copy_the_envs_own(copy):
     assert (first == kept).all() == copy
 
 
+@pytest.mark.parametrize("copy", [True, False])
+@pytest.mark.parametrize("obs_dtype, action_mask", [("uint8", True), ("bool", True), ("uint8", False),
+                                                    ("float32", False)])
+def test_every_obs_dtype_and_mask_form_plays_the_default_game(obs_dtype, action_mask, copy):
+    envs = QuorvelsVectorEnv(16, autoreset_mode="SameStep", obs_dtype=obs_dtype, action_mask=action_mask, copy=copy)
+    default = QuorvelsVectorEnv(16, autoreset_mode="SameStep")
+    assert envs.single_observation_space == gym.spaces.Box(0, 1, (4, 8, 8), dtype=np.dtype(obs_dtype))
+    obs, infos = envs.reset(seed=3)
+    expected, expected_infos = default.reset(seed=3)
+    assert ("action_mask" in infos) == action_mask
+    ended = 0
+    for _ in range(60):
+        assert obs.dtype == np.dtype(obs_dtype) and obs in envs.observation_space
+        assert (obs == expected).all()
+        actions = default.sample_actions()
+        obs, rewards, terminated, truncated, infos = envs.step(actions)
+        expected, expected_rewards, *_, expected_infos = default.step(actions)
+        assert (rewards == expected_rewards).all()
+        if action_mask:
+            assert (infos["action_mask"] == expected_infos["action_mask"]).all()
+        if "final_obs" in expected_infos:
+            ended += 1
+            finished = expected_infos["_final_obs"]
+            assert (infos["final_obs"][finished] == expected_infos["final_obs"][finished]).all()
+    assert ended > 0
+
+
 def run_until_an_end(envs, rng, infos):
     for _ in range(300):
         obs, rewards, terminated, truncated, infos = envs.step(legal_random(rng, infos["action_mask"]))

@@ -181,10 +181,16 @@ class BatchGame:
         """`step` into new arrays, each written once by the games: (observations, rewards,
         terminated, truncated, masks, outcome, final observations); no buffer of this object
         changes, and the masks (int8) and final observations are None when not made."""
-        obs, mask, rewards, terminated, truncated, outcome, final_obs = self.games.step(action_ids(actions))
-        return (np.asarray(obs), np.asarray(rewards), np.asarray(terminated), np.asarray(truncated),
-                None if mask is None else np.asarray(mask).view(np.int8), np.asarray(outcome),
-                None if final_obs is None else np.asarray(final_obs))
+        n = self.num_games
+        # numpy's arrays given as outs: cheaper than wrapping the games' own new buffers.
+        obs = np.empty((n, *PLANES), dtype=self.obs_dtype)
+        mask = np.empty((n, ACTIONS), dtype=np.int8) if self.masks else None
+        final_obs = np.empty((n, *PLANES), dtype=self.obs_dtype) if self.final_obs is not None else None
+        rewards, outcome = np.empty(n), np.empty(n, dtype=np.int8)
+        terminated, truncated = np.empty(n, dtype=bool), np.empty(n, dtype=bool)
+        self.games.step(action_ids(actions), obs=obs, mask=_bools(mask), rewards=rewards, terminated=terminated,
+                        truncated=truncated, outcome=outcome, final_obs=final_obs)
+        return obs, rewards, terminated, truncated, mask, outcome, final_obs
 
     def advance(self, actions: Any) -> np.ndarray:
         """`step` into this object's buffers, returning the rewards."""

@@ -23,8 +23,6 @@ def observation_space(obs_dtype: str = "float32") -> spaces.Box:
     """One game's observation space: planes of 0 and 1 in `obs_dtype`."""
     if obs_dtype not in OBS_DTYPES:
         raise ValueError(f"obs_dtype must be one of {', '.join(OBS_DTYPES)}, not {obs_dtype!r}")
-    if obs_dtype == "bool":
-        return spaces.Box(False, True, shape=PLANES, dtype=np.bool_)
     return spaces.Box(0, 1, shape=PLANES, dtype=np.dtype(obs_dtype))
 
 
@@ -94,12 +92,14 @@ class QuorvelsVectorEnv(VectorEnv):
         self.single_action_space = spaces.Discrete(ACTIONS)
         self.observation_space = batch_space(self.single_observation_space, num_envs)
         self.action_space = batch_space(self.single_action_space, num_envs)
+        # Every game has a mask: one array for every step, read-only so that it can be shared.
         self._all = np.ones(num_envs, dtype=bool)
+        self._all.flags.writeable = False
 
     def _infos(self, mask: np.ndarray | None) -> dict[str, Any]:
         if mask is None:
             return {}
-        return {"action_mask": mask, "_action_mask": np.ones(self.num_envs, dtype=bool) if self.copy else self._all}
+        return {"action_mask": mask, "_action_mask": self._all}
 
     def reset(self, *, seed: int | None = None, options: dict[str, Any] | None = None) -> tuple[np.ndarray, dict[str, Any]]:
         super().reset(seed=seed)
