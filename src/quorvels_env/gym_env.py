@@ -186,17 +186,19 @@ class QuorvelsEnv(gym.Env[np.ndarray, np.int64]):
 
     def reset(self, *, seed: int | None = None, options: dict[str, Any] | None = None) -> tuple[np.ndarray, dict[str, Any]]:
         super().reset(seed=seed)
-        obs = np.empty(PLANES, dtype=self._obs_dtype)
-        mask = np.empty(ACTIONS, dtype=np.int8)
-        self.game.reset(int(self.np_random.integers(2**63)), obs_out=obs[None], mask_out=mask[None])
+        # A seed keys the game from the env's generator; without one the game draws on from where it is.
+        key = None if seed is None and self._action_mask is not None else int(self.np_random.integers(2**63))
+        obs = np.empty(PLANES, self._obs_dtype)
+        mask = np.empty(ACTIONS, np.int8)
+        self.game.reset(key, obs_out=obs[None], mask_out=mask[None])
         self._action_mask = mask
         return obs, {"action_mask": mask}
 
     def step(self, action: Any) -> tuple[np.ndarray, float, bool, bool, dict[str, Any]]:
         if type(action) is not int:
             action = action_id(action)
-        obs = np.empty(PLANES, dtype=self._obs_dtype)
-        mask = np.empty(ACTIONS, dtype=np.int8)
+        obs = np.empty(PLANES, self._obs_dtype)
+        mask = np.empty(ACTIONS, np.int8)
         reward, terminated, truncated, outcome = self._games.play(action, obs=obs, mask=mask.view(np.bool_))
         self._action_mask = mask
         info: dict[str, Any] = {"action_mask": mask}
