@@ -176,8 +176,10 @@ def test_disabled_autoreset_keeps_ended_games_until_reset_with_a_mask():
     assert (envs.game.cells[ended] == frozen).all()
     assert (rewards[ended] == 0).all() and not (terminated | truncated)[ended].any()
     going = envs.game.cells[~ended].copy()
-    envs.reset(options={"reset_mask": ended})
+    obs, infos = envs.reset(options={"reset_mask": ended})
     assert (envs.game.plies[ended] == 0).all() and (envs.game.cells[~ended] == going).all()
+    # A partial reset returns every game's observation and mask, not only those of the new games.
+    assert (obs == envs.game.observe()).all() and (infos["action_mask"] == envs.game.legal_actions()).all()
 
 
 def trajectory(seed, steps=60, opponent="random"):

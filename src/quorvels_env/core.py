@@ -112,8 +112,8 @@ class BatchGame:
         #: SameStep: the last observation of the games that ended this step (the other rows: stale).
         self.final_obs = np.zeros((n, *PLANES), dtype=self.obs_dtype) if self.autoreset_mode == SAME_STEP else None
         self._outs = {
-            "rewards": self.rewards, "terminated": self.terminated, "truncated": self.truncated,
-            "outcome": self.outcome, "final_obs": self.final_obs,
+            "mask": _bools(self.mask), "rewards": self.rewards, "terminated": self.terminated,
+            "truncated": self.truncated, "outcome": self.outcome, "final_obs": self.final_obs,
         }
 
     # -- what a caller reads --------------------------------------------------------
@@ -173,9 +173,11 @@ class BatchGame:
 
         `terminated`, `truncated`, `outcome` and (SameStep) `final_obs` are also this object's attributes."""
         obs = self.obs if obs_out is None else obs_out
-        masks = self.mask if mask_out is None else mask_out
-        self.games.step(action_ids(actions), obs=obs, mask=_bools(masks), **self._outs)
-        return obs, self.rewards, self.terminated, self.truncated, masks
+        if mask_out is None:
+            self.games.step(action_ids(actions), obs=obs, **self._outs)
+            return obs, self.rewards, self.terminated, self.truncated, self.mask
+        self.games.step(action_ids(actions), obs=obs, **{**self._outs, "mask": _bools(mask_out)})
+        return obs, self.rewards, self.terminated, self.truncated, mask_out
 
     def step_fresh(self, actions: Any) -> tuple[np.ndarray, ...]:
         """`step` into new arrays, each written once by the games: (observations, rewards,
