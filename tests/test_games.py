@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import copy
 import pickle
+import sys
 
 import numpy as np
 import pytest
@@ -202,6 +203,74 @@ def test_play_is_step_on_one_game():
     assert any(r[1] or r[2] for r in results)
 
 
+@pytest.mark.parametrize("obs_dtype, obs, legal", [
+    ("float32", np.zeros((1, 4, 8, 8), np.float32), np.zeros((1, ACTIONS), np.int8)),
+    ("uint8", np.zeros((4, 8, 8), np.uint8), np.zeros(ACTIONS, np.uint8)),
+    ("bool", np.zeros((4, 8, 8), np.bool_), np.zeros((1, ACTIONS), np.bool_)),
+])
+def test_play_writes_one_games_outs_of_either_shape(obs_dtype, obs, legal):
+    games = Games(1, seed=3, obs_dtype=obs_dtype)
+    games.reset()
+    games.play(GROW, obs=obs, mask=legal)
+    assert obs.reshape(4, 8, 8).tobytes() == np.asarray(games.observe())[0].tobytes()
+    assert legal.reshape(ACTIONS).astype(bool).tolist() == np.asarray(games.legal_actions())[0].tolist()
+
+
+def test_play_outputs_are_held_and_written_by_every_play_until_replaced():
+    games, plain = Games(1, seed=6, horizon=20), Games(1, seed=6, horizon=20)
+    games.reset()
+    plain.reset()
+    obs, legal = np.zeros((4, 8, 8), np.float32), np.zeros(ACTIONS, np.int8)
+    counts = sys.getrefcount(obs), sys.getrefcount(legal)
+    games.play_outputs(obs=obs, mask=legal)
+    # Held: each view keeps its exporter, which then refuses to resize.
+    assert (sys.getrefcount(obs), sys.getrefcount(legal)) == (counts[0] + 1, counts[1] + 1)
+    with pytest.raises(ValueError):
+        obs.resize(8)
+    rng = np.random.default_rng(4)
+    for _ in range(30):
+        action = int(agent_actions(plain, rng)[0])
+        assert games.play(action) == plain.play(action)
+        assert obs.tobytes() == np.asarray(plain.observe())[0].tobytes()
+        assert legal.astype(bool).tolist() == np.asarray(plain.legal_actions())[0].tolist()
+    # Outs given to a call take the place of the held ones for that call.
+    other = np.ones((1, 4, 8, 8), np.float32)
+    kept = obs.copy()
+    games.play(GROW, obs=other)
+    assert obs.tobytes() == kept.tobytes() and other.tobytes() == np.asarray(games.observe()).tobytes()
+    games.play_outputs()
+    games.play(GROW)
+    assert obs.tobytes() == kept.tobytes()
+    assert (sys.getrefcount(obs), sys.getrefcount(legal)) == counts
+    with pytest.raises(ValueError) as raised:
+        Games(2).play_outputs(obs=obs)
+    assert str(raised.value) == "Games.play_outputs() is for a Games of one game, not of 2"
+
+
+PLAY_OBS = "Games.play(): argument 'obs' must be a writable C-contiguous buffer of float32 (format 'f') shaped (4, 8, 8) or (1, 4, 8, 8)"
+PLAY_MASK = ("Games.play(): argument 'mask' must be a writable C-contiguous buffer of booleans (format '?', or 'b' or 'B') "
+             "shaped (513,) or (1, 513)")
+
+
+@pytest.mark.parametrize("outs, error, message", [
+    ({"obs": np.zeros((2, 4, 8, 8), np.float32)}, ValueError, PLAY_OBS + ", not another shape"),
+    ({"obs": np.zeros((4, 8, 8), np.float64)}, TypeError, PLAY_OBS + ", not format 'd'"),
+    ({"obs": np.zeros((4, 8, 16), np.float32)[:, :, ::2]}, ValueError, PLAY_OBS + ", not a strided one"),
+    ({"obs": bytes(1024)}, TypeError, PLAY_OBS + ", not a read-only buffer"),
+    ({"obs": [0.0] * 256}, TypeError, PLAY_OBS + ", not 'list'"),
+    ({"mask": np.zeros(512, np.bool_)}, ValueError, PLAY_MASK + ", not another shape"),
+    ({"mask": np.zeros(ACTIONS, np.int16)}, TypeError, PLAY_MASK + ", not format 'h'"),
+])
+def test_play_refuses_outs_that_do_not_fit_before_the_game_moves(outs, error, message):
+    games = Games(1, seed=3)
+    games.reset()
+    before = state_of(games)
+    with pytest.raises(error) as raised:
+        games.play(GROW, **outs)
+    assert str(raised.value) == message
+    assert state_of(games) == before
+
+
 # -- failures change nothing ---------------------------------------------------------
 
 def played(kwargs: dict, n: int = 8, steps: int = 6) -> tuple[Games, np.random.Generator]:
@@ -233,6 +302,8 @@ BAD_ANSWERS = [
     (lambda m: np.zeros(m, np.bool_), ValueError, None),
     (lambda m: [0] * m, ValueError, None),
     (lambda m: True, ValueError, None),
+    (lambda m: 2**70, ValueError, f"the opponent's actions must be ids from 0 to 512, not {2**70}"),
+    (lambda m: np.zeros((m, 1), np.int64), ValueError, None),
 ]
 
 
@@ -371,10 +442,30 @@ def test_a_copy_plays_exactly_as_the_original_would(make, kwargs):
                   "obs_dtype", "masks", "first_game", "seed", "started"]
     assert [getattr(twin, a) for a in attributes] == [getattr(games, a) for a in attributes]
     assert state_of(twin) == state_of(games)
+    # The Boards' own draws go on alike too.
+    assert bytes(twin.boards.sample_actions(1)) == bytes(games.boards.sample_actions(1))
     same_next_steps(games, twin, rng)
     # Independent: the copy's cells are its own.
     np.asarray(twin.boards)[:] = 3
     assert state_of(twin) != state_of(games)
+
+
+class SelfAwareOpponent(PositionOpponent):
+    """An opponent that holds the games it plays in."""
+
+    games: Games | None = None
+
+
+def test_a_deep_copy_of_games_whose_opponent_holds_them_is_one_copy():
+    opponent = SelfAwareOpponent()
+    games = Games(3, seed=5, opponent=opponent, first_player=2)
+    opponent.games = games
+    games.reset()
+    twin = copy.deepcopy(games)
+    assert twin.opponent is not opponent and twin.opponent.games is twin
+    assert state_of(twin) == state_of(games)
+    again = pickle.loads(pickle.dumps(games))
+    assert again.opponent.games is again and state_of(again) == state_of(games)
 
 
 def test_a_copy_before_reset_and_the_opponent_it_keeps():
@@ -391,9 +482,12 @@ def test_a_copy_before_reset_and_the_opponent_it_keeps():
 
 
 @pytest.mark.parametrize("state, error, message", [
-    ((b"", b""), ValueError, "Games.__setstate__(): the cells must be 128 bytes (64 per game), not 0"),
-    ((bytes(128), b"\x01"), ValueError, "Games.__setstate__(): the state is not one of a batch of this size"),
-    (bytes(128), TypeError, "Games.__setstate__(): the state must be a tuple (cells, state) of two bytes objects"),
+    ((b"", b"", 0, 0), ValueError, "Games.__setstate__(): the cells must be 128 bytes (64 per game), not 0"),
+    ((bytes(128), b"\x01", 0, 0), ValueError, "Games.__setstate__(): the state is not one of a batch of this size"),
+    (bytes(128), TypeError,
+     "Games.__setstate__(): the state must be a tuple (cells, state, key, calls) of two bytes objects and two ints"),
+    ((bytes(128), b"", -1, 0), ValueError,
+     "Games.__setstate__(): the key and the calls must be integers from 0 to 18446744073709551615"),
 ])
 def test_a_state_that_is_not_one_of_these_games_is_refused(state, error, message):
     games = Games(2, seed=1)
@@ -507,22 +601,48 @@ def test_play_refuses_what_is_not_an_id(action, error, message):
     assert state_of(games) == before
 
 
-def test_an_opponent_cannot_reenter_the_games_or_their_boards():
+GAMES_IN_USE = "Games object is in use by another call (on another thread or further up this one)"
+BOARDS_IN_USE = "Boards object is in use by another call (on another thread or further up this one)"
+
+# Every call of a Games and a call of its Boards, made while a step of the games runs.
+REENTRANT_CALLS = {
+    "reset": lambda g: g.reset(),
+    "step": lambda g: g.step(GROW),
+    "play": lambda g: g.play(GROW),
+    "play_outputs": lambda g: g.play_outputs(),
+    "observe": lambda g: g.observe(),
+    "legal_actions": lambda g: g.legal_actions(1),
+    "copy": lambda g: g.copy(),
+    "copy.copy": copy.copy,
+    "copy.deepcopy": copy.deepcopy,
+    "pickle": pickle.dumps,
+    "__setstate__": lambda g: g.__setstate__((bytes(128), b"", 0, 0)),
+    "to_move": lambda g: g.to_move,
+    "plies": lambda g: g.plies,
+    "started": lambda g: g.started,
+    "seed": lambda g: g.seed,
+    "boards.random_step": lambda g: g.boards.random_step(1),
+    "boards.observe": lambda g: g.boards.observe(1),
+}
+
+
+@pytest.mark.parametrize("name", REENTRANT_CALLS)
+def test_an_opponent_cannot_reenter_the_games_or_their_boards(name):
+    call = REENTRANT_CALLS[name]
     seen = []
 
     def opponent(obs, legal):
-        for call in (lambda: games.step(GROW), lambda: games.observe(), lambda: games.boards.random_step(1),
-                     lambda: games.copy()):
-            with pytest.raises(RuntimeError) as raised:
-                call()
-            seen.append(str(raised.value))
+        with pytest.raises(RuntimeError) as raised:
+            call(games)
+        seen.append(str(raised.value))
         return np.full(len(obs), GROW)
 
     games = Games(2, seed=1, opponent=opponent, first_player=2)
     games.reset()
-    assert seen == ["Games object is in use by another call (on another thread or further up this one)"] * 2 + [
-        "Boards object is in use by another call (on another thread or further up this one)"] + [
-        "Games object is in use by another call (on another thread or further up this one)"]
+    before = state_of(games)
+    games.step(np.asarray(games.legal_actions()).argmax(axis=1))
+    assert seen == [BOARDS_IN_USE if name.startswith("boards.") else GAMES_IN_USE] * 2
+    assert state_of(games) != before
 
 
 @pytest.mark.testext

@@ -44,6 +44,7 @@ GAMES_SIGNATURES = {
     "step": "($self, actions, *, obs=None, mask=None, rewards=None, terminated=None, truncated=None, outcome=None, "
             "final_obs=None)",
     "play": "($self, action, *, obs=None, mask=None)",
+    "play_outputs": "($self, *, obs=None, mask=None)",
     "observe": "($self, player=0, *, out=None)",
     "legal_actions": "($self, player=0, *, out=None)",
     "copy": "($self)",

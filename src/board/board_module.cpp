@@ -10,6 +10,7 @@
 #include "game/batch/actions.h"
 #include "game/batch/batch_step.h"
 #include "game/batch/kernel_forms.h"
+#include "game/batch/observations.h"
 #include "game/rules/direction.h"
 #include "python/envelope.h"
 #include "python/public_names.h"
@@ -123,6 +124,11 @@ Status module_body(PyObject* module) {
         if (!value) return PendingError::fetch();
         if (Status added = python::add_public_name(module, constant.name, value.get()); !added.ok()) return added;
     }
+    // The shape of one game's observation planes.
+    PyRef planes = PyRef::steal(
+        Py_BuildValue("(iii)", static_cast<int>(game::batch::kPlaneCount), game::kBoardSide, game::kBoardSide));
+    if (!planes) return PendingError::fetch();
+    if (Status added = python::add_public_name(module, "PLANES", planes.get()); !added.ok()) return added;
     Outcome<PyRef> directions = directions_tuple();
     if (!directions.ok()) return directions.take_error();
     if (Status added = python::add_public_name(module, "DIRECTIONS", directions.value().get()); !added.ok())

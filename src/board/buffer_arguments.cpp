@@ -142,6 +142,8 @@ unsigned out_element(const BufferView& view) noexcept {
 
 }  // namespace
 
+unsigned out_element_of(const BufferView& view) noexcept { return out_element(view); }
+
 std::optional<ElementFormat> integer_format(const char* format, Py_ssize_t itemsize, bool accept_bool) noexcept {
     std::string_view text = format == nullptr ? "B" : format;
     bool native_mode = true;

@@ -91,6 +91,9 @@ inline constexpr unsigned kInt16Items = 1u << 4;         // 'h' in this machine'
 inline constexpr unsigned kInt32Items = 1u << 5;         // 'i' in this machine's byte order
 inline constexpr unsigned kFloat64Items = 1u << 6;       // 'd' in this machine's byte order
 
+// Which one of the k...Items bits `view`'s element format is; 0 for one that no out takes.
+unsigned out_element_of(const BufferView& view) noexcept;
+
 // The item formats of new results: "b", "?", "f", "i", "h", "B" and "d".
 enum class ResultFormat : std::uint8_t { Int8, Bool, Float32, Int32, Int16, UInt8, Float64 };
 

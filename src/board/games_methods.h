@@ -7,7 +7,7 @@
 
 namespace quorvels::board {
 
-extern PyMethodDef games_play_methods[];   // games_play.cpp: reset, step, play
+extern PyMethodDef games_play_methods[];   // games_play.cpp: reset, step, play, play_outputs
 extern PyMethodDef games_view_methods[];   // games_views.cpp: observe, legal_actions
 extern PyMethodDef games_state_methods[];  // games_state.cpp: copies and pickling
 

@@ -34,6 +34,9 @@ struct GamesObject {
     game::play::GameBatch* batch;  // owned; null only while the object is being made
     ObsType obs_type;
     bool masks;
+    // The outs that play() writes when it is given none (play_outputs), or null; owned.
+    BufferView* play_obs;
+    BufferView* play_mask;
     // The use word of python/object_use.h, only ever accessed there.
     alignas(8) std::int64_t use_state;
 };
@@ -71,8 +74,6 @@ inline game::batch::PlaneValue plane_value(ObsType type) noexcept {
 // The outs of the planes and their new results, by obs_dtype: float32 'f', or
 // bytes, 'B' (uint8) or '?' (bool) for a new result.
 const OutKind& planes_out(ObsType type) noexcept;
-// One game's planes, (4, 8, 8), as play() takes them (read with a count of 4).
-const OutKind& one_game_planes_out(ObsType type) noexcept;
 
 // The use of a Games and of its Boards for one call: shared for a call that
 // reads the games, exclusive for one that moves them (the Boards then

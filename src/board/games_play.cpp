@@ -4,8 +4,10 @@
 // that fails leaves every game, and its draws, as they were.
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/games_methods.h"
@@ -52,6 +54,12 @@ constexpr auto kPlay = python::method(kGamesClass, "play",
                                       "terminated, truncated, outcome); obs and mask, when given, receive\n"
                                       "the observation and the mask after the step.");
 
+constexpr auto kPlayOutputs =
+    python::method(kGamesClass, "play_outputs", {keyword_only("obs", "None"), keyword_only("mask", "None")},
+                   "Sets the buffers that every later play() given no obs and mask\n"
+                   "writes them into, as play() takes them; None for neither. The\n"
+                   "buffers are held until replaced.");
+
 constexpr OutKind kRewardsOut{
     .elements = kFloat64Items, .result = ResultFormat::Float64, .items = "float64 values", .formats = "'d'"};
 constexpr OutKind kOutcomeOut{
@@ -96,15 +104,17 @@ private:
     }
 
     Status read_ids(PyObject* result, Py_ssize_t count) {
-        const std::string expected = "the opponent must return " + std::to_string(count) + " integer action ids";
-        if (PyBool_Check(result)) return PendingError::composed(PyExc_ValueError, expected + ", not a bool");
+        const auto expected = [count] {
+            return "the opponent must return " + std::to_string(count) + " integer action ids";
+        };
+        if (PyBool_Check(result)) return PendingError::composed(PyExc_ValueError, expected() + ", not a bool");
         if (PyObject_CheckBuffer(result)) {
             BufferView view;
             if (!view.acquire(result, PyBUF_STRIDES | PyBUF_FORMAT)) return PendingError::fetch();
             const std::optional<ElementFormat> format = integer_format(view.format(), view.itemsize(), true);
             if (!format || format->is_bool) {
                 return PendingError::composed(PyExc_ValueError,
-                                              expected + ", not values of format '" + view.format() + "'");
+                                              expected() + ", not values of format '" + view.format() + "'");
             }
             if (view.ndim() > 1 || (view.ndim() == 1 && view.shape(0) != count)) {
                 std::string shape = "(";
@@ -112,13 +122,18 @@ private:
                     shape += (axis > 0 ? ", " : "") + std::to_string(view.shape(axis));
                 }
                 return PendingError::composed(PyExc_ValueError,
-                                              expected + ", not shape " + shape + (view.ndim() == 1 ? ",)" : ")"));
+                                              expected() + ", not shape " + shape + (view.ndim() == 1 ? ",)" : ")"));
             }
         } else if (!PyIndex_Check(result)) {
             return PendingError::composed(PyExc_ValueError,
-                                          expected + ", not '" + python::type_qualname_text(result) + "'");
+                                          expected() + ", not '" + python::type_qualname_text(result) + "'");
         }
-        return ids_->read_integer(result, {"", "the opponent's actions"}, count);
+        // An int beyond 64 bits is the one failure left; its value is shown as it came.
+        if (Status read = ids_->read_integer(result, {"", "the opponent's actions"}, count); !read.ok()) {
+            return PendingError::composed(PyExc_ValueError, "the opponent's actions must be ids from 0 to 512, not " +
+                                                                python::object_text(result));
+        }
+        return Success{};
     }
 
     PyObject* callable_;
@@ -209,21 +224,24 @@ Outcome<CallableOpponent*> opponent_of(const GamesObject& games, std::optional<C
 // `where` as one byte a game: a buffer of booleans as they are, an integer
 // buffer as the indices of the games to start.
 Status read_where(PyObject* given, python::ArgumentName name, Py_ssize_t count, std::vector<std::uint8_t>& where) {
-    const std::string expected = argument_text(name) + " must be None, a 1-D buffer of " + std::to_string(count) +
-                                 " booleans or a 1-D buffer of game indices";
+    const auto expected = [&] {
+        return argument_text(name) + " must be None, a 1-D buffer of " + std::to_string(count) +
+               " booleans or a 1-D buffer of game indices";
+    };
     if (!PyObject_CheckBuffer(given)) {
-        return PendingError::composed(PyExc_TypeError, expected + ", not '" + python::type_qualname_text(given) + "'");
+        return PendingError::composed(PyExc_TypeError,
+                                      expected() + ", not '" + python::type_qualname_text(given) + "'");
     }
     BufferView view;
     if (!view.acquire(given, PyBUF_STRIDES | PyBUF_FORMAT)) return PendingError::fetch();
     const std::optional<ElementFormat> format = integer_format(view.format(), view.itemsize(), true);
     if (!format) {
         return PendingError::composed(PyExc_ValueError,
-                                      expected + ", not values of format '" + std::string(view.format()) + "'");
+                                      expected() + ", not values of format '" + std::string(view.format()) + "'");
     }
     if (view.ndim() != 1) {
         return PendingError::composed(PyExc_ValueError,
-                                      expected + ", not a " + std::to_string(view.ndim()) + "-D buffer");
+                                      expected() + ", not a " + std::to_string(view.ndim()) + "-D buffer");
     }
     const game::batch::IntegerColumn column{static_cast<const unsigned char*>(view.data()), view.stride(0),
                                             format->type, format->byte_swapped};
@@ -231,7 +249,7 @@ Status read_where(PyObject* given, python::ArgumentName name, Py_ssize_t count, 
     if (format->is_bool) {
         if (view.shape(0) != count) {
             return PendingError::composed(PyExc_ValueError,
-                                          expected + ", not " + std::to_string(view.shape(0)) + " booleans");
+                                          expected() + ", not " + std::to_string(view.shape(0)) + " booleans");
         }
         game::batch::read_truth(column, 0, static_cast<std::size_t>(count), where.data());
         return Success{};
@@ -437,6 +455,46 @@ Outcome<game::batch::WideInteger> play_action(PyObject* action) {
     return play_action(integer.get());
 }
 
+// One game's out of play(): a writable C-contiguous buffer of `items`
+// shaped `shape` or (1, *shape), read with one request of its view and
+// written in place; it may not share memory with the cells.
+Outcome<unsigned char*> one_game_out(PyObject* object, BufferView& view, ArgumentName name, const OutKind& kind,
+                                     std::span<const Py_ssize_t> shape, const BoardsObject& boards) {
+    // Composed only for a failure: a call that succeeds builds no text.
+    const auto refuse = [&](PyObject* exception, std::string_view what) -> PendingError {
+        std::string extents;
+        for (std::size_t axis = 0; axis < shape.size(); ++axis) {
+            extents += (axis > 0 ? ", " : "") + std::to_string(shape[axis]);
+        }
+        return PendingError::composed(exception, argument_text(name) + " must be a writable C-contiguous buffer of " +
+                                                     std::string(kind.items) + " (format " + std::string(kind.formats) +
+                                                     ") shaped (" + extents + (shape.size() == 1 ? ",)" : ")") +
+                                                     " or (1, " + extents + "), not " + std::string(what));
+    };
+    if (!PyObject_CheckBuffer(object)) {
+        return refuse(PyExc_TypeError, "'" + python::type_qualname_text(object) + "'");
+    }
+    if (!view.acquire(object, PyBUF_STRIDES | PyBUF_FORMAT)) return PendingError::fetch();
+    if (view.readonly()) return refuse(PyExc_TypeError, "a read-only buffer");
+    if ((out_element_of(view) & kind.elements) == 0) {
+        return refuse(PyExc_TypeError, "format '" + std::string(view.format()) + "'");
+    }
+    const auto rank = static_cast<int>(shape.size());
+    const int lead = view.ndim() == rank + 1 ? 1 : 0;
+    bool fits = (view.ndim() == rank || lead == 1) && (lead == 0 || view.shape(0) == 1);
+    for (int axis = 0; fits && axis < rank; ++axis) {
+        fits = view.shape(axis + lead) == shape[static_cast<std::size_t>(axis)];
+    }
+    if (!fits) return refuse(PyExc_ValueError, "another shape");
+    if (!view.c_contiguous()) return refuse(PyExc_ValueError, "a strided one");
+    if (view.bytes().overlaps(cell_bytes(boards)))
+        return refuse(PyExc_ValueError, "one that shares memory with the cells");
+    return static_cast<unsigned char*>(view.data());
+}
+
+constexpr Py_ssize_t kOnePlanesShape[] = {4, 8, 8};
+constexpr Py_ssize_t kOneMaskShape[] = {static_cast<Py_ssize_t>(game::batch::kActionCount)};
+
 Outcome<PyRef> play_body(PyObject* self, const python::Arguments<kPlay>& arguments) {
     Outcome<GamesUse> use = GamesUse::take(self, UseMode::Exclusive);
     if (!use.ok()) return use.take_error();
@@ -448,35 +506,29 @@ Outcome<PyRef> play_body(PyObject* self, const python::Arguments<kPlay>& argumen
     }
     Outcome<game::batch::WideInteger> action = play_action(arguments[0]);
     if (!action.ok()) return action.take_error();
-    // One game's outs: planes (4, 8, 8), a mask of 513 values.
-    MethodResult obs(one_game_planes_out(games.obs_type));
-    MethodResult mask(kTruthOut);
+    BufferView obs_view;
+    BufferView mask_view;
     GameRows obs_rows{nullptr, 0};
     GameRows mask_rows{nullptr, 0};
-    const bool with_obs = given(arguments[1]);
-    const bool with_mask = given(arguments[2]);
-    if (with_obs || with_mask) {
-        const ByteRange reads[] = {cell_bytes(boards)};
-        if (with_obs) {
-            if (Status taken =
-                    obs.take(arguments[1], arguments.name(1), static_cast<Py_ssize_t>(game::batch::kPlaneCount), reads);
-                !taken.ok()) {
-                return taken.take_error();
-            }
-            obs_rows = {obs.data(), 0};
+    if (!given(arguments[1]) && !given(arguments[2])) {
+        if (games.play_obs != nullptr) obs_rows = {static_cast<unsigned char*>(games.play_obs->data()), 0};
+        if (games.play_mask != nullptr) mask_rows = {static_cast<unsigned char*>(games.play_mask->data()), 0};
+    }
+    if (given(arguments[1])) {
+        Outcome<unsigned char*> out = one_game_out(arguments[1], obs_view, arguments.name(1),
+                                                   planes_out(games.obs_type), kOnePlanesShape, boards);
+        if (!out.ok()) return out.take_error();
+        obs_rows = {out.value(), 0};
+    }
+    if (given(arguments[2])) {
+        if (!games.masks) {
+            return PendingError::composed(PyExc_ValueError,
+                                          argument_text(arguments.name(2)) + " must be None with masks=False");
         }
-        if (with_mask) {
-            if (!games.masks) {
-                return PendingError::composed(PyExc_ValueError,
-                                              argument_text(arguments.name(2)) + " must be None with masks=False");
-            }
-            if (Status taken = mask.take(arguments[2], arguments.name(2),
-                                         static_cast<Py_ssize_t>(game::batch::kActionCount), reads, true);
-                !taken.ok()) {
-                return taken.take_error();
-            }
-            mask_rows = {mask.data(), 0};
-        }
+        Outcome<unsigned char*> out =
+            one_game_out(arguments[2], mask_view, arguments.name(2), kActionMaskOut, kOneMaskShape, boards);
+        if (!out.ok()) return out.take_error();
+        mask_rows = {out.value(), 0};
     }
     std::optional<CallableOpponent> holder;
     Outcome<CallableOpponent*> opponent = opponent_of(games, holder);
@@ -493,8 +545,6 @@ Outcome<PyRef> play_body(PyObject* self, const python::Arguments<kPlay>& argumen
     if (std::optional<Failure> failure = games.batch->step(id, outputs, opponent.value())) {
         return failure_error(*failure, ActionsForm::Play, opponent.value());
     }
-    if (with_obs) obs.deliver();
-    if (with_mask) mask.deliver();
     PyRef reward_object = PyRef::steal(PyFloat_FromDouble(reward));
     PyRef outcome_object = PyRef::steal(PyLong_FromLong(outcome));
     if (!reward_object || !outcome_object) return PendingError::fetch();
@@ -504,12 +554,46 @@ Outcome<PyRef> play_body(PyObject* self, const python::Arguments<kPlay>& argumen
     return result;
 }
 
+Outcome<PyRef> play_outputs_body(PyObject* self, const python::Arguments<kPlayOutputs>& arguments) {
+    Outcome<GamesUse> use = GamesUse::take(self, UseMode::Exclusive);
+    if (!use.ok()) return use.take_error();
+    GamesObject& games = use.value().object();
+    const BoardsObject& boards = use.value().boards();
+    if (boards.count != 1) {
+        return PendingError::composed(PyExc_ValueError, "Games.play_outputs() is for a Games of one game, not of " +
+                                                            std::to_string(boards.count));
+    }
+    std::unique_ptr<BufferView> obs;
+    std::unique_ptr<BufferView> mask;
+    if (given(arguments[0])) {
+        obs = std::make_unique<BufferView>();
+        Outcome<unsigned char*> out =
+            one_game_out(arguments[0], *obs, arguments.name(0), planes_out(games.obs_type), kOnePlanesShape, boards);
+        if (!out.ok()) return out.take_error();
+    }
+    if (given(arguments[1])) {
+        if (!games.masks) {
+            return PendingError::composed(PyExc_ValueError,
+                                          argument_text(arguments.name(1)) + " must be None with masks=False");
+        }
+        mask = std::make_unique<BufferView>();
+        Outcome<unsigned char*> out =
+            one_game_out(arguments[1], *mask, arguments.name(1), kActionMaskOut, kOneMaskShape, boards);
+        if (!out.ok()) return out.take_error();
+    }
+    // The views held before go once the new ones are in place.
+    std::unique_ptr<BufferView> old_obs(std::exchange(games.play_obs, obs.release()));
+    std::unique_ptr<BufferView> old_mask(std::exchange(games.play_mask, mask.release()));
+    return PyRef::new_ref(Py_None);
+}
+
 }  // namespace
 
 PyMethodDef games_play_methods[] = {
     python::method_def<kReset, reset_body>(),
     python::method_def<kStep, step_body>(),
     python::method_def<kPlay, play_body>(),
+    python::method_def<kPlayOutputs, play_outputs_body>(),
     python::kMethodTableEnd,
 };
 

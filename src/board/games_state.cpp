@@ -25,26 +25,44 @@ constexpr auto kSetstate = python::method(kGamesClass, "__setstate__", {position
 constexpr const char* kAutoresetNames[] = {"NextStep", "SameStep", "Disabled"};
 constexpr const char* kObsTypeNames[] = {"float32", "uint8", "bool"};
 
+// A copy with the same opponent object; a deep copy (with `memo`) is entered
+// in the memo before its opponent is copied, so an opponent that refers back
+// to the games finds the copy there.
 Outcome<PyRef> copy_with(PyObject* self, PyObject* memo) {
     Outcome<GamesUse> use = GamesUse::take(self, UseMode::Shared);
     if (!use.ok()) return use.take_error();
     const GamesObject& games = use.value().object();
-    PyRef opponent = PyRef::new_ref(games.opponent == nullptr ? Py_None : games.opponent);
-    if (memo != nullptr) {
-        PyRef copy_module = PyRef::steal(PyImport_ImportModule("copy"));
-        if (!copy_module) return PendingError::fetch();
-        opponent = PyRef::steal(PyObject_CallMethod(copy_module.get(), "deepcopy", "OO", opponent.get(), memo));
-        if (!opponent) return PendingError::fetch();
-    }
     GamesSetup setup{.count = use.value().boards().count,
                      .setup = {},
                      .key = 0,
                      .first_game = 0,
-                     .opponent = std::move(opponent),
+                     .opponent = PyRef::new_ref(games.opponent == nullptr ? Py_None : games.opponent),
                      .openings = PyRef::new_ref(games.openings),
                      .obs_type = games.obs_type,
                      .masks = games.masks};
-    return new_games(Py_TYPE(self), std::move(setup), games.batch);
+    Outcome<PyRef> made = new_games(Py_TYPE(self), std::move(setup), games.batch);
+    if (!made.ok()) return made;
+    PyRef twin = made.take_value();
+    // The Boards' own draws go on in the copy as in the original.
+    BoardsObject& twin_boards = *as_boards(as_games(twin.get())->boards);
+    twin_boards.draw_key = use.value().boards().draw_key;
+    twin_boards.draw_calls = use.value().boards().draw_calls;
+    if (memo == nullptr) return twin;
+    PyRef identity = PyRef::steal(PyLong_FromVoidPtr(self));
+    if (!identity || PyObject_SetItem(memo, identity.get(), twin.get()) < 0) return PendingError::fetch();
+    PyRef copy_module = PyRef::steal(PyImport_ImportModule("copy"));
+    if (!copy_module) return PendingError::fetch();
+    PyObject* opponent = as_games(twin.get())->opponent;
+    PyRef deep = PyRef::steal(PyObject_CallMethod(copy_module.get(), "deepcopy", "OO", opponent, memo));
+    if (!deep) return PendingError::fetch();
+    // The opponent's kind does not change: a deep copy of a callable that is not callable fails.
+    if (games.batch->setup().opponent == game::play::OpponentKind::Rounds && !PyCallable_Check(deep.get())) {
+        return PendingError::fixed(PyExc_TypeError, std::string_view("the deep copy of the opponent is not callable"));
+    }
+    PyObject* replaced = as_games(twin.get())->opponent;
+    as_games(twin.get())->opponent = deep.release();
+    Py_XDECREF(replaced);
+    return twin;
 }
 
 template <const auto& kMethod>
@@ -57,7 +75,8 @@ Outcome<PyRef> deepcopy_body(PyObject* self, const python::Arguments<kDeepCopyPr
 }
 
 // Pickles as copyreg.__newobj_ex__(Games, (n,), setup) followed by
-// __setstate__ with (cells, state): the cells' bytes and the state's.
+// __setstate__ with (cells, state, key, calls): the cells' bytes, the
+// state's, and the random state of the Boards' own draws.
 Outcome<PyRef> reduce_body(PyObject* self, const python::Arguments<kReduce>& /*unused*/) {
     Outcome<GamesUse> use = GamesUse::take(self, UseMode::Shared);
     if (!use.ok()) return use.take_error();
@@ -80,9 +99,10 @@ Outcome<PyRef> reduce_body(PyObject* self, const python::Arguments<kReduce>& /*u
     PyRef rebuild = PyRef::steal(PyObject_GetAttrString(copyreg.get(), "__newobj_ex__"));
     if (!rebuild) return PendingError::fetch();
     PyRef reduced = PyRef::steal(Py_BuildValue(
-        "(O(O(n)O)(y#y#))", rebuild.get(), reinterpret_cast<PyObject*>(Py_TYPE(self)), boards.count, keywords.get(),
+        "(O(O(n)O)(y#y#KK))", rebuild.get(), reinterpret_cast<PyObject*>(Py_TYPE(self)), boards.count, keywords.get(),
         reinterpret_cast<const char*>(boards.boards), boards.count * static_cast<Py_ssize_t>(game::kCellCount),
-        reinterpret_cast<const char*>(state.data()), static_cast<Py_ssize_t>(state.size())));
+        reinterpret_cast<const char*>(state.data()), static_cast<Py_ssize_t>(state.size()),
+        static_cast<unsigned long long>(boards.draw_key), static_cast<unsigned long long>(boards.draw_calls)));
     if (!reduced) return PendingError::fetch();
     return reduced;
 }
@@ -94,10 +114,22 @@ Outcome<PyRef> setstate_body(PyObject* self, const python::Arguments<kSetstate>&
     BoardsObject& boards = use.value().boards();
     const std::string prefix = std::string(python::display_name<kSetstate>) + ": ";
     PyObject* state = arguments[0];
-    if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != 2 || !PyBytes_Check(PyTuple_GET_ITEM(state, 0)) ||
-        !PyBytes_Check(PyTuple_GET_ITEM(state, 1))) {
+    if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != 4 || !PyBytes_Check(PyTuple_GET_ITEM(state, 0)) ||
+        !PyBytes_Check(PyTuple_GET_ITEM(state, 1)) || !PyLong_CheckExact(PyTuple_GET_ITEM(state, 2)) ||
+        !PyLong_CheckExact(PyTuple_GET_ITEM(state, 3))) {
         return PendingError::fixed(PyExc_TypeError, std::string_view("Games.__setstate__(): the state must be a tuple "
-                                                                     "(cells, state) of two bytes objects"));
+                                                                     "(cells, state, key, calls) of two bytes objects "
+                                                                     "and two ints"));
+    }
+    std::uint64_t words[2];
+    for (std::size_t k = 0; k < 2; ++k) {
+        words[k] = PyLong_AsUnsignedLongLong(PyTuple_GET_ITEM(state, static_cast<Py_ssize_t>(k + 2)));
+        if (words[k] == static_cast<std::uint64_t>(-1) && PyErr_Occurred() != nullptr) {
+            PyErr_Clear();
+            return PendingError::fixed(PyExc_ValueError, std::string_view("Games.__setstate__(): the key and the "
+                                                                          "calls must be integers from 0 to "
+                                                                          "18446744073709551615"));
+        }
     }
     PyObject* cells = PyTuple_GET_ITEM(state, 0);
     const Py_ssize_t expected = boards.count * static_cast<Py_ssize_t>(game::kCellCount);
@@ -113,6 +145,8 @@ Outcome<PyRef> setstate_body(PyObject* self, const python::Arguments<kSetstate>&
         return PendingError::composed(PyExc_ValueError, prefix + std::string(*error));
     }
     std::memcpy(boards.boards, PyBytes_AS_STRING(cells), static_cast<std::size_t>(expected));
+    boards.draw_key = words[0];
+    boards.draw_calls = words[1];
     return PyRef::new_ref(Py_None);
 }
 

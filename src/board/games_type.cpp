@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/games_methods.h"
@@ -62,14 +63,6 @@ constexpr OutKind kBoolPlanesOut{.elements = kSignedByteItems | kUnsignedByteIte
                                  .formats = "'?', 'B' or 'b'",
                                  .block = {4, 8, 8},
                                  .block_rank = 3};
-
-// One game's planes, (4, 8, 8): four planes of a block of (8, 8).
-constexpr OutKind one_game(OutKind kind) noexcept {
-    kind.block = {8, 8, 0};
-    kind.block_rank = 2;
-    return kind;
-}
-constexpr OutKind kOneGameOut[] = {one_game(kFloatPlanesOut), one_game(kBytePlanesOut), one_game(kBoolPlanesOut)};
 
 std::string repr_text(PyObject* object) {
     if (PyRef text = PyRef::steal(PyObject_Repr(object))) return python::string_text(text.get());
@@ -248,12 +241,18 @@ int games_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
     Py_VISIT(games->boards);
     Py_VISIT(games->opponent);
+    if (games->play_obs != nullptr) Py_VISIT(games->play_obs->exporter());
+    if (games->play_mask != nullptr) Py_VISIT(games->play_mask->exporter());
     return 0;
 }
 
-// Only the opponent can lead back to the games; the boards stay while the batch plays on them.
+// Only the opponent and the exporters of play()'s outs can lead back to the
+// games; the boards stay while the batch plays on them.
 int games_clear(PyObject* self) {
-    Py_CLEAR(as_games(self)->opponent);
+    GamesObject* games = as_games(self);
+    Py_CLEAR(games->opponent);
+    delete std::exchange(games->play_obs, nullptr);
+    delete std::exchange(games->play_mask, nullptr);
     return 0;
 }
 
@@ -263,6 +262,8 @@ void games_dealloc(PyObject* self) {
         PyObject_GC_UnTrack(self);
         GamesObject* games = as_games(self);
         delete games->batch;
+        delete games->play_obs;
+        delete games->play_mask;
         Py_CLEAR(games->opponent);
         Py_CLEAR(games->openings);
         Py_CLEAR(games->boards);
@@ -428,8 +429,6 @@ const OutKind& planes_out(ObsType type) noexcept {
     return kFloatPlanesOut;
 }
 
-const OutKind& one_game_planes_out(ObsType type) noexcept { return kOneGameOut[static_cast<std::size_t>(type)]; }
-
 Outcome<PyRef> new_games(PyTypeObject* type, GamesSetup&& setup, const game::play::GameBatch* copy_of) {
     Outcome<PyRef> boards = new_boards(setup.count);
     if (!boards.ok()) return boards;
@@ -445,6 +444,8 @@ Outcome<PyRef> new_games(PyTypeObject* type, GamesSetup&& setup, const game::pla
         batch = std::make_unique<game::play::GameBatch>(span, std::move(setup.setup), setup.key, setup.first_game);
     }
     batch->set_plane_value(plane_value(setup.obs_type));
+    // The Boards' own draws (sample_actions) are keyed by the games' seed too.
+    if (copy_of == nullptr) cells.draw_key = setup.key;
     PyObject* object = type->tp_alloc(type, 0);
     if (object == nullptr) return PendingError::fetch();
     GamesObject* games = as_games(object);
@@ -454,6 +455,8 @@ Outcome<PyRef> new_games(PyTypeObject* type, GamesSetup&& setup, const game::pla
     games->batch = batch.release();
     games->obs_type = setup.obs_type;
     games->masks = setup.masks;
+    games->play_obs = nullptr;
+    games->play_mask = nullptr;
     python::ObjectUse<GamesObject>::reset(games);
     return PyRef::steal(object);
 }

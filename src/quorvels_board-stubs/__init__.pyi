@@ -25,6 +25,7 @@ __all__ = [
     "BAD_ACTION",
     "SKIPPED",
     "DIRECTIONS",
+    "PLANES",
 ]
 
 RED_FROG: Final = 0
@@ -41,6 +42,7 @@ BAD_DIR: Final = 4
 BAD_ACTION: Final = 5
 SKIPPED: Final = 6
 DIRECTIONS: Final[tuple[tuple[int, int], ...]]
+PLANES: Final[tuple[int, int, int]]
 
 @final
 class Boards(Buffer):
@@ -305,6 +307,10 @@ class Games:
         """step() of a Games of one game on Python values: returns (reward,
         terminated, truncated, outcome); obs and mask, when given, receive
         the observation and the mask after the step."""
+    def play_outputs(self, *, obs: Buffer | None = None, mask: Buffer | None = None) -> None:
+        """Sets the buffers that every later play() given no obs and mask
+        writes them into, as play() takes them; None for neither. The
+        buffers are held until replaced."""
     def observe(self, player: SupportsIndex = 0, *, out: Buffer | None = None) -> Buffer:
         """The planes of every game, (n, 4, 8, 8) in obs_dtype, from the side of
         `player`: 0 each game's viewer (the agent; in self-play the side to
@@ -318,4 +324,4 @@ class Games:
     def __copy__(self) -> Games: ...
     def __deepcopy__(self, memo: dict[int, Any], /) -> Games: ...
     def __reduce__(self) -> tuple[Any, ...]: ...
-    def __setstate__(self, state: tuple[bytes, bytes], /) -> None: ...
+    def __setstate__(self, state: tuple[bytes, bytes, int, int], /) -> None: ...
