@@ -244,17 +244,11 @@ class BatchGame:
         return made
 
     def __getstate__(self) -> dict[str, Any]:
-        state = {name: value for name, value in self.__dict__.items() if name not in _VIEWS}
-        # The legal draw's generator: its key and count, as the Boards' own pickle keeps them.
-        state["draws"] = self.boards.__reduce__()[2][1:]
-        return state
+        return {name: value for name, value in self.__dict__.items() if name not in _VIEWS}
 
     def __setstate__(self, state: dict[str, Any]) -> None:
-        state = dict(state)
-        key, count = state.pop("draws")
         self.__dict__.update(state)
         self.boards = self.games.boards
-        self.boards.__setstate__((self.boards.__reduce__()[2][0], key, count))
         self._views()
 
 

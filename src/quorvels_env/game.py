@@ -6,8 +6,6 @@ import dataclasses
 import math
 from typing import Any
 
-import numpy as np
-
 import quorvels_board
 
 RED, BLUE = 1, 2
@@ -16,7 +14,7 @@ PLAYERS = {"red": RED, "blue": BLUE}
 #: Action ids per position: the 512 moves and the grow.
 ACTIONS: int = quorvels_board.ACTIONS
 #: One observation: own frogs, other frogs, lily pads, empty cells, each 8 x 8.
-PLANES: tuple[int, ...] = tuple(np.asarray(quorvels_board.Boards(1).observe(RED)).shape[1:])
+PLANES: tuple[int, ...] = tuple(quorvels_board.PLANES)
 #: The observation dtypes the games write.
 OBS_DTYPES = ("float32", "uint8", "bool")
 

@@ -180,31 +180,38 @@ class QuorvelsEnv(gym.Env[np.ndarray, np.int64]):
                               obs_dtype=obs_dtype)
         self.render_mode = render_mode
         self.action_space = spaces.Discrete(ACTIONS)
-        self._obs_dtype = np.dtype(obs_dtype)
         self._games = self.game.games
         self._action_mask: np.ndarray | None = None
+        self._bind()
+
+    def _bind(self) -> None:
+        # Every play() writes the planes and mask here, checked once; a step returns copies.
+        self._obs = np.empty(PLANES, self.observation_space.dtype)
+        self._mask = np.empty(ACTIONS, np.int8)
+        self._games.play_outputs(obs=self._obs, mask=self._mask.view(np.bool_))
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        # A copy's games hold no outputs of their own yet.
+        self.__dict__.update(state)
+        self._bind()
 
     def reset(self, *, seed: int | None = None, options: dict[str, Any] | None = None) -> tuple[np.ndarray, dict[str, Any]]:
         super().reset(seed=seed)
         # A seed keys the game from the env's generator; without one the game draws on from where it is.
         key = None if seed is None and self._action_mask is not None else int(self.np_random.integers(2**63))
-        obs = np.empty(PLANES, self._obs_dtype)
-        mask = np.empty(ACTIONS, np.int8)
-        self.game.reset(key, obs_out=obs[None], mask_out=mask[None])
-        self._action_mask = mask
-        return obs, {"action_mask": mask}
+        self.game.reset(key, obs_out=self._obs[None], mask_out=self._mask[None])
+        mask = self._action_mask = self._mask.copy()
+        return self._obs.copy(), {"action_mask": mask}
 
     def step(self, action: Any) -> tuple[np.ndarray, float, bool, bool, dict[str, Any]]:
         if type(action) is not int:
             action = action_id(action)
-        obs = np.empty(PLANES, self._obs_dtype)
-        mask = np.empty(ACTIONS, np.int8)
-        reward, terminated, truncated, outcome = self._games.play(action, obs=obs, mask=mask.view(np.bool_))
-        self._action_mask = mask
+        reward, terminated, truncated, outcome = self._games.play(action)
+        mask = self._action_mask = self._mask.copy()
         info: dict[str, Any] = {"action_mask": mask}
         if terminated or truncated:
             info["outcome"] = outcome
-        return obs, reward, terminated, truncated, info
+        return self._obs.copy(), reward, terminated, truncated, info
 
     def action_masks(self) -> np.ndarray:
         """The (513,) bool mask of the legal actions for the last observation."""
