@@ -93,14 +93,8 @@ class BatchGame:
             n, **game_spec.setup(), opponent=played, agent_player=agent_player, autoreset_mode=autoreset_mode,
             obs_dtype=obs_dtype, masks=self.masks, seed=None if seed is None else int(seed), first_game=first_game,
         )
-        self.boards = self.games.boards
-        self.boards.reseed(sampler_key(self.games.seed))
-        self._views()
-
-    def _views(self) -> None:
-        """The arrays over the games' cells and this object's output buffers."""
+        self.games.boards.reseed(sampler_key(self.games.seed))
         n = self.num_games
-        self.cells = np.asarray(self.games.cells).reshape(n, 64)
         self.obs = np.zeros((n, *PLANES), dtype=self.obs_dtype)
         #: None when the games make no masks (`masks=False`).
         self.mask = np.zeros((n, ACTIONS), dtype=np.int8) if self.masks else None
@@ -111,6 +105,12 @@ class BatchGame:
         self.outcome = np.zeros(n, dtype=np.int8)
         #: SameStep: the last observation of the games that ended this step (the other rows: stale).
         self.final_obs = np.zeros((n, *PLANES), dtype=self.obs_dtype) if self.autoreset_mode == SAME_STEP else None
+        self._views()
+
+    def _views(self) -> None:
+        """What refers to the games or the buffers: made again for a copy's own."""
+        self.boards = self.games.boards
+        self.cells = np.asarray(self.games.cells).reshape(self.num_games, 64)
         self._outs = {
             "mask": _bools(self.mask), "rewards": self.rewards, "terminated": self.terminated,
             "truncated": self.truncated, "outcome": self.outcome, "final_obs": self.final_obs,
@@ -227,7 +227,7 @@ class BatchGame:
             f"ply {int(self.games.plies[i])}, {colour} to move, red {int(counts[0])} blue {int(counts[1])}"
         )
 
-    # -- copies and pickles: whole games (a callable opponent copied too), the arrays over them made again
+    # -- copies and pickles: whole games (a callable opponent copied too) and buffers, the views made again
 
     def __copy__(self) -> BatchGame:
         # Sharing a callable opponent (its generator, say) would make the copy play another game.
@@ -248,13 +248,11 @@ class BatchGame:
 
     def __setstate__(self, state: dict[str, Any]) -> None:
         self.__dict__.update(state)
-        self.boards = self.games.boards
         self._views()
 
 
-# What a copy makes again over its own games.
-_VIEWS = frozenset({"boards", "cells", "obs", "mask", "rewards", "terminated", "truncated", "outcome", "final_obs",
-                    "_outs"})
+# What a copy makes again over its own games and buffers.
+_VIEWS = frozenset({"boards", "cells", "_outs"})
 
 
 def sampler_key(seed: int) -> int:
