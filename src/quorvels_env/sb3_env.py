@@ -1,5 +1,5 @@
-"""A Stable-Baselines3 VecEnv over the native vector env: many games stepped by
-batched module calls, with the masks that sb3-contrib's masked algorithms ask for.
+"""A Stable-Baselines3 VecEnv over the native vector env: many games stepped by one
+call into the C++ game, with the masks that sb3-contrib's masked algorithms ask for.
 
     from sb3_contrib import MaskablePPO
     from quorvels_env.sb3_env import QuorvelsSB3VecEnv
