@@ -57,6 +57,13 @@ def test_random_openings_place_distinct_frogs_uniformly(frogs):
     assert (game.plies == 0).all() and (game.to_move == 1).all()
 
 
+@pytest.mark.parametrize("opponent, kind, shown", [("bogus", ValueError, "'bogus'"), (3, TypeError, "'int'")])
+def test_an_unknown_opponent_is_refused(opponent, kind, shown):
+    with pytest.raises(kind) as error:
+        BatchGame(2, opponent=opponent)
+    assert str(error.value) == f"Games(): argument 'opponent' must be 'random', None or a callable, not {shown}"
+
+
 def test_fixed_openings_are_drawn_from_the_given_ones():
     first = bytes([3] * 62 + [0, 1])
     second = bytes([0] + [3] * 62 + [1])

@@ -25,12 +25,15 @@ def legal_random(rng, mask):
     return np.where(mask == 1, rng.random(mask.shape), -1.0).argmax(axis=1)
 
 
-@pytest.mark.parametrize("opponent", ["random", None])
-def test_one_game_env_passes_the_checker(opponent):
+@pytest.mark.parametrize("opponent, obs_dtype", [("random", "float32"), (None, "float32"), ("random", "uint8"),
+                                                 (None, "bool")])
+def test_one_game_env_passes_the_checker(opponent, obs_dtype):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         # Made through the registry, the env has a game_spec: the checker then tries every render mode.
-        check_env(gym.make("Quorvels-v0", opponent=opponent, render_mode="ansi").unwrapped, skip_render_check=False)
+        env = gym.make("Quorvels-v0", opponent=opponent, render_mode="ansi", obs_dtype=obs_dtype).unwrapped
+        check_env(env, skip_render_check=False)
+    assert env.observation_space.dtype == np.dtype(obs_dtype)
 
 
 def test_make_and_make_vec_give_the_envs():

@@ -3,7 +3,8 @@
 "random" is the C++ uniform draw among the legal actions; None is self-play
 (no opponent: each step is one ply of the side to move); a callable is a
 policy over numpy arrays, called once per step with every game that waits for
-its reply.
+its reply. Names are the games' own: Games knows which it plays, and refuses
+the others.
 """
 
 from __future__ import annotations
@@ -17,10 +18,6 @@ import numpy as np
 #: masks (m, 513) int8 of the games where it moves, from its side, to one
 #: action id per game.
 Opponent = Callable[[np.ndarray, np.ndarray], Any]
-
-#: The opponents played in C++, by name.
-NAMED = ("random",)
-
 
 class ArrayPolicy:
     """A callable opponent as Games calls it: its views made numpy arrays, its answer an array.
@@ -51,9 +48,8 @@ class ArrayPolicy:
 
 
 def resolve(opponent: str | Opponent | None) -> str | ArrayPolicy | None:
-    """What `Games(opponent=...)` takes for an env's `opponent`, or ValueError."""
-    if opponent is None or (isinstance(opponent, str) and opponent in NAMED):
-        return opponent
-    if callable(opponent) and not isinstance(opponent, str):
+    """What `Games(opponent=...)` takes for an env's `opponent`: a name or None as it is, a
+    policy made to take and give numpy arrays; anything else is left to Games to refuse."""
+    if callable(opponent):
         return ArrayPolicy(opponent)
-    raise ValueError(f"opponent must be {', '.join(map(repr, NAMED))}, a callable or None, not {opponent!r}")
+    return opponent
