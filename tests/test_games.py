@@ -4,8 +4,11 @@ that change nothing, batch splits, copies and pickles, and the arguments' checks
 from __future__ import annotations
 
 import copy
+import gc
 import pickle
 import sys
+import threading
+import weakref
 
 import numpy as np
 import pytest
@@ -64,8 +67,9 @@ def setup_of(kwargs: dict) -> Setup:
                  agent=kwargs.get("agent_player", 1), mode=kwargs.get("autoreset_mode", "NextStep"))
 
 
-def state_of(games: Games) -> tuple[bytes, bytes]:
-    """Everything a game is: the cells and the state's bytes (sides, plies, flags, key, draws)."""
+def state_of(games: Games) -> tuple[bytes, bytes, int, int]:
+    """Everything a game is: the cells, the state's bytes (sides, plies, flags, key, draws)
+    and the Boards' own draws (key, calls)."""
     return games.__reduce__()[2]
 
 
@@ -326,6 +330,48 @@ def test_a_failing_opponent_leaves_every_game_as_it_was(answer, error, message, 
     same_next_steps(games, twin, rng)
 
 
+class RaisingIndex:
+    """An integer whose __index__ raises."""
+
+    def __init__(self, error: BaseException) -> None:
+        self.error = error
+
+    def __index__(self) -> int:
+        raise self.error
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt(), SystemExit(3), ZeroDivisionError("no index")])
+def test_the_error_of_the_opponents_answer_is_raised_as_it_came(error):
+    opponent = PositionOpponent()
+    games, _ = played({"opponent": opponent})
+    before = state_of(games)
+    opponent.fail_with = lambda m: RaisingIndex(error)
+    with pytest.raises(BaseException) as raised:
+        games.step(agent_actions(games, np.random.default_rng(5)))
+    assert raised.value is error
+    assert state_of(games) == before
+
+
+class ShiftingAnswer:
+    """Ids whose buffer is another on every export after the first."""
+
+    def __init__(self, ids: np.ndarray) -> None:
+        self.ids, self.exports = ids, 0
+
+    def __buffer__(self, flags: int) -> memoryview:
+        self.exports += 1
+        return memoryview(self.ids if self.exports == 1 else np.zeros(len(self.ids) + 1))
+
+
+def test_the_opponents_answer_is_read_from_the_buffer_that_was_checked():
+    games = Games(3, seed=7, opponent=lambda obs, legal: ShiftingAnswer(np.full(len(obs), GROW)))
+    twin = Games(3, seed=7, opponent=lambda obs, legal: np.full(len(obs), GROW))
+    for g in (games, twin):
+        g.reset()
+        g.step(np.arange(3))
+    assert state_of(games) == state_of(twin)
+
+
 @pytest.mark.parametrize("actions, error, message", [
     (np.array([0, 1, 2, 3, 4, 5, 6, 513]), ValueError, "actions must be ids from 0 to 512, not 513 at index 7"),
     (np.array([-1] * 8, np.int16), ValueError, "actions must be ids from 0 to 512, not -1 at index 0"),
@@ -377,6 +423,30 @@ def test_an_out_that_does_not_fit_is_refused_before_any_game_moves(outs, error, 
     assert str(raised.value) == message
     assert (state_of(games), games.opponent.calls) == (before, calls)
     same_next_steps(games, twin, rng)
+
+
+def cells_of(games: Games) -> np.ndarray:
+    """The games' cells, writable, as a caller may take them from the Boards."""
+    return np.asarray(memoryview(games.boards)).reshape(-1)
+
+
+# The planes and masks must be C-contiguous and are larger than the cells: only
+# the columns can lie over them.
+@pytest.mark.parametrize("out", [
+    {"terminated": lambda c: c[:9]},
+    {"truncated": lambda c: c[::64]},
+    {"rewards": lambda c: c[8:80].view(np.float64)},
+    {"outcome": lambda c: c[::64].view(np.int8)},
+], ids=lambda out: next(iter(out)))
+def test_an_out_that_shares_memory_with_the_cells_is_refused(out):
+    games = Games(9, seed=2)
+    games.reset()
+    before = state_of(games)
+    (name, make), = out.items()
+    with pytest.raises(ValueError) as raised:
+        games.step(GROW, **{name: make(cells_of(games))})
+    assert str(raised.value) == f"Games.step(): argument '{name}' must not share memory with the cells"
+    assert state_of(games) == before
 
 
 def test_outs_are_written_and_returned_strided_or_not():
@@ -497,6 +567,48 @@ def test_a_state_that_is_not_one_of_these_games_is_refused(state, error, message
         games.__setstate__(state)
     assert str(raised.value) == message
     assert state_of(games) == before
+
+
+def forged(games: Games, game: int, offset: int, value: bytes) -> tuple:
+    """The games' pickled state with `value` at `offset` in game `game`'s record
+    (side to move 0, flags 1, plies 2-5, draws 6-13)."""
+    cells, state, key, calls = state_of(games)
+    at = 18 + 14 * game + offset
+    return cells, state[:at] + value + state[at + len(value):], key, calls
+
+
+STATE_REFUSED = "Games.__setstate__(): "
+
+
+@pytest.mark.parametrize("kwargs, offset, value, message", [
+    ({}, 0, b"\x03", "a side to move is not 1 or 2"),
+    ({}, 1, b"\x02", "a game's flags are not those of its autoreset mode"),
+    ({"autoreset_mode": "SameStep"}, 1, b"\x01", "a game's flags are not those of its autoreset mode"),
+    ({"horizon": 5}, 2, (6).to_bytes(4, "little"), "a game's plies are past the horizon"),
+    ({"horizon": 5}, 2, (2**32 - 1).to_bytes(4, "little"), "a game's plies are past the horizon"),
+    ({"horizon": 5}, 2, (5).to_bytes(4, "little"), "a game at the horizon has not ended"),
+    ({"horizon": 1, "first_player": 2}, 1, b"\x01" + (3).to_bytes(4, "little"), "a game's plies are past the horizon"),
+    ({"horizon": 1, "first_player": 2}, 2, (2).to_bytes(4, "little"), "a game at the horizon has not ended"),
+])
+def test_a_forged_state_no_game_can_hold_is_refused(kwargs, offset, value, message):
+    games = Games(2, seed=1, **kwargs)
+    games.reset()
+    before = state_of(games)
+    with pytest.raises(ValueError) as raised:
+        games.__setstate__(forged(games, 1, offset, value))
+    assert str(raised.value) == STATE_REFUSED + message
+    assert state_of(games) == before
+
+
+@pytest.mark.parametrize("mode", ["NextStep", "SameStep", "Disabled"])
+@pytest.mark.parametrize("kwargs", [{"horizon": 1}, {"horizon": 1, "first_player": 2}, {"horizon": 2, "first_player": 2},
+                                    {"horizon": 1, "opponent": None}])
+def test_games_at_and_past_a_short_horizon_pickle(kwargs, mode):
+    games = Games(2, seed=1, autoreset_mode=mode, **kwargs)
+    games.reset()
+    for _ in range(3):
+        games.step(GROW)
+        assert state_of(pickle.loads(pickle.dumps(games))) == state_of(games)
 
 
 # -- arguments, uses, the lock ------------------------------------------------------------
@@ -660,3 +772,81 @@ def test_large_batches_give_up_the_lock_unless_a_callable_plays(testext, n, rele
     before = testext.lock_releases()
     with_callable.step(GROW)
     assert testext.lock_releases() == before
+
+
+def test_threads_on_one_games_either_take_it_whole_or_are_refused():
+    # Large enough that the calls give up the lock and overlap.
+    games = Games(8192, seed=1, frogs=3)
+    games.reset(seed=1)
+    calls = {"step": lambda: games.step(GROW), "reset": lambda: games.reset(seed=1),
+             "read": lambda: (games.observe(), games.plies, pickle.dumps(games), games.copy())}
+    done: dict[str, int] = {name: 0 for name in calls}
+    refused: list[str] = []
+    start = threading.Barrier(4)
+
+    def run(name: str) -> None:
+        start.wait()
+        for _ in range(40):
+            try:
+                calls[name]()
+                done[name] += 1
+            except RuntimeError as error:
+                refused.append(str(error))
+
+    threads = [threading.Thread(target=run, args=(name,)) for name in ("step", "step", "reset", "read")]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert set(refused) <= {GAMES_IN_USE}
+    # Whatever the order, the games are those of a reset(seed=1) and some steps after it.
+    final = state_of(games)
+    twin = Games(8192, seed=1, frogs=3)
+    twin.reset(seed=1)
+    for _ in range(done["step"] + 1):
+        if state_of(twin) == final:
+            break
+        twin.step(GROW)
+    assert state_of(twin) == final
+
+
+@pytest.mark.parametrize("hold", [
+    lambda games, opponent: setattr(opponent, "games", games),
+    # A play() out held by the games whose exporter holds them back.
+    lambda games, opponent: games.play_outputs(obs=HeldOut(games, np.zeros((4, 8, 8), np.float32))),
+], ids=["opponent", "play-out"])
+def test_a_cycle_through_the_games_is_collected(hold):
+    opponent = PositionOpponent()
+    games = Games(1, seed=4, opponent=opponent)
+    hold(games, opponent)
+    games.reset()
+    games.play(GROW)
+    gone = weakref.ref(opponent)
+    del games, opponent
+    gc.collect()
+    assert gone() is None
+
+
+class HeldOut:
+    """A buffer that holds a reference to the games it is an out of."""
+
+    def __init__(self, games: Games, array: np.ndarray) -> None:
+        self.games, self.array = games, array
+
+    def __buffer__(self, flags: int) -> memoryview:
+        return memoryview(self.array)
+
+
+@pytest.mark.parametrize("cells", [bytes([255]) * 64, bytes([3]) * 64, bytes([2, 3, 4, 255] * 16)],
+                         ids=["not-codes", "lily-pads", "mixed"])
+def test_cells_the_caller_left_without_frogs_end_the_game_on_the_next_step(cells):
+    games = Games(3, seed=8)
+    games.reset()
+    games.boards.__setstate__(cells * 3)
+    assert [o.reshape(4, 64).astype(int).tolist() for o in np.asarray(games.observe())] == [planes(cells, 1)] * 3
+    assert np.asarray(games.legal_actions()).tolist() == [mask(cells, 1)] * 3 == [[False] * GROW + [True]] * 3
+    _, _, rewards, terminated, truncated, outcome, _ = games.step(GROW)
+    assert np.asarray(terminated).all() and not np.asarray(truncated).any()
+    assert np.asarray(rewards).tolist() == [0.0] * 3 and np.asarray(outcome).tolist() == [0] * 3
+    games.step(GROW)  # NextStep: new openings
+    assert all(bytes(row).count(0) == 2 and bytes(row).count(1) == 2 for row in np.asarray(games.cells).reshape(3, 64))

@@ -90,9 +90,9 @@ public:
         PyObject* arguments[] = {views[0].get(), views[1].get()};
         result_ = PyRef::steal(PyObject_Vectorcall(callable_, arguments, 2, nullptr));
         if (!result_) return fail(PendingError::fetch());
-        ids_.emplace();
-        if (Status read = read_ids(result_.get(), count); !read.ok()) return fail(read.take_error());
-        return ids_->column();
+        Outcome<game::batch::IntegerColumn> ids = read_ids(result_.get(), count);
+        if (!ids.ok()) return fail(ids.take_error());
+        return ids.value();
     }
 
     PendingError take_error() noexcept { return std::move(*error_); }
@@ -103,43 +103,67 @@ private:
         return std::nullopt;
     }
 
-    Status read_ids(PyObject* result, Py_ssize_t count) {
+    // The ids as the answer holds them: a buffer read through the one view
+    // that was checked (a second export could differ), or an int kept here.
+    Outcome<game::batch::IntegerColumn> read_ids(PyObject* result, Py_ssize_t count) {
         const auto expected = [count] {
             return "the opponent must return " + std::to_string(count) + " integer action ids";
         };
         if (PyBool_Check(result)) return PendingError::composed(PyExc_ValueError, expected() + ", not a bool");
         if (PyObject_CheckBuffer(result)) {
-            BufferView view;
-            if (!view.acquire(result, PyBUF_STRIDES | PyBUF_FORMAT)) return PendingError::fetch();
-            const std::optional<ElementFormat> format = integer_format(view.format(), view.itemsize(), true);
+            answer_.reset();
+            if (!answer_.acquire(result, PyBUF_STRIDES | PyBUF_FORMAT)) return PendingError::fetch();
+            const std::optional<ElementFormat> format = integer_format(answer_.format(), answer_.itemsize(), true);
             if (!format || format->is_bool) {
                 return PendingError::composed(PyExc_ValueError,
-                                              expected() + ", not values of format '" + view.format() + "'");
+                                              expected() + ", not values of format '" + answer_.format() + "'");
             }
-            if (view.ndim() > 1 || (view.ndim() == 1 && view.shape(0) != count)) {
+            if (answer_.ndim() > 1 || (answer_.ndim() == 1 && answer_.shape(0) != count)) {
                 std::string shape = "(";
-                for (int axis = 0; axis < view.ndim(); ++axis) {
-                    shape += (axis > 0 ? ", " : "") + std::to_string(view.shape(axis));
+                for (int axis = 0; axis < answer_.ndim(); ++axis) {
+                    shape += (axis > 0 ? ", " : "") + std::to_string(answer_.shape(axis));
                 }
                 return PendingError::composed(PyExc_ValueError,
-                                              expected() + ", not shape " + shape + (view.ndim() == 1 ? ",)" : ")"));
+                                              expected() + ", not shape " + shape + (answer_.ndim() == 1 ? ",)" : ")"));
             }
-        } else if (!PyIndex_Check(result)) {
+            // A 0-D buffer (a numpy scalar) is the one id of every game.
+            return game::batch::IntegerColumn{static_cast<const unsigned char*>(answer_.data()),
+                                              answer_.ndim() == 0 ? 0 : answer_.stride(0), format->type,
+                                              format->byte_swapped};
+        }
+        if (!PyIndex_Check(result)) {
             return PendingError::composed(PyExc_ValueError,
                                           expected() + ", not '" + python::type_qualname_text(result) + "'");
         }
-        // An int beyond 64 bits is the one failure left; its value is shown as it came.
-        if (Status read = ids_->read_integer(result, {"", "the opponent's actions"}, count); !read.ok()) {
-            return PendingError::composed(PyExc_ValueError, "the opponent's actions must be ids from 0 to 512, not " +
-                                                                python::object_text(result));
+        // What __index__ raises is the opponent's own failure.
+        PyRef integer = PyRef::steal(PyNumber_Index(result));
+        if (!integer) return PendingError::fetch();
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(integer.get(), &overflow);
+        if (value == -1 && PyErr_Occurred() != nullptr) return PendingError::fetch();
+        if (overflow == 0) return scalar_column(static_cast<std::uint64_t>(value), game::batch::IntegerType::I64);
+        if (overflow > 0) {
+            const unsigned long long wide = PyLong_AsUnsignedLongLong(integer.get());
+            if (wide != static_cast<unsigned long long>(-1) || PyErr_Occurred() == nullptr) {
+                return scalar_column(wide, game::batch::IntegerType::U64);
+            }
+            PyErr_Clear();
         }
-        return Success{};
+        // Beyond 64 bits: the value shown as it came.
+        return PendingError::composed(PyExc_ValueError, "the opponent's actions must be ids from 0 to 512, not " +
+                                                            python::object_text(integer.get()));
+    }
+
+    game::batch::IntegerColumn scalar_column(std::uint64_t bits, game::batch::IntegerType type) noexcept {
+        scalar_ = bits;
+        return {reinterpret_cast<const unsigned char*>(&scalar_), 0, type, false};
     }
 
     PyObject* callable_;
     ObsType obs_type_;
     PyRef result_;
-    std::optional<IntegerArgument> ids_;
+    BufferView answer_;
+    std::uint64_t scalar_ = 0;
     std::optional<PendingError> error_;
 };
 
@@ -372,6 +396,11 @@ Outcome<PyRef> step_body(PyObject* self, const python::Arguments<kStep>& argumen
         const std::size_t slot = kStep.slot_of(column.parameter);
         if (Status taken = column.result.take(arguments[slot], arguments.name(slot), count, reads, true); !taken.ok()) {
             return taken.take_error();
+        }
+        // Delivered after the step, it would overwrite the games it reports on.
+        if (column.result.out_overlaps(cell_bytes(boards))) {
+            return PendingError::composed(
+                PyExc_ValueError, argument_text(arguments.name(slot)) + " must not share memory with the cells");
         }
     }
     constexpr std::size_t kFinal = kStep.slot_of("final_obs");

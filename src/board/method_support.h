@@ -48,6 +48,11 @@ public:
     Status take(PyObject* slot, ArgumentName name, Py_ssize_t count, std::span<const ByteRange> reads,
                 bool contiguous = false);
 
+    // Whether the caller's out shares a byte with `range` (false for a new result).
+    bool out_overlaps(ByteRange range) const noexcept {
+        return out_.view().held() && out_.view().bytes().overlaps(range);
+    }
+
     // Where board 0's results go, and the bytes from one board's to the next.
     unsigned char* data() const noexcept { return data_; }
     std::ptrdiff_t board_stride() const noexcept { return board_stride_; }

@@ -451,6 +451,16 @@ std::optional<std::string_view> GameBatch::state_error(const GameState& state) c
     for (std::size_t i = 0; i < n; ++i) {
         if (!is_player(state.to_move[i])) return "a side to move is not 1 or 2";
         if ((state.flags[i] & ~flags) != 0) return "a game's flags are not those of its autoreset mode";
+        // A game at the horizon has ended, and past it the count would run on. The
+        // opponent's opening ply is counted but not judged: at a horizon of 1 it
+        // leaves a game going on there, which the agent's ply takes one past it.
+        const std::uint32_t horizon = setup_.rules.horizon;
+        const bool opening_ply = restarts_may_fail() && horizon == 1;
+        const std::uint32_t plies = state.plies[i];
+        if (plies > (opening_ply ? 2 : horizon)) return "a game's plies are past the horizon";
+        if (state.flags[i] == 0 && plies >= horizon && !(opening_ply && plies == 1)) {
+            return "a game at the horizon has not ended";
+        }
     }
     return std::nullopt;
 }
