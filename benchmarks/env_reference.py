@@ -13,6 +13,16 @@ import quorvels_board
 from quorvels_env import GameSpec
 
 
+def opening_cells(rng: np.random.Generator, frogs: int, count: int) -> np.ndarray:
+    """`count` random openings of `frogs` frogs a side on distinct cells, (count, 64) uint8."""
+    cells = np.full((count, 64), 3, dtype=np.uint8)
+    places = np.argsort(rng.random((count, 64)), axis=1)[:, : 2 * frogs]
+    rows = np.arange(count)[:, None]
+    cells[rows, places[:, :frogs]] = 0
+    cells[rows, places[:, frogs:]] = 1
+    return cells
+
+
 class NumpyGame:
     def __init__(self, n: int, game_spec: GameSpec, seed: int) -> None:
         self.n, self.game_spec = n, game_spec
@@ -27,7 +37,7 @@ class NumpyGame:
 
     def fresh(self, where: np.ndarray) -> None:
         index = np.flatnonzero(where)
-        self.cells[index] = self.game_spec.opening_cells(self.rng, index.size)
+        self.cells[index] = opening_cells(self.rng, self.game_spec.frogs, index.size)
         self.plies[index] = 0
 
     def play(self, player: int, actions: np.ndarray, where: np.ndarray) -> None:

@@ -1,4 +1,4 @@
-"""The rows of quorvels_env: the vector env's step against numpy and against its own module calls.
+"""The rows of quorvels_env: the vector env's step against numpy and against its own module call.
 
 run.py calls `measure` and prints its lines after the board rows; the
 figures come from a child pinned to one core (envs_child.py).
@@ -88,7 +88,7 @@ def lines(figures: dict) -> list[str]:
          "≥ 10×", f"{statistics.median(faster):.1f}× ({_spread(faster)})",
          f"{env_ms:.2f} / {statistics.median(b['reference'] for b in blocks) / 1e6:.2f} ms",
          "yes" if statistics.median(faster) >= 10 else "NO"],
-        ["vector env `step`, random opponent", "its module calls timed alone", "≤ 1.5×",
+        ["vector env `step`, random opponent", "its module call (`Games.step` into buffers) timed alone", "≤ 1.5×",
          f"{statistics.median(overhead):.2f}× ({_spread(overhead)})",
          f"{env_ms:.2f} / {statistics.median(b['calls'] for b in blocks) / 1e6:.2f} ms",
          "yes" if statistics.median(overhead) <= 1.5 else "NO"],

@@ -4,8 +4,8 @@
 
 Pinned to one core. In each block: `steps` vector env steps (random
 opponent, the agent's actions drawn by the module beforehand, outside the
-timer), the same number of steps of the numpy reference env, and the module
-calls one env step makes, timed alone on the same games; then AEC steps on
+timer), the same number of steps of the numpy reference env, and the one
+module call an env step makes, timed alone on games of its own; then AEC steps on
 one game, steps of the Gymnasium vector env with its default copies, its
 legal draw (`sample_actions`) and one draw by Gymnasium's masked sampling.
 """
@@ -74,27 +74,18 @@ def time_reference(game: NumpyGame, steps: int) -> float:
 
 
 def time_module_calls(game: BatchGame, steps: int) -> float:
-    """The calls of one step with the random opponent, in its order, on the env's own games."""
-    boards = game.boards
+    """The one call a step makes, `Games.step` into buffers of its own, on the env's own kind of games."""
+    games = game.games
     n = game.num_games
-    where = np.ones(n, dtype=bool)
-    statuses, ids = np.zeros(n, dtype=np.int8), np.zeros(n, dtype=np.int16)
-    counts, red, blue = np.zeros((n, 4), dtype=np.int32), np.zeros(n, dtype=bool), np.zeros(n, dtype=bool)
-    obs, mask = np.zeros((n, 4, 8, 8), dtype=np.float32), np.zeros((n, 513), dtype=np.int8)
+    obs, mask = np.zeros((n, 4, 8, 8), dtype=np.float32), np.zeros((n, 513), dtype=bool)
+    rewards, outcome = np.zeros(n), np.zeros(n, dtype=np.int8)
+    terminated, truncated = np.zeros(n, dtype=bool), np.zeros(n, dtype=bool)
     total = 0
     for _ in range(steps):
-        actions = np.asarray(boards.sample_actions(1), dtype=np.int64)
+        actions = np.asarray(game.boards.sample_actions(1), dtype=np.int64)
         start = time.perf_counter_ns()
-        boards.step_actions(1, actions, where=where, out=statuses)
-        boards.counts(out=counts)
-        boards.can_change(1, out=red)
-        boards.can_change(2, out=blue)
-        boards.random_step(2, where=where, out=ids)
-        boards.counts(out=counts)
-        boards.can_change(1, out=red)
-        boards.can_change(2, out=blue)
-        boards.observe(1, out=obs)
-        boards.legal_actions(1, out=mask)
+        games.step(actions, obs=obs, mask=mask, rewards=rewards, terminated=terminated, truncated=truncated,
+                   outcome=outcome)
         total += time.perf_counter_ns() - start
     return total / steps
 
@@ -147,8 +138,6 @@ def main() -> None:
             "draw": time_draws(vector, args.steps),
             "gymnasium_draw": time_gymnasium_draw(vector, vector_infos["action_mask"]),
         })
-        # The module-call games are stepped without ends: start them again now and then.
-        calls.reset()
     with open(args.out, "w") as file:
         json.dump({"games": args.games, "blocks": blocks}, file)
 

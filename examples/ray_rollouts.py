@@ -33,7 +33,8 @@ class Rollouts:
 
     def __init__(self, games: int, seed: int, index: int) -> None:
         self.seed = (seed, index)
-        self.game = BatchGame(games, seed=seed * 1000 + index)
+        # The planes are 0 or 1: as bytes, a quarter of float32 through the object store.
+        self.game = BatchGame(games, seed=seed * 1000 + index, obs_dtype="uint8")
         self.game.reset(seed=seed * 1000 + index)
 
     def rollout(self, steps: int) -> dict[str, int]:
@@ -55,7 +56,6 @@ class Rollouts:
         game = self.game
         n = game.num_games
         out = {
-            # The planes are 0 or 1: one byte each, a quarter of float32 through the object store.
             "obs": np.zeros((steps + 1, n, 4, 8, 8), dtype=np.uint8),
             "mask": np.zeros((steps + 1, n, ACTIONS), dtype=np.int8),
             "action": np.zeros((steps, n), dtype=np.int16),
@@ -63,7 +63,8 @@ class Rollouts:
             "terminated": np.zeros((steps, n), dtype=bool),
             "truncated": np.zeros((steps, n), dtype=bool),
         }
-        game._observe(out["obs"][0], out["mask"][0])
+        game.observe(out=out["obs"][0])
+        game.legal_actions(out=out["mask"][0])
         for t in range(steps):
             game.boards.sample_actions(game.agent_player, out=out["action"][t])
             _, reward, terminated, truncated, _ = game.step(

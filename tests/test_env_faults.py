@@ -16,11 +16,6 @@ from quorvels_env.gym_env import QuorvelsEnv, QuorvelsVectorEnv  # noqa: E402
 from quorvels_env.pettingzoo_env import env as aec_env  # noqa: E402
 from quorvels_env.pettingzoo_env import raw_env  # noqa: E402
 
-# What the envs over BatchGame's numpy step get wrong; the game's Python face over the C++ core
-# fixes each, and then these must pass (strict: a fixed fault fails the run until its mark goes).
-known_fault = pytest.mark.xfail(strict=True, reason="a fault of the numpy BatchGame, fixed over the C++ game")
-
-
 def game_state(game: BatchGame) -> tuple[bytes, ...]:
     """Everything a caller can read of the games, as bytes to compare."""
     return tuple(np.ascontiguousarray(a).tobytes() for a in (game.cells, game.to_move, game.plies))
@@ -49,7 +44,6 @@ class Opponent:
         return np.where(mask == 1, self.rng.random(mask.shape), -1.0).argmax(axis=1)
 
 
-@known_fault
 @pytest.mark.parametrize(
     "answer, error, message",
     [
@@ -87,7 +81,6 @@ def test_an_opponent_that_fails_leaves_every_game_as_it_was(answer, error, messa
     assert game_state(game) == game_state(twin)
 
 
-@known_fault
 @pytest.mark.parametrize(
     "out",
     [
@@ -111,7 +104,6 @@ def test_an_out_that_does_not_fit_is_refused_before_any_game_moves(out):
     assert all((a == b).all() for a, b in zip(mine, theirs))
 
 
-@known_fault
 def test_a_reset_mask_is_boolean_or_an_index_array():
     envs = QuorvelsVectorEnv(6, autoreset_mode="Disabled")
     envs.reset(seed=1)
@@ -131,8 +123,7 @@ def test_a_reset_mask_is_boolean_or_an_index_array():
     assert envs.game.plies.tolist() == plies.tolist()
 
 
-@pytest.mark.parametrize("action", [pytest.param(True, marks=known_fault), pytest.param(False, marks=known_fault),
-                                    np.bool_(True)])
+@pytest.mark.parametrize("action", [True, False, np.bool_(True)])
 def test_the_one_game_env_refuses_bools_as_the_aec_env_does(action):
     env = QuorvelsEnv()
     env.reset(seed=1)
@@ -143,7 +134,6 @@ def test_the_one_game_env_refuses_bools_as_the_aec_env_does(action):
     assert (env.game.cells == before).all()
 
 
-@known_fault
 def test_the_raw_aec_env_refuses_a_step_before_reset():
     game = raw_env()
     with pytest.raises(RuntimeError) as error:
@@ -154,8 +144,10 @@ def test_the_raw_aec_env_refuses_a_step_before_reset():
 def vector_run(envs, steps, seed):
     rng = np.random.default_rng(seed)
     frames = []
-    for _ in range(steps):
-        obs, rewards, terminated, truncated, infos = envs.step(legal(envs.game, rng))
+    for t in range(steps):
+        # Every other step the env's own legal draw, whose generator a copy must carry too.
+        actions = envs.sample_actions() if t % 2 else legal(envs.game, rng)
+        obs, rewards, terminated, truncated, infos = envs.step(actions)
         frames += [obs.copy(), rewards.copy(), terminated.copy(), truncated.copy(), envs.game.cells.copy()]
     return frames
 
@@ -164,8 +156,11 @@ def one_game_run(env, steps, seed):
     rng = np.random.default_rng(seed)
     frames = []
     info = {"action_mask": np.asarray(env.game.boards.legal_actions(env.game.agent_player)).view(np.int8)[0]}
-    for _ in range(steps):
-        action = int(np.flatnonzero(info["action_mask"])[rng.integers(info["action_mask"].sum())])
+    for t in range(steps):
+        if t % 2:
+            action = env.sample_action()
+        else:
+            action = int(np.flatnonzero(info["action_mask"])[rng.integers(info["action_mask"].sum())])
         obs, reward, terminated, truncated, info = env.step(action)
         frames += [obs.copy(), reward, terminated, truncated, env.game.cells.copy()]
         if terminated or truncated:
@@ -196,8 +191,9 @@ def same(first, second):
 def batch_run(game, steps, seed):
     rng = np.random.default_rng(seed)
     frames = []
-    for _ in range(steps):
-        frames += [a.copy() for a in game.step(legal(game, rng))] + [game.cells.copy()]
+    for t in range(steps):
+        actions = game.sample_actions() if t % 2 else legal(game, rng)
+        frames += [a.copy() for a in game.step(actions)] + [game.cells.copy()]
     return frames
 
 
@@ -209,16 +205,20 @@ MAKERS = {
                           vector_run),
     "QuorvelsVectorEnv same step": (lambda: QuorvelsVectorEnv(12, autoreset_mode="SameStep"),
                                     lambda e: e.reset(seed=2), vector_run),
+    "QuorvelsVectorEnv uint8 no copy": (lambda: QuorvelsVectorEnv(12, obs_dtype="uint8", copy=False),
+                                        lambda e: e.reset(seed=2), vector_run),
+    "QuorvelsVectorEnv callable": (lambda: QuorvelsVectorEnv(12, opponent=Opponent(8), autoreset_mode="Disabled"),
+                                   lambda e: e.reset(seed=2), vector_run),
     "QuorvelsEnv": (lambda: QuorvelsEnv(GameSpec(frogs=1, horizon=20)), lambda e: e.reset(seed=2), one_game_run),
     "AEC env()": (lambda: aec_env(GameSpec(frogs=1, horizon=20)), lambda e: e.reset(seed=2), aec_run),
     "AEC raw_env()": (lambda: raw_env(GameSpec(frogs=1, horizon=20)), lambda e: e.reset(seed=2), aec_run),
 }
 
 
-@known_fault
+@pytest.mark.parametrize("copy_first", [True, False], ids=["copy first", "original first"])
 @pytest.mark.parametrize("how", ["deepcopy", "copy", "pickle"])
 @pytest.mark.parametrize("name", list(MAKERS))
-def test_a_copy_plays_exactly_as_the_original_would(name, how):
+def test_a_copy_plays_exactly_as_the_original_would(name, how, copy_first):
     make, reset, run = MAKERS[name]
     original = make()
     reset(original)
@@ -229,9 +229,13 @@ def test_a_copy_plays_exactly_as_the_original_would(name, how):
         made = copy.deepcopy(original)
     else:
         made = pickle.loads(pickle.dumps(original))
-    # Each plays on by itself: the copy shares nothing that the original's steps change.
-    theirs = run(made, 40, seed=4)
-    mine = run(original, 40, seed=4)
+    # Each plays on by itself: neither shares anything that the other's steps change.
+    if copy_first:
+        theirs = run(made, 40, seed=4)
+        mine = run(original, 40, seed=4)
+    else:
+        mine = run(original, 40, seed=4)
+        theirs = run(made, 40, seed=4)
     assert same(mine, theirs)
 
 

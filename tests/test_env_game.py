@@ -41,12 +41,12 @@ def test_bad_definitions_are_refused(kwargs, message):
     assert str(error.value) == message
 
 
-# 8 and 9 frogs lie on both sides of the switch between the two ways of drawing.
-@pytest.mark.parametrize("frogs", [1, 2, 8, 9, 32])
+@pytest.mark.parametrize("frogs", [1, 2, 9, 32])
 def test_random_openings_place_distinct_frogs_uniformly(frogs):
     games = 20000
-    cells = GameSpec(frogs=frogs).opening_cells(np.random.default_rng(1), games)
-    assert cells.shape == (games, 64) and cells.dtype == np.uint8
+    game = BatchGame(games, GameSpec(frogs=frogs), opponent=None, seed=1)
+    game.reset()
+    cells = game.cells
     for code, count in ((0, frogs), (1, frogs), (3, 64 - 2 * frogs)):
         assert ((cells == code).sum(axis=1) == count).all()
     if frogs < 32:
@@ -54,6 +54,14 @@ def test_random_openings_place_distinct_frogs_uniformly(frogs):
         for code in (0, 1):
             per_cell = (cells == code).sum(axis=0) / (games * frogs / 64)
             assert 0.8 < per_cell.min() and per_cell.max() < 1.2, per_cell
+    assert (game.plies == 0).all() and (game.to_move == 1).all()
+
+
+@pytest.mark.parametrize("opponent, kind, shown", [("bogus", ValueError, "'bogus'"), (3, TypeError, "'int'")])
+def test_an_unknown_opponent_is_refused(opponent, kind, shown):
+    with pytest.raises(kind) as error:
+        BatchGame(2, opponent=opponent)
+    assert str(error.value) == f"Games(): argument 'opponent' must be 'random', None or a callable, not {shown}"
 
 
 def test_fixed_openings_are_drawn_from_the_given_ones():
@@ -82,17 +90,19 @@ def random_actions(rng, mask):
     return np.where(rng.random(len(mask)) < 0.1, anything, legal).astype(np.int64)
 
 
-def test_self_play_follows_the_model():
+@pytest.mark.parametrize("obs_dtype", ["float32", "uint8", "bool"])
+def test_self_play_follows_the_model(obs_dtype):
     game_spec = GameSpec(frogs=2, horizon=40)
-    game = BatchGame(48, game_spec, opponent=None, seed=11)
+    game = BatchGame(48, game_spec, opponent=None, seed=11, obs_dtype=obs_dtype)
     obs, mask = game.reset(seed=11)
     rng = np.random.default_rng(5)
     seen = {"terminated": 0, "truncated": 0, "resets": 0}
+    # NextStep: the games that ended in a step start again in the next.
+    resetting = np.zeros(game.num_games, dtype=bool)
     for _ in range(150):
         before = [bytearray(row) for row in game.cells]
-        mover = game.to_move.copy()
-        plies = game.plies.copy()
-        resetting = game._autoreset.copy()
+        mover = game.to_move
+        plies = game.plies
         actions = random_actions(rng, mask)
         obs, rewards, terminated, truncated, mask = game.step(actions)
         for i in range(game.num_games):
@@ -111,12 +121,14 @@ def test_self_play_follows_the_model():
             assert (game.to_move[i], game.plies[i]) == (3 - mover[i], plies[i] + 1)
             seen["terminated"] += ended
             seen["truncated"] += cut
+        resetting = terminated | truncated
         # The observation and the mask are the side to move's.
         for i in range(0, game.num_games, 7):
             side = int(game.to_move[i])
             assert np.flatnonzero(mask[i][:512]).tolist() == env_model.moves(bytes(game.cells[i]), side)
             assert mask[i][512] == 1
-            assert (obs[i][0].reshape(64) == (game.cells[i] == side - 1)).all()
+            planes = [game.cells[i] == code for code in (side - 1, 2 - side, 2, 3)]
+            assert obs.dtype == np.dtype(obs_dtype) and (obs[i].reshape(4, 64) == planes).all()
     assert min(seen.values()) > 0, seen
 
 
@@ -143,10 +155,10 @@ def test_play_against_an_opponent_follows_the_model(agent, first, shaping):
     rng = np.random.default_rng(4)
     other = 3 - agent
     ends = 0
+    resetting = np.zeros(game.num_games, dtype=bool)
     for _ in range(80):
         before = [bytearray(row) for row in game.cells]
-        plies = game.plies.copy()
-        resetting = game._autoreset.copy()
+        plies = game.plies
         actions = random_actions(rng, mask)
         opponent.calls.clear()
         obs, rewards, terminated, truncated, mask = game.step(actions)
@@ -155,6 +167,8 @@ def test_play_against_an_opponent_follows_the_model(agent, first, shaping):
             if resetting[i]:
                 assert (rewards[i], terminated[i], truncated[i]) == (0.0, False, False)
                 assert game.plies[i] == (0 if first == agent else 1)
+                if first != agent:
+                    next(replies)  # the opponent's first ply of the new game, in the same round
                 continue
             cells = before[i]
             lead = cells.count(agent - 1) - cells.count(other - 1)
@@ -173,6 +187,26 @@ def test_play_against_an_opponent_follows_the_model(agent, first, shaping):
             assert rewards[i] == pytest.approx(outcome * ended + shaped)
             assert game.outcome[i] == (outcome if ended or cut else 0)
             ends += ended or cut
+        resetting = terminated | truncated
         assert next(replies, None) is None  # every reply the opponent gave was used
         assert (obs[:, 0].reshape(-1, 64) == (game.cells == agent - 1)).all()
     assert ends > 0
+
+
+@pytest.mark.parametrize("opponent", ["random", None])
+def test_batches_cut_from_one_replay_it(opponent):
+    spec = GameSpec(frogs=1, horizon=25)
+    whole = BatchGame(24, spec, opponent=opponent, seed=6)
+    parts = [BatchGame(8, spec, opponent=opponent, seed=6, first_game=k) for k in (0, 8, 16)]
+    whole.reset()
+    for part in parts:
+        part.reset()
+    rng = np.random.default_rng(2)
+    for _ in range(60):
+        actions = random_actions(rng, whole.mask)
+        _, rewards, terminated, truncated, _ = whole.step(actions)
+        cut = [part.step(actions[8 * k : 8 * k + 8]) for k, part in enumerate(parts)]
+        assert (np.concatenate([part.cells for part in parts]) == whole.cells).all()
+        assert (np.concatenate([c[1] for c in cut]) == rewards).all()
+        assert (np.concatenate([c[2] for c in cut]) == terminated).all()
+        assert (np.concatenate([c[3] for c in cut]) == truncated).all()

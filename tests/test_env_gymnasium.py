@@ -25,12 +25,15 @@ def legal_random(rng, mask):
     return np.where(mask == 1, rng.random(mask.shape), -1.0).argmax(axis=1)
 
 
-@pytest.mark.parametrize("opponent", ["random", None])
-def test_one_game_env_passes_the_checker(opponent):
+@pytest.mark.parametrize("opponent, obs_dtype", [("random", "float32"), (None, "float32"), ("random", "uint8"),
+                                                 (None, "bool")])
+def test_one_game_env_passes_the_checker(opponent, obs_dtype):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         # Made through the registry, the env has a game_spec: the checker then tries every render mode.
-        check_env(gym.make("Quorvels-v0", opponent=opponent, render_mode="ansi").unwrapped, skip_render_check=False)
+        env = gym.make("Quorvels-v0", opponent=opponent, render_mode="ansi", obs_dtype=obs_dtype).unwrapped
+        check_env(env, skip_render_check=False)
+    assert env.observation_space.dtype == np.dtype(obs_dtype)
 
 
 def test_make_and_make_vec_give_the_envs():
@@ -91,6 +94,33 @@ def test_copy_gives_fresh_arrays_and_no_copy_the_envs_own(copy):
     assert (first == kept).all() == copy
 
 
+@pytest.mark.parametrize("copy", [True, False])
+@pytest.mark.parametrize("obs_dtype, action_mask", [("uint8", True), ("bool", True), ("uint8", False),
+                                                    ("float32", False)])
+def test_every_obs_dtype_and_mask_form_plays_the_default_game(obs_dtype, action_mask, copy):
+    envs = QuorvelsVectorEnv(16, autoreset_mode="SameStep", obs_dtype=obs_dtype, action_mask=action_mask, copy=copy)
+    default = QuorvelsVectorEnv(16, autoreset_mode="SameStep")
+    assert envs.single_observation_space == gym.spaces.Box(0, 1, (4, 8, 8), dtype=np.dtype(obs_dtype))
+    obs, infos = envs.reset(seed=3)
+    expected, expected_infos = default.reset(seed=3)
+    assert ("action_mask" in infos) == action_mask
+    ended = 0
+    for _ in range(60):
+        assert obs.dtype == np.dtype(obs_dtype) and obs in envs.observation_space
+        assert (obs == expected).all()
+        actions = default.sample_actions()
+        obs, rewards, terminated, truncated, infos = envs.step(actions)
+        expected, expected_rewards, *_, expected_infos = default.step(actions)
+        assert (rewards == expected_rewards).all()
+        if action_mask:
+            assert (infos["action_mask"] == expected_infos["action_mask"]).all()
+        if "final_obs" in expected_infos:
+            ended += 1
+            finished = expected_infos["_final_obs"]
+            assert (infos["final_obs"][finished] == expected_infos["final_obs"][finished]).all()
+    assert ended > 0
+
+
 def run_until_an_end(envs, rng, infos):
     for _ in range(300):
         obs, rewards, terminated, truncated, infos = envs.step(legal_random(rng, infos["action_mask"]))
@@ -149,8 +179,10 @@ def test_disabled_autoreset_keeps_ended_games_until_reset_with_a_mask():
     assert (envs.game.cells[ended] == frozen).all()
     assert (rewards[ended] == 0).all() and not (terminated | truncated)[ended].any()
     going = envs.game.cells[~ended].copy()
-    envs.reset(options={"reset_mask": ended})
+    obs, infos = envs.reset(options={"reset_mask": ended})
     assert (envs.game.plies[ended] == 0).all() and (envs.game.cells[~ended] == going).all()
+    # A partial reset returns every game's observation and mask, not only those of the new games.
+    assert (obs == envs.game.observe()).all() and (infos["action_mask"] == envs.game.legal_actions()).all()
 
 
 def trajectory(seed, steps=60, opponent="random"):
@@ -181,19 +213,25 @@ def test_reseeding_one_env_repeats_it():
 
 
 @pytest.mark.parametrize(
-    "actions, message",
+    "actions, kind, message",
     [
-        (np.full(4, 513), "actions must be ids from 0 to 512, not 513 at index 0"),
-        (np.array([0, 5, -1, 7]), "actions must be ids from 0 to 512, not -1 at index 2"),
-        (np.zeros(3, dtype=np.int64), "actions must be 4 integer action ids, not shape (3,) of int64"),
-        (np.zeros(4, dtype=np.float32), "actions must be 4 integer action ids, not shape (4,) of float32"),
+        (np.full(4, 513), ValueError, "actions must be ids from 0 to 512, not 513 at index 0"),
+        (np.array([0, 5, -1, 7]), ValueError, "actions must be ids from 0 to 512, not -1 at index 2"),
+        (np.array([0, 5, 2**64 - 1, 7], dtype=np.uint64), ValueError,
+         "actions must be ids from 0 to 512, not 18446744073709551615 at index 2"),
+        (np.zeros(3, dtype=np.int64), ValueError,
+         "Games.step(): argument 'actions' must hold 4 values (one per board), not 3"),
+        (np.zeros(4, dtype=np.float32), TypeError,
+         "Games.step(): argument 'actions' must hold integers (a standard integer format), not format 'f'"),
+        (np.ones(4, dtype=bool), ValueError, "actions must be ids from 0 to 512, not booleans"),
     ],
 )
-def test_bad_actions_are_refused_before_any_game_moves(actions, message):
-    envs = QuorvelsVectorEnv(4)
+@pytest.mark.parametrize("copy", [True, False])
+def test_bad_actions_are_refused_before_any_game_moves(actions, kind, message, copy):
+    envs = QuorvelsVectorEnv(4, copy=copy)
     envs.reset(seed=0)
     cells = envs.game.cells.copy()
-    with pytest.raises(ValueError) as error:
+    with pytest.raises(kind) as error:
         envs.step(actions)
     assert str(error.value) == message
     assert (envs.game.cells == cells).all()
@@ -204,7 +242,7 @@ def test_a_callable_opponent_must_answer_every_game():
     envs.reset(seed=0)
     with pytest.raises(ValueError) as error:
         envs.step(np.full(4, 512))
-    assert str(error.value) == "the opponent must return 4 integer action ids, not (1,) int64"
+    assert str(error.value) == "the opponent must return 4 integer action ids, not shape (1,)"
 
 
 def test_the_one_game_env_plays_to_an_end_with_the_outcome():

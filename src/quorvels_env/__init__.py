@@ -1,5 +1,5 @@
-"""Environments for the frog and lily-pad game: a batched game core (numpy only),
-Gymnasium envs (registered on import when Gymnasium is installed), a
+"""Environments for the frog and lily-pad game: the game state over the C++ games of
+quorvels_board (numpy only), Gymnasium envs (registered on import when Gymnasium is installed), a
 PettingZoo AEC env and its parallel form, and a Stable-Baselines3 VecEnv.
 
     import gymnasium as gym
@@ -11,10 +11,10 @@ from __future__ import annotations
 import importlib
 import importlib.util
 
-from .core import ACTIONS, AUTORESET_MODES, BatchGame
-from .game import BLUE, PLAYERS, RED, GameSpec
+from .core import AUTORESET_MODES, BatchGame
+from .game import ACTIONS, BLUE, OBS_DTYPES, PLANES, PLAYERS, RED, GameSpec
 
-__all__ = ["ACTIONS", "AUTORESET_MODES", "BLUE", "PLAYERS", "RED", "BatchGame", "GameSpec"]
+__all__ = ["ACTIONS", "AUTORESET_MODES", "BLUE", "OBS_DTYPES", "PLANES", "PLAYERS", "RED", "BatchGame", "GameSpec"]
 
 # The adapters, imported on first use so that numpy alone runs the rest.
 _ADAPTERS = {

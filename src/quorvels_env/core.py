@@ -1,27 +1,40 @@
-"""Many games at once on one Boards: the batched game logic, numpy only."""
+"""Many games at once: the game state over quorvels_board.Games, one C++ call a step."""
 
 from __future__ import annotations
 
-from collections.abc import Callable
+import copy as copying
 from typing import Any
 
 import numpy as np
 
 import quorvels_board
 
-from .game import BLUE, RED, GameSpec
+from .game import ACTIONS, BLUE, OBS_DTYPES, PLANES, RED, GameSpec
+from .opponents import Opponent, resolve
 
-ACTIONS = 513
 NEXT_STEP, SAME_STEP, DISABLED = "NextStep", "SameStep", "Disabled"
 AUTORESET_MODES = (NEXT_STEP, SAME_STEP, DISABLED)
-#: An opponent policy: observations (m, 4, 8, 8) float32 and masks (m, 513)
-#: int8 of the games where it moves, to one action id per game.
-Opponent = Callable[[np.ndarray, np.ndarray], Any]
-_REDRAWS = 100
+
+
+def reset_where(mask: Any, n: int) -> np.ndarray | None:
+    """A reset mask as Games takes it: None, n booleans, or indices of games from 0 to n - 1."""
+    if mask is None:
+        return None
+    where = np.asarray(mask)
+    if where.dtype == np.bool_:
+        if where.shape != (n,):
+            raise ValueError(f"a boolean reset mask must have shape ({n},), not {where.shape}")
+        return where
+    if where.ndim != 1 or (where.size and where.dtype.kind not in "iu"):
+        raise ValueError(f"a reset mask must be {n} booleans or a 1-D array of game indices, not {mask!r}")
+    if where.size and (int(where.min()) < 0 or int(where.max()) >= n):
+        bad = int(where[(where < 0) | (where >= n)][0])
+        raise ValueError(f"reset mask indices must be games from 0 to {n - 1}, not {bad}")
+    return where.astype(np.intp, copy=False)
 
 
 class BatchGame:
-    """`num_games` games on one Boards, stepped together by a few module calls.
+    """`num_games` games stepped together, one call into the C++ game a step.
 
     With an opponent ("random" or a callable) the agent plays `agent_player`
     in every game and one step is the agent's ply followed by the opponent's
@@ -30,11 +43,13 @@ class BatchGame:
     each game: the observation and mask are the side to move's, and the
     reward is the outcome from the view of the player who just moved.
 
-    Observations are (num_games, 4, 8, 8) float32 planes from the viewer's
-    side (own frogs, other frogs, lily pads, empty cells), masks
-    (num_games, 513) int8 (1 for a legal action; the grow, 512, is always
-    legal). The arrays returned are this object's buffers, rewritten by the
-    next call, unless `obs_out`/`mask_out` name others.
+    Observations are (num_games, 4, 8, 8) planes from the viewer's side (own
+    frogs, other frogs, lily pads, empty cells) in `obs_dtype` ("float32",
+    "uint8" or "bool"), masks (num_games, 513) int8 (1 for a legal action;
+    the grow, 512, is always legal). The arrays returned are this object's
+    buffers, rewritten by the next call, unless `obs_out`/`mask_out` name
+    others; with `masks=False` no mask is made (None in its place). A call
+    that fails changes no game.
     """
 
     def __init__(
@@ -45,273 +60,214 @@ class BatchGame:
         opponent: str | Opponent | None = "random",
         agent_player: int = RED,
         autoreset_mode: str = NEXT_STEP,
+        obs_dtype: str = "float32",
+        masks: bool = True,
         seed: int | None = None,
+        first_game: int = 0,
     ) -> None:
         if isinstance(num_games, bool) or not isinstance(num_games, (int, np.integer)) or num_games < 1:
             raise ValueError(f"num_games must be a positive integer, not {num_games!r}")
         game_spec = GameSpec() if game_spec is None else game_spec
         if not isinstance(game_spec, GameSpec):
             raise TypeError(f"game_spec must be a GameSpec, not {type(game_spec).__name__}")
-        if not (opponent is None or opponent == "random" or callable(opponent)):
-            raise ValueError(f"opponent must be 'random', a callable or None, not {opponent!r}")
+        played = resolve(opponent)
         if agent_player not in (RED, BLUE) or isinstance(agent_player, bool):
             raise ValueError(f"agent_player must be 1 or 2, not {agent_player!r}")
         autoreset_mode = getattr(autoreset_mode, "value", autoreset_mode)
         if autoreset_mode not in AUTORESET_MODES:
             raise ValueError(f"autoreset_mode must be one of {', '.join(AUTORESET_MODES)}, not {autoreset_mode!r}")
+        if obs_dtype not in OBS_DTYPES:
+            raise ValueError(f"obs_dtype must be one of {', '.join(OBS_DTYPES)}, not {obs_dtype!r}")
+        if seed is not None and (isinstance(seed, bool) or not isinstance(seed, (int, np.integer)) or seed < 0):
+            raise ValueError(f"seed must be a non-negative integer or None, not {seed!r}")
         n = int(num_games)
         self.num_games = n
         self.game_spec = game_spec
         self.opponent = opponent
         self.agent_player = agent_player
         self.autoreset_mode = autoreset_mode
-        self.boards = quorvels_board.Boards(n, seed=0)
-        self.cells = np.asarray(self.boards).reshape(n, 64)
-        self.rng = np.random.default_rng(seed)
-        self.boards.reseed(int(self.rng.integers(2**63)))
-        self.to_move = np.full(n, game_spec.first_player, dtype=np.int8)
-        self.plies = np.zeros(n, dtype=np.int32)
-        self.obs = np.zeros((n, 4, 8, 8), dtype=np.float32)
-        self.mask = np.zeros((n, ACTIONS), dtype=np.int8)
+        self.obs_dtype = obs_dtype
+        self.masks = bool(masks)
+        #: The C++ games: what every call below runs.
+        self.games = quorvels_board.Games(
+            n, **game_spec.setup(), opponent=played, agent_player=agent_player, autoreset_mode=autoreset_mode,
+            obs_dtype=obs_dtype, masks=self.masks, seed=None if seed is None else int(seed), first_game=first_game,
+        )
+        self.games.boards.reseed(sampler_key(self.games.seed))
+        n = self.num_games
+        self.obs = np.zeros((n, *PLANES), dtype=self.obs_dtype)
+        #: None when the games make no masks (`masks=False`).
+        self.mask = np.zeros((n, ACTIONS), dtype=np.int8) if self.masks else None
         self.rewards = np.zeros(n, dtype=np.float64)
         self.terminated = np.zeros(n, dtype=bool)
         self.truncated = np.zeros(n, dtype=bool)
         #: +1, -1 or 0 from the agent's side (self-play: red's) where a game ended this step.
         self.outcome = np.zeros(n, dtype=np.int8)
-        self.counts = np.zeros((n, 4), dtype=np.int32)
-        self._autoreset = np.zeros(n, dtype=bool)
-        self._finished = np.zeros(n, dtype=bool)
-        self._status = np.zeros(n, dtype=np.int8)
-        self._ids = np.zeros(n, dtype=np.int16)
-        self._red_moves = np.zeros(n, dtype=bool)
-        self._blue_moves = np.zeros(n, dtype=bool)
-        self._ended = np.zeros(n, dtype=bool)
-        self._started = False
+        #: SameStep: the last observation of the games that ended this step (the other rows: stale).
+        self.final_obs = np.zeros((n, *PLANES), dtype=self.obs_dtype) if self.autoreset_mode == SAME_STEP else None
+        self._views()
 
-    # -- the view of the agent (or the side to move) --------------------------------
+    def _views(self) -> None:
+        """What refers to the games or the buffers: made again for a copy's own."""
+        self.boards = self.games.boards
+        self.cells = np.asarray(self.games.cells).reshape(self.num_games, 64)
+        self._outs = {
+            "mask": _bools(self.mask), "rewards": self.rewards, "terminated": self.terminated,
+            "truncated": self.truncated, "outcome": self.outcome, "final_obs": self.final_obs,
+        }
 
-    def _viewer(self) -> int | np.ndarray:
-        return self.to_move if self.opponent is None else self.agent_player
+    # -- what a caller reads --------------------------------------------------------
 
-    def _observe(self, obs_out: np.ndarray | None, mask_out: np.ndarray | None) -> tuple[np.ndarray, np.ndarray]:
-        viewer = self._viewer()
-        obs = self.obs if obs_out is None else obs_out
-        mask = self.mask if mask_out is None else mask_out
-        self.boards.observe(viewer, out=obs)
-        self.boards.legal_actions(viewer, out=mask)
-        return obs, mask
+    @property
+    def to_move(self) -> np.ndarray:
+        """Whose ply it is in each game, (num_games,) int8 (a copy)."""
+        return np.asarray(self.games.to_move)
 
-    # -- ends ---------------------------------------------------------------------
+    @property
+    def plies(self) -> np.ndarray:
+        """Plies played in each game since its opening, (num_games,) uint32 (a copy)."""
+        return np.asarray(self.games.plies)
 
-    def _ends(self, side: int | np.ndarray, where: np.ndarray) -> np.ndarray:
-        """Where `where`: the games that are over with `side` to move (counts refreshed)."""
-        self.boards.counts(out=self.counts)
-        self.boards.can_change(RED, out=self._red_moves)
-        self.boards.can_change(BLUE, out=self._blue_moves)
-        if isinstance(side, int):
-            no_frog = self.counts[:, side - 1] == 0
-        else:
-            no_frog = np.where(side == RED, self.counts[:, 0], self.counts[:, 1]) == 0
-        ended = self._ended
-        np.logical_or(self._red_moves, self._blue_moves, out=ended)
-        np.logical_not(ended, out=ended)
-        ended |= no_frog
-        ended &= where
-        return ended
+    def observe(self, player: int = 0, out: np.ndarray | None = None) -> np.ndarray:
+        """The planes of `player` (1 or 2; 0: the agent, or in self-play the side to move) in every game."""
+        return np.asarray(self.games.observe(player, out=out))
 
-    def _reply(self, where: np.ndarray) -> None:
-        """The opponent's ply in the games of `where`."""
-        other = 3 - self.agent_player
-        if self.opponent == "random":
-            self.boards.random_step(other, where=where, out=self._ids)
-            return
-        assert callable(self.opponent)
-        index = np.flatnonzero(where)
-        if index.size == 0:
-            return
-        obs = np.asarray(self.boards.observe(other), dtype=np.float32)[index]
-        mask = np.asarray(self.boards.legal_actions(other)).view(np.int8)[index]
-        chosen = np.asarray(self.opponent(obs, mask))
-        if chosen.shape != (index.size,) or not np.issubdtype(chosen.dtype, np.integer):
-            raise ValueError(f"the opponent must return {index.size} integer action ids, not {chosen.shape} {chosen.dtype}")
-        actions = np.full(self.num_games, quorvels_board.GROW, dtype=np.int64)
-        actions[index] = chosen
-        self._check_actions(actions, "the opponent's actions")
-        self.boards.step_actions(other, actions, where=where, out=self._status)
-
-    @staticmethod
-    def _check_actions(actions: np.ndarray, what: str) -> None:
-        if actions.size and (int(actions.min()) < 0 or int(actions.max()) >= ACTIONS):
-            bad = np.flatnonzero((actions < 0) | (actions >= ACTIONS))[0]
-            raise ValueError(f"{what} must be ids from 0 to {ACTIONS - 1}, not {int(actions[bad])} at index {bad}")
-
-    # -- openings -----------------------------------------------------------------
-
-    def _fresh(self, where: np.ndarray) -> None:
-        """New games in `where`, the opponent's first ply made when it moves first."""
-        first = self.game_spec.first_player
-        replies = self.opponent is not None and first != self.agent_player
-        # A random opening always has a move or a grow that changes a cell; a
-        # fixed one, or the opponent's first ply, may leave a game over at once.
-        check = bool(self.game_spec.openings) or replies
-        pending = where.copy()
-        for _ in range(_REDRAWS):
-            index = np.flatnonzero(pending)
-            if index.size == 0:
-                return
-            cells = self.game_spec.opening_cells(self.rng, index.size)
-            self.cells[index] = cells
-            self.plies[index] = 0
-            self.to_move[index] = first
-            if replies:
-                self._reply(pending)
-                self.plies[index] = 1
-                self.to_move[index] = self.agent_player
-            if not check:
-                self.counts[index] = np.stack([(cells == code).sum(axis=1) for code in range(4)], axis=1)
-                return
-            # A start that is already over is drawn again.
-            pending = self._ends(int(self.to_move[index[0]]), pending).copy()
-        raise ValueError(f"no opening that does not end at once was drawn in {_REDRAWS} tries")
+    def legal_actions(self, player: int = 0, out: np.ndarray | None = None) -> np.ndarray:
+        """The (num_games, 513) int8 masks of `player` (as `observe` takes it); `out` int8 or bool."""
+        if out is None:
+            return np.asarray(self.games.legal_actions(player)).view(np.int8)
+        self.games.legal_actions(player, out=out.view(np.bool_))
+        return out
 
     # -- the Gymnasium-shaped interface ----------------------------------------------
 
     def reset(
         self,
         seed: int | None = None,
-        mask: np.ndarray | None = None,
+        mask: Any = None,
         *,
         obs_out: np.ndarray | None = None,
         mask_out: np.ndarray | None = None,
     ) -> tuple[np.ndarray, np.ndarray]:
-        """New games everywhere, or where `mask` is true; returns (observations, action masks).
+        """New games everywhere, or where `mask` is true (or at the game indices it lists;
+        the first reset starts every game); returns (observations, action masks).
 
         A seed makes every later opening and random reply a function of it.
         """
         if seed is not None:
             if isinstance(seed, bool) or not isinstance(seed, (int, np.integer)) or seed < 0:
                 raise ValueError(f"seed must be a non-negative integer or None, not {seed!r}")
-            self.rng = np.random.default_rng(int(seed))
-            self.boards.reseed(int(self.rng.integers(2**63)))
-        if mask is None or not self._started:
-            where = np.ones(self.num_games, dtype=bool)
-        else:
-            where = np.asarray(mask, dtype=bool)
-            if where.shape != (self.num_games,):
-                raise ValueError(f"reset mask must have shape ({self.num_games},), not {where.shape}")
-        self._fresh(where)
-        self._autoreset[where] = False
-        self._finished[where] = False
-        self._started = True
-        return self._observe(obs_out, mask_out)
+            seed = int(seed)
+        where = reset_where(mask, self.num_games)
+        obs = self.obs if obs_out is None else obs_out
+        masks = self.mask if mask_out is None else mask_out
+        self.games.reset(seed, where, obs=obs, mask=_bools(masks))
+        if seed is not None:
+            self.boards.reseed(sampler_key(seed))
+        return obs, masks
 
     def step(
         self, actions: Any, *, obs_out: np.ndarray | None = None, mask_out: np.ndarray | None = None
     ) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
-        """One step of every game; returns (observations, rewards, terminated, truncated, masks)."""
-        rewards = self.advance(actions)
-        obs, mask = self._observe(obs_out, mask_out)
-        return obs, rewards, self.terminated, self.truncated, mask
+        """One step of every game; returns (observations, rewards, terminated, truncated, masks).
+
+        `terminated`, `truncated`, `outcome` and (SameStep) `final_obs` are also this object's attributes."""
+        obs = self.obs if obs_out is None else obs_out
+        if mask_out is None:
+            self.games.step(action_ids(actions), obs=obs, **self._outs)
+            return obs, self.rewards, self.terminated, self.truncated, self.mask
+        self.games.step(action_ids(actions), obs=obs, **{**self._outs, "mask": _bools(mask_out)})
+        return obs, self.rewards, self.terminated, self.truncated, mask_out
+
+    def step_fresh(self, actions: Any) -> tuple[np.ndarray, ...]:
+        """`step` into new arrays, each written once by the games: (observations, rewards,
+        terminated, truncated, masks, outcome, final observations); no buffer of this object
+        changes, and the masks (int8) and final observations are None when not made."""
+        n = self.num_games
+        # numpy's arrays given as outs: cheaper than wrapping the games' own new buffers.
+        obs = np.empty((n, *PLANES), dtype=self.obs_dtype)
+        mask = np.empty((n, ACTIONS), dtype=np.int8) if self.masks else None
+        final_obs = np.empty((n, *PLANES), dtype=self.obs_dtype) if self.final_obs is not None else None
+        rewards, outcome = np.empty(n), np.empty(n, dtype=np.int8)
+        terminated, truncated = np.empty(n, dtype=bool), np.empty(n, dtype=bool)
+        self.games.step(action_ids(actions), obs=obs, mask=_bools(mask), rewards=rewards, terminated=terminated,
+                        truncated=truncated, outcome=outcome, final_obs=final_obs)
+        return obs, rewards, terminated, truncated, mask, outcome, final_obs
 
     def advance(self, actions: Any) -> np.ndarray:
-        """`step` without the observations and masks: the rewards (terminated, truncated: the attributes)."""
-        if not self._started:
-            raise RuntimeError("reset() must be called before step()")
-        acts = np.asarray(actions)
-        if acts.shape != (self.num_games,) or not np.issubdtype(acts.dtype, np.integer):
-            raise ValueError(
-                f"actions must be {self.num_games} integer action ids, not shape {acts.shape} of {acts.dtype}"
-            )
-        self._check_actions(acts, "actions")
-        game_spec = self.game_spec
-        if self.autoreset_mode == NEXT_STEP:
-            resetting = self._autoreset.copy()
-            playing = ~resetting
-        elif self.autoreset_mode == DISABLED:
-            resetting = None
-            playing = ~self._finished
-        else:
-            resetting = None
-            playing = np.ones(self.num_games, dtype=bool)
+        """`step` into this object's buffers, returning the rewards."""
+        return self.step(actions)[1]
 
-        if game_spec.shaping:
-            before = self.counts[:, 0] - self.counts[:, 1]
-        if self.opponent is None:
-            mover = self.to_move.copy()
-            self.boards.step_actions(mover, acts, where=playing, out=self._status)
-            self.plies += playing
-            np.copyto(self.to_move, 3 - mover, where=playing)
-            terminated = self._ends(self.to_move, playing).copy()
-        else:
-            me = self.agent_player
-            self.boards.step_actions(me, acts, where=playing, out=self._status)
-            self.plies += playing
-            terminated = self._ends(3 - me, playing).copy()
-            replying = playing & ~terminated & (self.plies < game_spec.horizon)
-            self._reply(replying)
-            self.plies += replying
-            np.copyto(self.to_move, 3 - me, where=playing)
-            np.copyto(self.to_move, me, where=replying)
-            terminated |= self._ends(me, replying)
-        truncated = playing & ~terminated & (self.plies >= game_spec.horizon)
-
-        lead = self.counts[:, 0] - self.counts[:, 1]  # red's lead
-        outcome = self.outcome
-        np.sign(lead, out=outcome, casting="unsafe")
-        if self.opponent is None:
-            signed = np.where(mover == RED, outcome, -outcome)
-        else:
-            signed = outcome if self.agent_player == RED else -outcome
-            if self.agent_player != RED:
-                np.negative(outcome, out=outcome)
-        rewards = self.rewards
-        np.multiply(signed, terminated, out=rewards, casting="unsafe")
-        if game_spec.shaping:
-            change = (lead - before) * (game_spec.shaping / 64.0)
-            if self.opponent is None:
-                change = np.where(mover == RED, change, -change)
-            elif self.agent_player != RED:
-                change = -change
-            rewards += np.where(playing, change, 0.0)
-        outcome *= terminated | truncated
-
-        finished = terminated | truncated
-        if self.autoreset_mode == NEXT_STEP:
-            assert resetting is not None
-            if resetting.any():
-                self._fresh(resetting)
-                rewards[resetting] = 0.0
-            self._autoreset = finished
-        elif self.autoreset_mode == SAME_STEP:
-            if finished.any():
-                self._final_obs, self._final_mask = self._observe(None, None)
-                self._final_obs = self._final_obs.copy()
-                self._fresh(finished)
-        else:
-            self._finished |= finished
-        self.terminated[:] = terminated
-        self.truncated[:] = truncated
-        return rewards
+    def play(self, action: int) -> tuple[float, bool, bool, int]:
+        """One step of a single game (num_games 1) on Python scalars: (reward, terminated,
+        truncated, outcome); observe with `observe` and `legal_actions`."""
+        return self.games.play(action)
 
     def sample_actions(self, out: np.ndarray | None = None) -> np.ndarray:
         """One legal action id per game, for the observations just returned: the
         agent's side, or in self-play the side to move.
 
         Drawn uniformly among the true entries of the mask (the grow included)
-        by the module's `Boards.sample_actions`, from the same seeded generator
-        as the random opponent's replies: each call advances it by one, and a
+        by the module's `Boards.sample_actions` on the games' boards, whose
+        generator `reset(seed=...)` seeds: each call advances it by one, and a
         seeded run that makes the same calls draws the same ids. Returns
         (num_games,) int16 ids, or fills `out` (int16, num_games) and returns it.
         """
-        if not self._started:
+        if not self.games.started:
             raise RuntimeError("reset() must be called before sample_actions()")
-        return np.asarray(self.boards.sample_actions(self._viewer(), out=out))
+        viewer = self.games.to_move if self.opponent is None else self.agent_player
+        return np.asarray(self.boards.sample_actions(viewer, out=out))
 
     def render(self, i: int = 0) -> str:
         """Game `i` as text: the board, whose ply it is and the ply count."""
-        colour = "red" if int(self.to_move[i]) == RED else "blue"
+        colour = "red" if int(self.games.to_move[i]) == RED else "blue"
         counts = np.bincount(self.cells[i], minlength=4)
         return (
             f"{self.boards.render(i)}\n"
-            f"ply {int(self.plies[i])}, {colour} to move, red {int(counts[0])} blue {int(counts[1])}"
+            f"ply {int(self.games.plies[i])}, {colour} to move, red {int(counts[0])} blue {int(counts[1])}"
         )
+
+    # -- copies and pickles: whole games (a callable opponent copied too) and buffers, the views made again
+
+    def __copy__(self) -> BatchGame:
+        # Sharing a callable opponent (its generator, say) would make the copy play another game.
+        return copying.deepcopy(self)
+
+    def __deepcopy__(self, memo: dict[int, Any]) -> BatchGame:
+        made = object.__new__(type(self))
+        memo[id(self)] = made
+        # The games first: a callable opponent they hold is then this copy's `opponent` too.
+        games = copying.deepcopy(self.games, memo)
+        state = copying.deepcopy(self.__getstate__(), memo)
+        state["games"] = games
+        made.__setstate__(state)
+        return made
+
+    def __getstate__(self) -> dict[str, Any]:
+        return {name: value for name, value in self.__dict__.items() if name not in _VIEWS}
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        self.__dict__.update(state)
+        self._views()
+
+
+# What a copy makes again over its own games and buffers.
+_VIEWS = frozenset({"boards", "cells", "_outs"})
+
+
+def sampler_key(seed: int) -> int:
+    """The key of the legal draw's generator for the games' key `seed`: another Philox key,
+    so that the draw and the games' own streams never share a block."""
+    return (seed ^ 0x6A09E667F3BCC908) % 2**64
+
+
+def action_ids(actions: Any) -> Any:
+    """Actions as Games reads them: a buffer (or an int for every game) as it is, a sequence as an array."""
+    if isinstance(actions, (list, tuple)):
+        return np.asarray(actions)
+    return actions
+
+
+def _bools(mask: np.ndarray | None) -> np.ndarray | None:
+    """An int8 mask as the bool buffer Games writes."""
+    return None if mask is None else mask.view(np.bool_)

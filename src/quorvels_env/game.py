@@ -3,12 +3,20 @@
 from __future__ import annotations
 
 import dataclasses
+import math
+from typing import Any
 
-import numpy as np
+import quorvels_board
 
 RED, BLUE = 1, 2
 #: The player numbers by agent name, as the PettingZoo env names its agents.
 PLAYERS = {"red": RED, "blue": BLUE}
+#: Action ids per position: the 512 moves and the grow.
+ACTIONS: int = quorvels_board.ACTIONS
+#: One observation: own frogs, other frogs, lily pads, empty cells, each 8 x 8.
+PLANES: tuple[int, ...] = tuple(quorvels_board.PLANES)
+#: The observation dtypes the games write.
+OBS_DTYPES = ("float32", "uint8", "bool")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -46,9 +54,9 @@ class GameSpec:
             raise ValueError(f"GameSpec: frogs must be an integer from 1 to 32, not {self.frogs!r}")
         if self.first_player not in (RED, BLUE) or isinstance(self.first_player, bool):
             raise ValueError(f"GameSpec: first_player must be 1 or 2, not {self.first_player!r}")
-        if isinstance(self.horizon, bool) or not isinstance(self.horizon, int) or self.horizon < 1:
+        if isinstance(self.horizon, bool) or not isinstance(self.horizon, int) or not 1 <= self.horizon < 2**32:
             raise ValueError(f"GameSpec: horizon must be a positive integer, not {self.horizon!r}")
-        if not isinstance(self.shaping, (int, float)) or isinstance(self.shaping, bool) or not np.isfinite(self.shaping):
+        if not isinstance(self.shaping, (int, float)) or isinstance(self.shaping, bool) or not math.isfinite(self.shaping):
             raise ValueError(f"GameSpec: shaping must be a finite number, not {self.shaping!r}")
         openings = tuple(self.openings)
         for k, opening in enumerate(openings):
@@ -57,29 +65,12 @@ class GameSpec:
                 raise ValueError(f"GameSpec: opening {k} must be 64 cell bytes from 0 to 3")
         object.__setattr__(self, "openings", tuple(bytes(o) for o in openings))
 
-    def opening_cells(self, rng: np.random.Generator, count: int) -> np.ndarray:
-        """`count` starting positions as a (count, 64) uint8 array, drawn with `rng`."""
-        if self.openings:
-            table = np.frombuffer(b"".join(self.openings), dtype=np.uint8).reshape(-1, 64)
-            return table[rng.integers(len(table), size=count)]
-        cells = np.full((count, 64), 3, dtype=np.uint8)
-        places = _distinct_cells(rng, count, 2 * self.frogs)
-        rows = np.arange(count)[:, None]
-        cells[rows, places[:, : self.frogs]] = 0
-        cells[rows, places[:, self.frogs :]] = 1
-        return cells
-
-
-def _distinct_cells(rng: np.random.Generator, count: int, size: int) -> np.ndarray:
-    """`count` rows of `size` distinct cells, each row uniform over the ordered choices."""
-    if size > 16:
-        return np.argsort(rng.random((count, 64)), axis=1)[:, :size]
-    # Few cells: draw with replacement and draw again the rows that repeat one,
-    # far cheaper than sorting 64 keys per row.
-    places = rng.integers(0, 64, size=(count, size))
-    while True:
-        ordered = np.sort(places, axis=1)
-        repeats = np.flatnonzero((ordered[:, 1:] == ordered[:, :-1]).any(axis=1))
-        if repeats.size == 0:
-            return places
-        places[repeats] = rng.integers(0, 64, size=(repeats.size, size))
+    def setup(self) -> dict[str, Any]:
+        """The keyword arguments of `quorvels_board.Games` that make this game."""
+        return {
+            "frogs": self.frogs,
+            "openings": b"".join(self.openings) if self.openings else None,
+            "first_player": self.first_player,
+            "horizon": self.horizon,
+            "shaping": float(self.shaping),
+        }

@@ -1,5 +1,5 @@
-"""A Stable-Baselines3 VecEnv over the native vector env: many games stepped by
-batched module calls, with the masks that sb3-contrib's masked algorithms ask for.
+"""A Stable-Baselines3 VecEnv over the native vector env: many games stepped by one
+call into the C++ game, with the masks that sb3-contrib's masked algorithms ask for.
 
     from sb3_contrib import MaskablePPO
     from quorvels_env.sb3_env import QuorvelsSB3VecEnv
@@ -17,7 +17,7 @@ import numpy as np
 from gymnasium.vector import AutoresetMode
 from stable_baselines3.common.vec_env.base_vec_env import VecEnv, VecEnvIndices
 
-from .core import Opponent
+from .opponents import Opponent
 from .game import RED, GameSpec
 from .gym_env import QuorvelsEnv, QuorvelsVectorEnv
 
