@@ -210,6 +210,9 @@ MAKERS = {
     "QuorvelsVectorEnv callable": (lambda: QuorvelsVectorEnv(12, opponent=Opponent(8), autoreset_mode="Disabled"),
                                    lambda e: e.reset(seed=2), vector_run),
     "QuorvelsEnv": (lambda: QuorvelsEnv(GameSpec(frogs=1, horizon=20)), lambda e: e.reset(seed=2), one_game_run),
+    "QuorvelsVectorEnv alphabeta": (lambda: QuorvelsVectorEnv(12, opponent="alphabeta:2"),
+                                    lambda e: e.reset(seed=2), vector_run),
+    "QuorvelsEnv mcts": (lambda: QuorvelsEnv(opponent="mcts:20"), lambda e: e.reset(seed=2), one_game_run),
     "AEC env()": (lambda: aec_env(GameSpec(frogs=1, horizon=20)), lambda e: e.reset(seed=2), aec_run),
     "AEC raw_env()": (lambda: raw_env(GameSpec(frogs=1, horizon=20)), lambda e: e.reset(seed=2), aec_run),
 }

@@ -61,7 +61,9 @@ def test_random_openings_place_distinct_frogs_uniformly(frogs):
 def test_an_unknown_opponent_is_refused(opponent, kind, shown):
     with pytest.raises(kind) as error:
         BatchGame(2, opponent=opponent)
-    assert str(error.value) == f"Games(): argument 'opponent' must be 'random', None or a callable, not {shown}"
+    assert str(error.value) == (
+        "Games(): argument 'opponent' must be 'random', 'greedy', 'alphabeta:D' (D from 1 to 8), 'mcts:S' "
+        f"(S from 1 to 1000000), None or a callable, not {shown}")
 
 
 def test_fixed_openings_are_drawn_from_the_given_ones():

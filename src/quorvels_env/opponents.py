@@ -1,6 +1,7 @@
 """Who replies to the agent: the opponents a game takes, resolved to what quorvels_board.Games plays.
 
-"random" is the C++ uniform draw among the legal actions; None is self-play
+"random" is the C++ uniform draw among the legal actions, and "greedy",
+"alphabeta:D" and "mcts:S" the C++ searches; None is self-play
 (no opponent: each step is one ply of the side to move); a callable is a
 policy over numpy arrays, called once per step with every game that waits for
 its reply. Names are the games' own: Games knows which it plays, and refuses
