@@ -18,7 +18,7 @@ from __future__ import annotations
 
 import numpy as np
 
-from common import now, parse, run_cases
+from common import aec_block, now, parse, run_cases
 
 FORMS = {
     "vec_float32_copy": ("float32", True, True),
@@ -116,28 +116,7 @@ def case_aec(with_last: bool):
 
     env = make_env()
     env.reset(seed=1)
-    rng = np.random.default_rng(0)
-
-    def block(steps: int) -> tuple[int, int]:
-        env_ns = 0
-        t0 = now()
-        for _ in range(steps):
-            s = now()
-            observation, _, terminated, truncated, _ = env.last()
-            if with_last:
-                env_ns += now() - s
-            if terminated or truncated:
-                action = None
-            else:
-                legal = np.flatnonzero(observation["action_mask"])
-                action = int(legal[rng.integers(legal.size)])
-            s = now()
-            env.step(action)
-            env_ns += now() - s
-            if not env.agents:
-                env.reset()
-        return env_ns, now() - t0
-
+    block = aec_block(env, np.random.default_rng(0), with_last)
     first = env.observe(env.agent_selection)
     return block, {"obs_dtype": str(first["observation"].dtype), "obs_bytes": first["observation"].nbytes,
                    "mask_dtype": str(first["action_mask"].dtype), "mask_bytes": first["action_mask"].nbytes,
