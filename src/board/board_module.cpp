@@ -1,4 +1,4 @@
-// The module's one exported symbol: constants, DIRECTIONS and the Boards and Games classes.
+// The module's one exported symbol: constants, DIRECTIONS and the Boards, Games and Player classes.
 #include "python/python_api.h"
 
 #include <cstdlib>
@@ -6,6 +6,7 @@
 
 #include "board/boards_object.h"
 #include "board/games_object.h"
+#include "board/player_class.h"
 #include "board/method_support.h"
 #include "game/batch/actions.h"
 #include "game/batch/batch_step.h"
@@ -114,6 +115,9 @@ Status module_body(PyObject* module) {
     Outcome<PyObject*> games_class = get_games_class();
     if (!games_class.ok()) return games_class.take_error();
     if (Status added = python::add_public_name(module, "Games", games_class.value()); !added.ok()) return added;
+    Outcome<PyObject*> player_class = get_player_class();
+    if (!player_class.ok()) return player_class.take_error();
+    if (Status added = python::add_public_name(module, "Player", player_class.value()); !added.ok()) return added;
     for (const auto& constant : kCellConstants) {
         PyRef value = PyRef::steal(PyLong_FromLong(static_cast<long>(constant.cell)));
         if (!value) return PendingError::fetch();

@@ -11,6 +11,7 @@ _Out = TypeVar("_Out", bound=Buffer)
 __all__ = [
     "Boards",
     "Games",
+    "Player",
     "RED_FROG",
     "BLUE_FROG",
     "LILY_PAD",
@@ -330,3 +331,25 @@ class Games:
     def __deepcopy__(self, memo: dict[int, Any], /) -> Games: ...
     def __reduce__(self) -> tuple[Any, ...]: ...
     def __setstate__(self, state: tuple[bytes, bytes, int, int], /) -> None: ...
+
+@final
+class Player:
+    """A player by name: 'random', 'greedy', 'alphabeta:D' (negamax to D plies)
+    or 'mcts:S' (UCT with S simulations), searching on `threads` threads.
+    It draws from streams of its own, keyed by seed (None: fresh entropy),
+    one for each game index (a Games' first_game + i).
+    """
+
+    def __new__(cls, name: str, *, seed: SupportsIndex | None = None, threads: SupportsIndex = 1) -> Player: ...
+    @property
+    def name(self) -> str:
+        """The player's name."""
+    @property
+    def seed(self) -> int:
+        """The key of the player's draws."""
+    @property
+    def threads(self) -> int:
+        """The threads the player searches on."""
+    def actions(self, games: Games) -> memoryview:
+        """One legal id per game of `games` for its side to move (the grow in a
+        game that has ended), as a read-only int16 memoryview (n,)."""

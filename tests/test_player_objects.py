@@ -1,0 +1,129 @@
+"""quorvels_board.Player: the named players as objects that choose a ply in each game of a Games,
+against the plain references of search_model.py, deterministic over batch cuts and threads."""
+
+from __future__ import annotations
+
+import numpy as np
+import pytest
+
+import search_model
+from quorvels_board import GROW, Games, Player
+from search_model import Position
+
+HORIZON = 200
+
+
+def played_games(count: int, plies: int, seed: int = 5, first_game: int = 0) -> Games:
+    """Self-play games after `plies` plies each, each ply a function of the position alone (so that
+    games made apart with first_game play as one batch); some may have ended."""
+    games = Games(count, opponent=None, autoreset_mode="Disabled", seed=seed, first_game=first_game)
+    games.reset()
+    weights = np.arange(1, 65)
+    for _ in range(plies):
+        cells = np.asarray(games.cells).reshape(count, 64).astype(np.int64)
+        ids = []
+        for row, board in zip(np.asarray(games.legal_actions()), cells):
+            legal = np.flatnonzero(row)
+            ids.append(legal[int(board @ weights) % len(legal)] if len(legal) else GROW)
+        games.step(np.array(ids))
+    return games
+
+
+def positions(games: Games) -> list[Position]:
+    cells = np.asarray(games.cells).reshape(len(games), 64)
+    return [Position(bytes(cells[i]), int(side), int(ply))
+            for i, (side, ply) in enumerate(zip(games.to_move, games.plies))]
+
+
+def live(position: Position) -> bool:
+    return search_model.ending(position, HORIZON) is None
+
+
+def test_greedy_chooses_among_the_greedy_plies():
+    games = played_games(64, 6)
+    chosen = np.asarray(Player("greedy", seed=1).actions(games))
+    checked = 0
+    for position, ply in zip(positions(games), chosen.tolist()):
+        if live(position):
+            assert ply in search_model.greedy_choices(position.cells, position.side)
+            checked += 1
+    assert checked > 32
+
+
+@pytest.mark.parametrize("depth", [1, 2])
+def test_alphabeta_chooses_a_minimax_best_ply(depth):
+    games = played_games(12, 4, seed=9)
+    chosen = np.asarray(Player(f"alphabeta:{depth}", seed=2).actions(games)).tolist()
+    for position, ply in zip(positions(games), chosen):
+        if live(position):
+            assert ply in search_model.minimax_best(position, depth, HORIZON)[1]
+
+
+@pytest.mark.parametrize("name", ["random", "greedy", "mcts:20"])
+def test_plies_are_legal_and_ended_games_grow(name):
+    games = played_games(48, 30, seed=3)
+    chosen = np.asarray(Player(name, seed=4).actions(games)).tolist()
+    ended = 0
+    for position, ply in zip(positions(games), chosen):
+        if live(position):
+            assert ply in search_model.legal(position.cells, position.side)
+        else:
+            assert ply == GROW
+            ended += 1
+    assert ended > 0
+
+
+@pytest.mark.parametrize("name", ["random", "greedy", "mcts:30"])
+def test_the_same_plies_over_batch_cuts_threads_and_calls(name):
+    whole = played_games(10, 3, seed=11)
+    player = Player(name, seed=7)
+    first = [np.asarray(player.actions(whole)).tolist() for _ in range(3)]
+    halves = [played_games(4, 3, seed=11), played_games(6, 3, seed=11, first_game=4)]
+    assert np.array_equal(np.concatenate([np.asarray(half.cells) for half in halves]), np.asarray(whole.cells))
+    split = Player(name, seed=7, threads=3)
+    second = [sum((np.asarray(split.actions(half)).tolist() for half in halves), []) for _ in range(3)]
+    assert second == first
+
+
+def test_each_call_draws_on_and_the_seed_keys_the_draws():
+    games = played_games(32, 2)
+    player = Player("random", seed=1)
+    calls = [np.asarray(player.actions(games)).tolist() for _ in range(2)]
+    assert calls[0] != calls[1]
+    assert np.asarray(Player("random", seed=1).actions(games)).tolist() == calls[0]
+    assert np.asarray(Player("random", seed=2).actions(games)).tolist() != calls[0]
+
+
+def test_attributes_and_repr():
+    player = Player("alphabeta:3", seed=12, threads=2)
+    assert (player.name, player.seed, player.threads) == ("alphabeta:3", 12, 2)
+    assert repr(player) == "<quorvels_board.Player 'alphabeta:3'>"
+    assert isinstance(Player("greedy").seed, int)
+
+
+FORMS = ("must be 'random', 'greedy', 'alphabeta:D' (D from 1 to 8) or 'mcts:S' (S from 1 to 1000000)")
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: Player(3), TypeError, f"Player(): argument 'name' {FORMS}, not 'int'"),
+    (lambda: Player("alphabeta:9"), ValueError, f"Player(): argument 'name' {FORMS}, not 'alphabeta:9'"),
+    (lambda: Player("mcts:0"), ValueError, f"Player(): argument 'name' {FORMS}, not 'mcts:0'"),
+    (lambda: Player("greedy", threads=0), ValueError,
+     "Player(): argument 'threads' must be an integer from 1 to 256, not 0"),
+    (lambda: Player("greedy").actions(3), TypeError,
+     "Player.actions(): argument 'games' must be a quorvels_board.Games, not 'int'"),
+])
+def test_errors(call, error, message):
+    with pytest.raises(error) as raised:
+        call()
+    assert str(raised.value) == message
+
+
+def test_actions_of_games_that_are_stepping_fail():
+    player = Player("greedy")
+    games = Games(2, opponent=lambda obs, mask: player.actions(games), seed=1)
+    games.reset()
+    with pytest.raises(RuntimeError) as raised:
+        games.step(np.asarray(games.legal_actions()).argmax(axis=1))
+    assert str(raised.value) == ("Games object is in use by another call (on another thread "
+                                 "or further up this one)")
