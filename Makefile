@@ -19,7 +19,7 @@ DEV_DIR := $(BUILD)/dev
 DEV_DEFINES := -Ccmake.define.QUORVELS_DEVELOPER=ON -Ccmake.define.QUORVELS_TEST_EXTENSION=ON
 TESTEXT_DIR := $(DEV_DIR)/testext
 
-.PHONY: all demo train train-sb3 test-training figures test install testext sanitize fuzz memcheck typecheck dist bench bench-play bench-players clean
+.PHONY: all demo ladder train train-sb3 test-training figures test install testext sanitize fuzz memcheck typecheck dist bench bench-play bench-players clean
 
 all: install
 
@@ -114,6 +114,27 @@ test-training: $(TRAIN_VENV)/.installed
 figures: $(TRAIN_VENV)/.installed
 	$(TRAIN_PY) examples/render_game.py --every 8 --png docs/images/game.png >/dev/null
 	$(MAKE) train PYTHON=$(PYTHON) TRAIN_PNG=docs/images/ppo_learning_curve.png
+
+# The ladder: a round robin of the named players, rated, in docs/ladder.md and
+# docs/images/ladder.png (a minute or two on LADDER_THREADS threads). It runs in
+# a venv of its own with the module as users install it and matplotlib.
+LADDER_VENV := .venv/$(PYVER)-ladder
+LADDER_PY := $(LADDER_VENV)/bin/python
+LADDER_THREADS ?= 4
+LADDER_GAMES ?= 1000
+
+$(LADDER_VENV)/.created:
+	$(PYTHON) -m venv $(LADDER_VENV)
+	$(LADDER_PY) -m pip install --quiet numpy matplotlib
+	touch $@
+
+$(LADDER_VENV)/.installed: $(LADDER_VENV)/.created $(MODULE_INPUTS)
+	$(LADDER_PY) -m pip install --quiet -Cbuild-dir=$(BUILD)/ladder .
+	touch $@
+
+ladder: $(LADDER_VENV)/.installed
+	$(LADDER_PY) tools/ladder.py --games $(LADDER_GAMES) --threads $(LADDER_THREADS) \
+		--out docs/ladder.md --plot docs/images/ladder.png
 
 test: install
 	QUORVELS_TESTEXT_DIR=$(abspath $(TESTEXT_DIR)) $(VPY) -m pytest $(PYTEST_ARGS)

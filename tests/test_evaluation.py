@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 from quorvels_board import Player
-from quorvels_env.evaluation import MatchResult, play_match, wilson_interval
+from quorvels_env.evaluation import MatchResult, elo_ratings, play_match, wilson_interval
 
 
 @pytest.mark.parametrize("count, total, low, high", [
@@ -99,3 +99,20 @@ def test_wilson_interval_refuses_counts_outside_the_total():
     with pytest.raises(ValueError) as raised:
         wilson_interval(3, 2)
     assert str(raised.value) == "count must be from 0 to 2, not 3"
+
+
+def test_elo_ratings_recover_the_ratings_that_made_the_scores():
+    ratings = np.array([0.0, 150.0, 400.0, 420.0])
+    expected = 1 / (1 + 10 ** ((ratings[None, :] - ratings[:, None]) / 400))
+    games = np.full((4, 4), 100_000.0) - np.diag(np.full(4, 100_000.0))
+    fitted, errors = elo_ratings(expected * games, games)
+    assert fitted == pytest.approx(ratings, abs=0.5)
+    assert errors[0] == 0 and (errors[1:] > 0).all() and (errors[1:] < 5).all()
+
+
+def test_elo_ratings_stay_finite_when_a_player_loses_every_game():
+    games = np.array([[0, 10, 10], [10, 0, 10], [10, 10, 0]], float)
+    scores = np.array([[0, 0, 0], [10, 0, 4], [10, 6, 0]], float)
+    fitted, _ = elo_ratings(scores, games)
+    assert fitted[0] == 0 and np.isfinite(fitted).all()
+    assert 0 < fitted[1] < fitted[2]

@@ -140,3 +140,38 @@ def play_match(a: PlayerLike, b: PlayerLike, *, games: int = 100, seed: int | No
     scores = np.concatenate(outcomes)
     return MatchResult(games=games, wins=int((scores > 0).sum()), draws=int((scores == 0).sum()),
                        losses=int((scores < 0).sum()))
+
+
+def elo_ratings(scores: np.ndarray, games: np.ndarray, *, anchor: int = 0,
+                prior_draws: float = 1.0) -> tuple[np.ndarray, np.ndarray]:
+    """Elo ratings by maximum likelihood, and their standard errors, from a table of matches.
+
+    scores[i, j] is what player i scored against j (wins and half the draws), games[i, j] the
+    games they played (symmetric). The model: i scores against j with probability
+    1 / (1 + 10 ** ((r_j - r_i) / 400)). Player `anchor` is fixed at 0, and every pair that played
+    gets `prior_draws` virtual drawn games, so that a player that won or lost every game still has a
+    finite rating. The errors are those of the inverse of the likelihood's curvature, anchor at 0.
+    """
+    scores = np.asarray(scores, np.float64)
+    games = np.asarray(games, np.float64)
+    count = len(scores)
+    if scores.shape != (count, count) or games.shape != (count, count):
+        raise ValueError(f"scores and games must be ({count}, {count}) tables")
+    played = games > 0
+    total = games + prior_draws * played
+    won = scores + prior_draws / 2 * played
+    scale = math.log(10) / 400
+    free = np.array([i for i in range(count) if i != anchor])
+    strength = np.zeros(count)
+    for _ in range(100):
+        expected = 1 / (1 + np.exp(strength[None, :] - strength[:, None]))
+        gradient = (won - total * expected).sum(axis=1)
+        weight = total * expected * expected.T
+        hessian = np.diag(weight.sum(axis=1)) - weight  # the negative of the log-likelihood's
+        step = np.linalg.solve(hessian[np.ix_(free, free)], gradient[free])
+        strength[free] += step
+        if np.abs(step).max() < 1e-12:
+            break
+    errors = np.zeros(count)
+    errors[free] = np.sqrt(np.diag(np.linalg.inv(hessian[np.ix_(free, free)])))
+    return strength / scale, errors / scale

@@ -1,0 +1,115 @@
+"""A round robin of the named players: every pair plays a match of quorvels_env.evaluation, the
+ratings are fitted by maximum likelihood (random at 0), and the table goes into a Markdown file and
+the ratings into a plot.
+
+    python tools/ladder.py --games 400 --threads 4 --out docs/ladder.md --plot docs/images/ladder.png
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import platform
+import time
+from itertools import combinations
+
+import numpy as np
+
+from quorvels_env.evaluation import elo_ratings, play_match
+
+PLAYERS = ["random", "greedy", "alphabeta:1", "alphabeta:2", "alphabeta:3", "mcts:50", "mcts:200", "mcts:800"]
+
+
+def round_robin(players: list[str], games: int, seed: int, threads: int) -> tuple[np.ndarray, np.ndarray, list]:
+    count = len(players)
+    scores = np.zeros((count, count))
+    played = np.zeros((count, count))
+    matches = []
+    for pair, (i, j) in enumerate(combinations(range(count), 2)):
+        result = play_match(players[i], players[j], games=games, seed=seed + pair, threads=threads)
+        scores[i, j] = result.wins + result.draws / 2
+        scores[j, i] = result.losses + result.draws / 2
+        played[i, j] = played[j, i] = games
+        matches.append((players[i], players[j], result))
+        print(f"{players[i]:>12} - {players[j]:<12} {result.wins:4d} {result.draws:4d} {result.losses:4d}", flush=True)
+    return scores, played, matches
+
+
+def write_table(path: str, players: list[str], ratings: np.ndarray, errors: np.ndarray, scores: np.ndarray,
+                played: np.ndarray, matches: list, settings: dict) -> None:
+    order = np.argsort(-ratings)
+    lines = [
+        "# The ladder",
+        "",
+        "Written by `make ladder` (tools/ladder.py): a round robin of the named players of",
+        "`quorvels_board.Player`, every pair over "
+        f"{settings['games']} games of `quorvels_env.evaluation.play_match` (each colour in half),",
+        f"frogs=2, horizon=200, seeds {settings['seed']} on. Elo ratings by maximum likelihood, random at 0,",
+        "one virtual draw in every pair (so that a player that won or lost every game is still rated);",
+        "± is 1.96 standard errors of the fit. No trained agent is saved by the examples yet, so none is",
+        "rated.",
+        "",
+        f"Run: {settings['seconds']:.0f} s wall, {settings['cpu']:.0f} s CPU, {settings['threads']} threads, "
+        f"on {settings['machine']} (load {settings['load']}).",
+        "",
+        "| rank | player | Elo | ± | score |",
+        "|---:|---|---:|---:|---:|",
+    ]
+    for rank, i in enumerate(order, 1):
+        score = scores[i].sum() / played[i].sum()
+        lines.append(f"| {rank} | {players[i]} | {ratings[i]:.0f} | {1.96 * errors[i]:.0f} | {score:.3f} |")
+    lines += ["", "## The matches", "", "Wins, draws and losses of the first player, and its score's share.", "",
+              "| first | second | wins | draws | losses | score |", "|---|---|---:|---:|---:|---:|"]
+    for a, b, result in matches:
+        lines.append(f"| {a} | {b} | {result.wins} | {result.draws} | {result.losses} | {result.score:.3f} |")
+    if settings.get("plot"):
+        lines += ["", f"![The ratings]({os.path.relpath(settings['plot'], os.path.dirname(path))})"]
+    with open(path, "w") as out:
+        out.write("\n".join(lines) + "\n")
+
+
+def write_plot(path: str, players: list[str], ratings: np.ndarray, errors: np.ndarray) -> bool:
+    try:
+        import matplotlib
+
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        print("matplotlib is not installed: no plot")
+        return False
+    order = np.argsort(ratings)
+    figure, axes = plt.subplots(figsize=(6, 3.5))
+    axes.barh([players[i] for i in order], ratings[order], xerr=1.96 * errors[order], color="#4c72b0")
+    axes.set_xlabel("Elo (random = 0), 95 % of the fit")
+    axes.set_title("The ladder")
+    figure.tight_layout()
+    figure.savefig(path, dpi=110)
+    return True
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--games", type=int, default=400)
+    parser.add_argument("--seed", type=int, default=0)
+    parser.add_argument("--threads", type=int, default=4)
+    parser.add_argument("--out", default="docs/ladder.md")
+    parser.add_argument("--plot", default="docs/images/ladder.png")
+    arguments = parser.parse_args()
+    start, cpu = time.perf_counter(), time.process_time()
+    scores, played, matches = round_robin(PLAYERS, arguments.games, arguments.seed, arguments.threads)
+    ratings, errors = elo_ratings(scores, played, anchor=PLAYERS.index("random"))
+    plotted = write_plot(arguments.plot, PLAYERS, ratings, errors)
+    settings = {
+        "games": arguments.games, "seed": arguments.seed, "threads": arguments.threads,
+        "seconds": time.perf_counter() - start, "cpu": time.process_time() - cpu,
+        "machine": f"{os.cpu_count()} cores, {platform.machine()}",
+        "load": ", ".join(f"{load:.1f}" for load in os.getloadavg()),
+        "plot": arguments.plot if plotted else None,
+    }
+    write_table(arguments.out, PLAYERS, ratings, errors, scores, played, matches, settings)
+    for i in np.argsort(-ratings):
+        print(f"{PLAYERS[i]:>12} {ratings[i]:7.0f} ± {1.96 * errors[i]:.0f}")
+
+
+if __name__ == "__main__":
+    main()
