@@ -6,8 +6,8 @@
 
 #include "board/boards_object.h"
 #include "board/games_object.h"
-#include "board/player_class.h"
 #include "board/method_support.h"
+#include "board/player_class.h"
 #include "game/batch/actions.h"
 #include "game/batch/batch_step.h"
 #include "game/batch/kernel_forms.h"

@@ -54,17 +54,16 @@ struct PlayerObject {
 
 PlayerObject* as_player(PyObject* object) noexcept { return reinterpret_cast<PlayerObject*>(object); }
 
-constexpr auto kNew = python::constructor(
-    kPlayerClass, {positional("name"), keyword_only("seed", "None"), keyword_only("threads", "1")},
-    "A player by name: 'random', 'greedy', 'alphabeta:D' (negamax to D plies)\n"
-    "or 'mcts:S' (UCT with S simulations), searching on `threads` threads.\n"
-    "It draws from streams of its own, keyed by seed (None: fresh entropy),\n"
-    "one for each game index (a Games' first_game + i).");
+constexpr auto kNew =
+    python::constructor(kPlayerClass, {positional("name"), keyword_only("seed", "None"), keyword_only("threads", "1")},
+                        "A player by name: 'random', 'greedy', 'alphabeta:D' (negamax to D plies)\n"
+                        "or 'mcts:S' (UCT with S simulations), searching on `threads` threads.\n"
+                        "It draws from streams of its own, keyed by seed (None: fresh entropy),\n"
+                        "one for each game index (a Games' first_game + i).");
 
-constexpr auto kActions =
-    python::method(kPlayerClass, "actions", {positional("games")},
-                   "One legal id per game of `games` for its side to move (the grow in a\n"
-                   "game that has ended), as a read-only int16 memoryview (n,).");
+constexpr auto kActions = python::method(kPlayerClass, "actions", {positional("games")},
+                                         "One legal id per game of `games` for its side to move (the grow in a\n"
+                                         "game that has ended), as a read-only int16 memoryview (n,).");
 
 std::string name_forms() {
     return " must be 'random', 'greedy', 'alphabeta:D' (D from 1 to " + std::to_string(game::players::kMostDepth) +
