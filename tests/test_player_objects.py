@@ -3,6 +3,9 @@ against the plain references of search_model.py, deterministic over batch cuts a
 
 from __future__ import annotations
 
+import copy
+import pickle
+
 import numpy as np
 import pytest
 
@@ -127,3 +130,21 @@ def test_actions_of_games_that_are_stepping_fail():
         games.step(np.asarray(games.legal_actions()).argmax(axis=1))
     assert str(raised.value) == ("Games object is in use by another call (on another thread "
                                  "or further up this one)")
+
+
+@pytest.mark.parametrize("duplicate", [copy.copy, copy.deepcopy, lambda player: pickle.loads(pickle.dumps(player))])
+def test_copies_and_pickles_draw_on_as_the_original(duplicate):
+    games = played_games(9, 2, first_game=5)
+    player = Player("mcts:12", seed=3, threads=2)
+    player.actions(games)  # odd and even word counts alike
+    twin = duplicate(player)
+    assert (twin.name, twin.seed, twin.threads) == ("mcts:12", 3, 2)
+    for _ in range(2):
+        assert np.asarray(twin.actions(games)).tolist() == np.asarray(player.actions(games)).tolist()
+
+
+@pytest.mark.parametrize("state", [(b"\0" * 15,), b"\0" * 16, (b"\0" * 16, 0), ("x" * 16,)])
+def test_setstate_refuses_what_is_no_draw_counts(state):
+    with pytest.raises(ValueError) as raised:
+        Player("random").__setstate__(state)
+    assert str(raised.value) == "Player.__setstate__(): the state must be a tuple (counts,) of bytes, 16 a game"

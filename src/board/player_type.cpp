@@ -3,6 +3,7 @@
 // from streams of its own, one per game index, so that its choices depend on
 // its seed, the game's index (first_game + i) and the plies it chose in that
 // game before: not on the batch's cut or its threads.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -64,6 +65,9 @@ constexpr auto kNew =
 constexpr auto kActions = python::method(kPlayerClass, "actions", {positional("games")},
                                          "One legal id per game of `games` for its side to move (the grow in a\n"
                                          "game that has ended), as a read-only int16 memoryview (n,).");
+
+constexpr auto kReduce = python::method(kPlayerClass, "__reduce__", "");
+constexpr auto kSetstate = python::method(kPlayerClass, "__setstate__", {python::positional_only("state")}, "");
 
 std::string name_forms() {
     return " must be 'random', 'greedy', 'alphabeta:D' (D from 1 to " + std::to_string(game::players::kMostDepth) +
@@ -161,6 +165,74 @@ Outcome<PyRef> actions_body(PyObject* self, const python::Arguments<kActions>& a
     return cast;
 }
 
+// Pickles (and so copies) as copyreg.__newobj_ex__(Player, (name,), {seed,
+// threads}) followed by __setstate__ with the draw counts: a game index and
+// the words its stream has taken, two little-endian uint64 a game, by index.
+// The spare word follows from the two (GameDraws::spare_after).
+Outcome<PyRef> reduce_body(PyObject* self, const python::Arguments<kReduce>& /*unused*/) {
+    python::ObjectUse<PlayerObject> use = python::ObjectUse<PlayerObject>::take(as_player(self), UseMode::Shared);
+    if (!use) {
+        return PendingError::fixed(PyExc_RuntimeError,
+                                   "Player object is in use by another call (on another thread "
+                                   "or further up this one)");
+    }
+    const PlayerObject& player = use.object();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
+    counts.reserve(player.streams->size());
+    for (const auto& [game, stream] : *player.streams) counts.emplace_back(game, stream.taken);
+    std::sort(counts.begin(), counts.end());
+    std::vector<unsigned char> bytes(counts.size() * 16);
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        for (std::size_t b = 0; b < 8; ++b) {
+            bytes[16 * i + b] = static_cast<unsigned char>(counts[i].first >> (8 * b));
+            bytes[16 * i + 8 + b] = static_cast<unsigned char>(counts[i].second >> (8 * b));
+        }
+    }
+    PyRef copyreg = PyRef::steal(PyImport_ImportModule("copyreg"));
+    if (!copyreg) return PendingError::fetch();
+    PyRef rebuild = PyRef::steal(PyObject_GetAttrString(copyreg.get(), "__newobj_ex__"));
+    if (!rebuild) return PendingError::fetch();
+    PyRef reduced = PyRef::steal(
+        Py_BuildValue("(O(O(O){s:K,s:I})(y#))", rebuild.get(), reinterpret_cast<PyObject*>(Py_TYPE(self)), player.name,
+                      "seed", static_cast<unsigned long long>(player.key), "threads", player.threads,
+                      reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size())));
+    if (!reduced) return PendingError::fetch();
+    return reduced;
+}
+
+Outcome<PyRef> setstate_body(PyObject* self, const python::Arguments<kSetstate>& arguments) {
+    python::ObjectUse<PlayerObject> use = python::ObjectUse<PlayerObject>::take(as_player(self), UseMode::Exclusive);
+    if (!use) {
+        return PendingError::fixed(PyExc_RuntimeError,
+                                   "Player object is in use by another call (on another thread "
+                                   "or further up this one)");
+    }
+    PyObject* state = arguments[0];
+    if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != 1 || !PyBytes_Check(PyTuple_GET_ITEM(state, 0)) ||
+        PyBytes_GET_SIZE(PyTuple_GET_ITEM(state, 0)) % 16 != 0) {
+        return PendingError::fixed(PyExc_ValueError,
+                                   std::string_view("Player.__setstate__(): the state must be a tuple (counts,) of "
+                                                    "bytes, 16 a game"));
+    }
+    PyObject* given = PyTuple_GET_ITEM(state, 0);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(given));
+    const auto games = static_cast<std::size_t>(PyBytes_GET_SIZE(given)) / 16;
+    PlayerObject& player = use.object();
+    std::unordered_map<std::uint64_t, StreamCounts> streams;
+    streams.reserve(games);
+    for (std::size_t i = 0; i < games; ++i) {
+        std::uint64_t game = 0;
+        std::uint64_t taken = 0;
+        for (std::size_t b = 0; b < 8; ++b) {
+            game |= static_cast<std::uint64_t>(bytes[16 * i + b]) << (8 * b);
+            taken |= static_cast<std::uint64_t>(bytes[16 * i + 8 + b]) << (8 * b);
+        }
+        streams[game] = {taken, game::play::GameDraws::spare_after(player.key, game, taken)};
+    }
+    player.streams->swap(streams);
+    return PyRef::new_ref(Py_None);
+}
+
 void player_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     PlayerObject* player = as_player(self);
@@ -188,6 +260,8 @@ PyGetSetDef attributes[] = {
 
 PyMethodDef player_methods[] = {
     python::method_def<kActions, actions_body>(),
+    python::method_def<kReduce, reduce_body>(),
+    python::method_def<kSetstate, setstate_body>(),
     python::kMethodTableEnd,
 };
 
