@@ -148,3 +148,42 @@ def test_setstate_refuses_what_is_no_draw_counts(state):
     with pytest.raises(ValueError) as raised:
         Player("random").__setstate__(state)
     assert str(raised.value) == "Player.__setstate__(): the state must be a tuple (counts,) of bytes, 16 a game"
+
+
+@pytest.mark.testext
+@pytest.mark.parametrize("n, releases", [(4095, 0), (4096, 1)])
+def test_large_batches_give_up_the_lock(testext, n, releases):
+    games = Games(n, opponent=None, seed=1)
+    games.reset()
+    player = Player("greedy", seed=1)
+    before = testext.lock_releases()
+    player.actions(games)
+    assert testext.lock_releases() - before == releases
+
+
+def test_two_threads_on_one_player_either_play_or_are_refused():
+    import threading
+
+    games = Games(8192, opponent=None, seed=1, frogs=4)
+    games.reset()
+    player = Player("alphabeta:2", seed=1)
+    outcomes = []
+
+    def call():
+        try:
+            outcomes.append(np.asarray(player.actions(games)).copy())
+        except RuntimeError as error:
+            outcomes.append(str(error))
+
+    threads = [threading.Thread(target=call) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for outcome in outcomes:
+        if isinstance(outcome, str):
+            assert outcome == ("Player object is in use by another call (on another thread "
+                               "or further up this one)")
+        else:
+            assert outcome.shape == (8192,)
+    assert any(not isinstance(outcome, str) for outcome in outcomes)
