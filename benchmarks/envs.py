@@ -21,13 +21,7 @@ def measure(workdir: str, env: dict[str, str], blocks: int = 7) -> tuple[list[st
         if importlib.util.find_spec(name) is None:
             return [f"quorvels_env rows skipped: {name} is not installed."], None
     print("quorvels_env: timing the vector env ...", file=sys.stderr, flush=True)
-    out = os.path.join(workdir, "envs.json")
-    done = subprocess.run([sys.executable, "envs_child.py", out, "--blocks", str(blocks)],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, cwd=HERE)
-    if done.returncode != 0:
-        raise RuntimeError(f"envs_child.py failed ({done.returncode}):\n{done.stderr.decode(errors='replace')}")
-    with open(out) as file:
-        figures = json.load(file)
+    figures = run_child([sys.executable, "envs_child.py"], os.path.join(workdir, "envs.json"), blocks, env, HERE)
     return lines(figures), figures
 
 
@@ -37,15 +31,21 @@ def measure_sb3(workdir: str, env: dict[str, str], python: str | None, blocks: i
         return ["", "MaskablePPO row skipped: no interpreter with torch and SB3 given (--sb3-python; "
                     "make bench passes the training venv's, made by make train or make test-training)."], None
     print("quorvels_env: timing MaskablePPO.learn over the two VecEnvs ...", file=sys.stderr, flush=True)
-    out = os.path.join(workdir, "sb3.json")
     # -P: benchmarks/profile.py would hide the standard library's, which torch imports.
-    done = subprocess.run([python, "-P", os.path.join(HERE, "sb3_child.py"), out, "--blocks", str(blocks)],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, cwd=workdir)
-    if done.returncode != 0:
-        raise RuntimeError(f"sb3_child.py failed ({done.returncode}):\n{done.stderr.decode(errors='replace')}")
-    with open(out) as file:
-        figures = json.load(file)
+    figures = run_child([python, "-P", os.path.join(HERE, "sb3_child.py")], os.path.join(workdir, "sb3.json"), blocks,
+                        env, workdir)
     return sb3_lines(figures), figures
+
+
+def run_child(command: list[str], out: str, blocks: int, env: dict[str, str], cwd: str) -> dict:
+    """Runs a timing child that writes its figures as JSON into `out`, and reads them."""
+    done = subprocess.run([*command, out, "--blocks", str(blocks)],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, cwd=cwd)
+    if done.returncode != 0:
+        name = os.path.basename(command[-1])
+        raise RuntimeError(f"{name} failed ({done.returncode}):\n{done.stderr.decode(errors='replace')}")
+    with open(out) as file:
+        return json.load(file)
 
 
 def sb3_lines(figures: dict) -> list[str]:

@@ -197,9 +197,9 @@ def test_play_against_an_opponent_follows_the_model(agent, first, shaping):
 
 @pytest.mark.parametrize("opponent", ["random", None])
 def test_batches_cut_from_one_replay_it(opponent):
-    spec = GameSpec(frogs=1, horizon=25)
-    whole = BatchGame(24, spec, opponent=opponent, seed=6)
-    parts = [BatchGame(8, spec, opponent=opponent, seed=6, first_game=k) for k in (0, 8, 16)]
+    game_spec = GameSpec(frogs=1, horizon=25)
+    whole = BatchGame(24, game_spec, opponent=opponent, seed=6)
+    parts = [BatchGame(8, game_spec, opponent=opponent, seed=6, first_game=k) for k in (0, 8, 16)]
     whole.reset()
     for part in parts:
         part.reset()

@@ -343,13 +343,13 @@ BLUE_WINS_BY_GROWING = bytes({"R": 0, "B": 1, ".": 3}[c] for c in (
 
 @pytest.mark.parametrize("opponent", ["greedy", "alphabeta:2", "mcts:100"])
 def test_a_named_opponent_plays_its_search_in_every_env(opponent):
-    spec = GameSpec(openings=(BLUE_WINS_BY_GROWING,))
-    envs = QuorvelsVectorEnv(16, spec, opponent=opponent)
+    game_spec = GameSpec(openings=(BLUE_WINS_BY_GROWING,))
+    envs = QuorvelsVectorEnv(16, game_spec, opponent=opponent)
     envs.reset(seed=1)
     # Red's first action moves nothing (no frog on cell 0); blue replies.
     _, rewards, terminated, _, _ = envs.step(np.zeros(16, np.int64))
     assert terminated.all() and (rewards == -1).all()
-    env = QuorvelsEnv(spec, opponent=opponent)
+    env = QuorvelsEnv(game_spec, opponent=opponent)
     env.reset(seed=1)
     _, reward, terminated, _, _ = env.step(0)
     assert terminated and reward == -1

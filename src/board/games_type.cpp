@@ -55,24 +55,23 @@ std::string opponent_forms() {
 constexpr std::string_view kAutoresetNames[] = {"NextStep", "SameStep", "Disabled"};
 constexpr std::string_view kObsTypeNames[] = {"float32", "uint8", "bool"};
 
-constexpr OutKind kFloatPlanesOut{.elements = kFloat32Items,
-                                  .result = ResultFormat::Float32,
-                                  .items = "float32",
-                                  .formats = "'f'",
-                                  .block = {4, 8, 8},
-                                  .block_rank = 3};
-constexpr OutKind kBytePlanesOut{.elements = kSignedByteItems | kUnsignedByteItems | kBoolItems,
-                                 .result = ResultFormat::UInt8,
-                                 .items = "one-byte values",
-                                 .formats = "'B', '?' or 'b'",
-                                 .block = {4, 8, 8},
-                                 .block_rank = 3};
-constexpr OutKind kBoolPlanesOut{.elements = kSignedByteItems | kUnsignedByteItems | kBoolItems,
-                                 .result = ResultFormat::Bool,
-                                 .items = "one-byte values",
-                                 .formats = "'?', 'B' or 'b'",
-                                 .block = {4, 8, 8},
-                                 .block_rank = 3};
+// A game's (4, 8, 8) planes in one obs dtype.
+constexpr OutKind planes_out_kind(unsigned elements, ResultFormat result, std::string_view items,
+                                  std::string_view formats) noexcept {
+    return {.elements = elements,
+            .result = result,
+            .items = items,
+            .formats = formats,
+            .block = {4, 8, 8},
+            .block_rank = 3};
+}
+
+constexpr unsigned kOneByteItems = kSignedByteItems | kUnsignedByteItems | kBoolItems;
+constexpr OutKind kFloatPlanesOut = planes_out_kind(kFloat32Items, ResultFormat::Float32, "float32", "'f'");
+constexpr OutKind kBytePlanesOut =
+    planes_out_kind(kOneByteItems, ResultFormat::UInt8, "one-byte values", "'B', '?' or 'b'");
+constexpr OutKind kBoolPlanesOut =
+    planes_out_kind(kOneByteItems, ResultFormat::Bool, "one-byte values", "'?', 'B' or 'b'");
 
 std::string repr_text(PyObject* object) {
     if (PyRef text = PyRef::steal(PyObject_Repr(object))) return python::string_text(text.get());

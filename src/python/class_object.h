@@ -24,8 +24,8 @@ public:
     // `type_slots` must live for the process, as must `method_tables`: the
     // tables of the class's methods, each ended by an all-null entry, as the
     // files that define the methods list them. They are joined, in this order,
-    // into the spec's Py_tp_methods slot (which must be there, null) when the
-    // class is made.
+    // into the Py_tp_methods slot of `type_slots` (which must be there, null)
+    // when the class is made.
     constexpr ClassObject(PyType_Spec& type_slots, std::span<PyMethodDef* const> method_tables) noexcept
         : type_slots_(type_slots), method_tables_(method_tables) {}
     ClassObject(const ClassObject&) = delete;
