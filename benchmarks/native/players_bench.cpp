@@ -243,6 +243,7 @@ int main(int argc, char** argv) {
     std::vector<float> logits(games * players::kActionCount, 0.0f);
     std::vector<float> values(games, 0.0f);
     for (const bool observing : {true, false}) {
+        double one_thread_wall = 0.0;
         for (unsigned threads : thread_counts) {
             if (!runs("puct")) break;
             players::PuctSearch search(threads);
@@ -258,15 +259,36 @@ int main(int argc, char** argv) {
                 }
                 search.results(plies.data(), nullptr, nullptr);
             });
+            // A digest of the last search's results, by which two builds'
+            // searches can be seen to agree.
+            std::vector<std::uint32_t> visits(games * players::kActionCount);
+            std::vector<float> root_values(games);
+            search.results(plies.data(), visits.data(), root_values.data());
+            std::uint64_t digest = 14695981039346656037u;
+            const auto mix = [&](const void* data, std::size_t size) {
+                for (std::size_t i = 0; i < size; ++i) {
+                    digest = (digest ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211u;
+                }
+            };
+            mix(plies.data(), plies.size() * sizeof plies[0]);
+            mix(visits.data(), visits.size() * sizeof visits[0]);
+            mix(root_values.data(), root_values.size() * sizeof root_values[0]);
             const double per = timing.wall / (static_cast<double>(games) * (puct_simulations + 1));
             std::printf(
                 "puct(%u)%s threads %u: %.3f s wall, %.3f s cpu; %.0f ns a simulation a game (%.2f x random_steps); "
-                "pools %.1f MB\n",
+                "pools %.1f MB; results %016llx\n",
                 puct_simulations, observing ? "" : " without planes and masks", threads, timing.wall, timing.cpu,
                 1e9 * per, per * static_cast<double>(games) / random_step_seconds,
-                1e-6 * static_cast<double>(search.pool_bytes()));
+                1e-6 * static_cast<double>(search.pool_bytes()), static_cast<unsigned long long>(digest));
+            if (threads == 1) one_thread_wall = timing.wall;
+            if (threads > 1 && one_thread_wall > 0.0) {
+                std::printf("puct(%u)%s threads %u over 1 thread: %.2fx\n", puct_simulations,
+                            observing ? "" : " without planes and masks", threads, one_thread_wall / timing.wall);
+            }
         }
     }
+    if (getloadavg(load, 3) < 0) load[0] = -1;
+    std::printf("load average at the end %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     // The game core's step with a named opponent: the agent plays a uniformly
     // random legal ply, the opponent replies (in the step's pass on one
     // thread, in rounds on more), games restart as they end.

@@ -273,6 +273,21 @@ inline std::uint64_t play(MaskPosition& position, std::int16_t ply) noexcept {
     return covered;
 }
 
+// On the board of `from`, writes the cells where `to` differs from it: the
+// board of `to` when `to` was played from `from`.
+inline void write_changes(Board& board, const MaskPosition& from, const MaskPosition& to) noexcept {
+    std::uint64_t changed =
+        (from.red ^ to.red) | (from.blue ^ to.blue) | (from.lily_pads ^ to.lily_pads) | (from.empty ^ to.empty);
+    for (; changed != 0; changed &= changed - 1) {
+        const int cell = std::countr_zero(changed);
+        const std::uint64_t bit = std::uint64_t{1} << cell;
+        board.cells[static_cast<std::size_t>(cell)] = (to.red & bit) != 0         ? Cell::RedFrog
+                                                      : (to.blue & bit) != 0      ? Cell::BlueFrog
+                                                      : (to.lily_pads & bit) != 0 ? Cell::LilyPad
+                                                                                  : Cell::Empty;
+    }
+}
+
 // A legal ply on a position and on its masks at once, the masks deciding what
 // a grow covers.
 inline void play(Position& position, MaskPosition& masks, std::int16_t ply) noexcept {

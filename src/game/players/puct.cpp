@@ -2,12 +2,58 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstring>
 
+#if QUORVELS_X86_KERNELS
+#include <emmintrin.h>
+#endif
+
 namespace quorvels::game::players {
 namespace {
+
+// The first of the highest Q + explore * U over a node's edges. The scores go
+// four at a time, without a branch on each, into `scratch`, and then the
+// first that equals their maximum is looked for: the same float products and
+// sums, and the same edge, as one pass keeping the first strictly higher.
+inline std::uint16_t best_edge(const EdgeScore* scores, std::uint16_t count, float explore,
+                               float* scratch) noexcept {
+    std::uint16_t k = 0;
+    float best = -INFINITY;
+#if QUORVELS_X86_KERNELS
+    static_assert(sizeof(EdgeScore) == 2 * sizeof(float));
+    const __m128 factor = _mm_set1_ps(explore);
+    __m128 top = _mm_set1_ps(-INFINITY);
+    for (; k + 4 <= count; k += 4) {
+        const __m128 low = _mm_loadu_ps(&scores[k].q);
+        const __m128 high = _mm_loadu_ps(&scores[k + 2].q);
+        const __m128 q = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 u = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 score = _mm_add_ps(q, _mm_mul_ps(factor, u));
+        _mm_storeu_ps(scratch + k, score);
+        top = _mm_max_ps(top, score);
+    }
+    top = _mm_max_ps(top, _mm_shuffle_ps(top, top, _MM_SHUFFLE(1, 0, 3, 2)));
+    top = _mm_max_ps(top, _mm_shuffle_ps(top, top, _MM_SHUFFLE(2, 3, 0, 1)));
+    best = _mm_cvtss_f32(top);
+#endif
+    for (std::uint16_t j = k; j < count; ++j) {
+        scratch[j] = scores[j].q + explore * scores[j].u;
+        best = std::max(best, scratch[j]);
+    }
+    std::uint16_t at = 0;
+#if QUORVELS_X86_KERNELS
+    const __m128 wanted = _mm_set1_ps(best);
+    for (; at + 4 <= count; at += 4) {
+        const int equal = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(scratch + at), wanted));
+        if (equal != 0) return static_cast<std::uint16_t>(at + std::countr_zero(static_cast<unsigned>(equal)));
+    }
+#endif
+    while (scratch[at] != best) ++at;
+    return at;
+}
 
 // A new node for `position`: ended, or waiting for its evaluation.
 PuctNode node_for(const MaskPosition& position, std::uint32_t horizon) noexcept {
@@ -32,10 +78,12 @@ std::uint32_t EdgePool::claim(std::size_t count) {
     return first;
 }
 
-void PuctSearch::set_leaf(Game& game, std::uint32_t node, const Position& position,
-                          const MaskPosition& masks) noexcept {
+void PuctSearch::set_leaf(Game& game, std::uint32_t node, const MaskPosition& masks) noexcept {
     game.leaf = node;
-    game.leaf_position = position;
+    game.leaf_position.board = game.root.board;
+    write_changes(game.leaf_position.board, game.root_masks, masks);
+    game.leaf_position.to_move = masks.to_move;
+    game.leaf_position.plies = masks.plies;
     std::uint16_t count = 0;
     legal_plies(masks).for_each([&](std::int16_t ply) { game.leaf_plies[count++] = ply; });
     leaf_sizes_[static_cast<std::size_t>(&game - games_.data())] = count;
@@ -71,12 +119,12 @@ void PuctSearch::start(std::span<const Position> positions, std::uint32_t horizo
             game.root = positions[g];
             game.nodes = 1;
             PuctNode& root = block(g)[0];
-            const MaskPosition masks = masks_of(game.root);
-            root = node_for(masks, horizon_);
+            game.root_masks = masks_of(game.root);
+            root = node_for(game.root_masks, horizon_);
             path(g)[0] = {0, 0};
             game.depth = 1;
             game.leaf = kNoLeaf;
-            if (root.ended == 0) set_leaf(game, 0, game.root, masks);
+            if (root.ended == 0) set_leaf(game, 0, game.root_masks);
         }
     };
     pool_.run(count, kGamesAChunk, work);
@@ -127,9 +175,8 @@ void PuctSearch::observe_leaves(float* planes, unsigned char* masks) noexcept {
 }
 
 std::optional<BadEvaluation> PuctSearch::take_evaluations(const float* logits, const float* values) noexcept {
-    // Each leaf's legal plies and their logits go into its edges' slots (the
-    // logit where the prior will be), which no tree holds yet, so that a
-    // refusal leaves every tree as it was. Rows are checked in chunks on the
+    // Every row is checked before any tree takes one, so that a refusal
+    // leaves every tree as it was. Rows are checked in chunks on the
     // workers; the first bad row wins.
     std::atomic<std::size_t> first_bad{leaf_count()};
     auto work = [&](std::size_t begin, std::size_t end) noexcept {
@@ -137,14 +184,8 @@ std::optional<BadEvaluation> PuctSearch::take_evaluations(const float* logits, c
             const std::uint32_t g = leaf_games_[row];
             const Game& game = games_[g];
             const float* logit = logits + row * kActionCount;
-            PuctEdge* edges = edges_.edges(edge_offsets_[g]);
             bool finite = std::isfinite(values[row]);
-            for (std::uint16_t k = 0; k < leaf_sizes_[g]; ++k) {
-                const std::int16_t ply = game.leaf_plies[k];
-                edges[k].prior = logit[ply];
-                edges[k].link = static_cast<std::uint32_t>(ply) << PuctEdge::kPlyShift;
-                finite &= std::isfinite(edges[k].prior);
-            }
+            for (std::uint16_t k = 0; k < leaf_sizes_[g]; ++k) finite &= std::isfinite(logit[game.leaf_plies[k]]);
             if (finite) continue;
             std::size_t seen = first_bad.load(std::memory_order_relaxed);
             while (row < seen && !first_bad.compare_exchange_weak(seen, row, std::memory_order_relaxed)) {
@@ -167,8 +208,24 @@ std::optional<BadEvaluation> PuctSearch::advance(const float* logits, const floa
     if (std::optional<BadEvaluation> bad = take_evaluations(logits, values)) return bad;
     const bool walks = wave_ < settings_.simulations;
     auto work = [&](std::size_t begin, std::size_t end) noexcept {
-        for (std::size_t g = begin; g < end; ++g) {
-            if (leaf_sizes_[g] != 0) expand(g, values[rows_[g]]);
+        for (std::size_t first = begin; first < end; first += kWalkGroup) {
+            const std::size_t last = std::min(end, first + kWalkGroup);
+            // The backups of a group read the nodes and edges of walks that
+            // other games' walks have since pushed out of the cache: all of
+            // them are asked for before the first is read.
+            for (std::size_t g = first; g < last; ++g) {
+                if (leaf_sizes_[g] == 0) continue;
+                PuctNode* nodes = block(g);
+                const PuctStep* steps = path(g);
+                for (std::uint32_t k = 0; k < games_[g].depth; ++k) {
+                    __builtin_prefetch(&nodes[steps[k].node], 1);
+                    __builtin_prefetch(edges_.edges(steps[k].edge), 1);
+                    __builtin_prefetch(edges_.scores(steps[k].edge), 1);
+                }
+            }
+            for (std::size_t g = first; g < last; ++g) {
+                if (leaf_sizes_[g] != 0) expand(g, logits + std::size_t{rows_[g]} * kActionCount, values[rows_[g]]);
+            }
         }
         if (walks) walk_to_leaves(begin, end);
     };
@@ -182,20 +239,24 @@ std::optional<BadEvaluation> PuctSearch::advance(const float* logits, const floa
     return std::nullopt;
 }
 
-void PuctSearch::expand(std::size_t g, float value) noexcept {
+void PuctSearch::expand(std::size_t g, const float* logits, float value) noexcept {
     Game& game = games_[g];
     PuctNode& node = block(g)[game.leaf];
     const std::uint32_t first = edge_offsets_[g];
     const std::uint16_t count = leaf_sizes_[g];
     PuctEdge* edges = edges_.edges(first);
     EdgeScore* scores = edges_.scores(first);
-    // Priors: the softmax of the legal plies' logits (in the prior slots, by
-    // the plies' index order) in double, with the noise mixed in, then rounded once.
-    double top = -INFINITY;
-    for (std::uint16_t k = 0; k < count; ++k) top = std::max(top, static_cast<double>(edges[k].prior));
+    // Priors: the softmax of the legal plies' logits (by the plies' index
+    // order) in double, with the noise mixed in, then rounded once.
+    const std::int16_t* plies = game.leaf_plies;
     double weights[kMostPlies];
+    double top = -INFINITY;
+    for (std::uint16_t k = 0; k < count; ++k) {
+        weights[k] = static_cast<double>(logits[plies[k]]);
+        top = std::max(top, weights[k]);
+    }
     double sum = 0.0;
-    for (std::uint16_t k = 0; k < count; ++k) sum += weights[k] = std::exp(static_cast<double>(edges[k].prior) - top);
+    for (std::uint16_t k = 0; k < count; ++k) sum += weights[k] = std::exp(weights[k] - top);
     const bool noisy = game.leaf == 0 && settings_.dirichlet_fraction > 0.0f;
     double noise[kMostPlies];
     double total = 0.0;
@@ -209,7 +270,7 @@ void PuctSearch::expand(std::size_t g, float value) noexcept {
         // Every draw can underflow to 0 for a tiny alpha: the noise is then uniform.
         if (noisy) prior = (1.0 - fraction) * prior + fraction * (total > 0.0 ? noise[k] / total : 1.0 / count);
         const auto rounded = static_cast<float>(prior);
-        edges[k] = {0.0f, 0, rounded, edges[k].link};
+        edges[k] = {0.0f, 0, rounded, static_cast<std::uint32_t>(plies[k]) << PuctEdge::kPlyShift};
         scores[k] = {0.0f, rounded};
     }
     node.first_edge = first;
@@ -241,21 +302,22 @@ void PuctSearch::walk_to_leaves(std::size_t begin, std::size_t end) noexcept {
     // A walk per game, the group's walks a level each in turn. Each level
     // reads three things that depend on one another: the node, its edges'
     // scores, the edge chosen; the phases below ask for each of them for
-    // every walk of the group before any walk reads it.
+    // every walk of the group before any walk reads it. A walk plays on the
+    // masks alone; its leaf's board is written from them.
     struct Walk {
-        std::size_t game;
-        Position position;
-        MaskPosition masks;
+        std::uint32_t game;
         std::uint32_t at;
         std::uint32_t edge;
+        MaskPosition masks;
     };
+    float scratch[kMostPlies];
     for (std::size_t first = begin; first < end; first += kWalkGroup) {
         Walk walks[kWalkGroup];
         std::size_t active = 0;
         for (std::size_t g = first; g < std::min(end, first + kWalkGroup); ++g) {
             if (block(g)[0].ended != 0) continue;
             games_[g].depth = 1;
-            walks[active++] = {g, games_[g].root, masks_of(games_[g].root), 0, 0};
+            walks[active++] = {static_cast<std::uint32_t>(g), 0, 0, games_[g].root_masks};
         }
         while (active > 0) {
             for (std::size_t w = 0; w < active; ++w) {
@@ -267,17 +329,8 @@ void PuctSearch::walk_to_leaves(std::size_t begin, std::size_t end) noexcept {
             for (std::size_t w = 0; w < active; ++w) {
                 const PuctNode& node = block(walks[w].game)[walks[w].at];
                 if (node.ended != 0) continue;
-                const float explore = explore_[node.visits];
-                const EdgeScore* scores = edges_.scores(node.first_edge);
-                std::uint16_t best = 0;
-                float best_score = -INFINITY;
-                for (std::uint16_t k = 0; k < node.edges; ++k) {
-                    const float score = scores[k].q + explore * scores[k].u;
-                    if (score > best_score) {
-                        best_score = score;
-                        best = k;
-                    }
-                }
+                const std::uint16_t best =
+                    best_edge(edges_.scores(node.first_edge), node.edges, explore_[node.visits], scratch);
                 walks[w].edge = node.first_edge + best;
                 __builtin_prefetch(edges_.edges(walks[w].edge));
             }
@@ -292,7 +345,7 @@ void PuctSearch::walk_to_leaves(std::size_t begin, std::size_t end) noexcept {
                     continue;
                 }
                 PuctEdge& edge = *edges_.edges(walk.edge);
-                play(walk.position, walk.masks, edge.ply());
+                (void)play(walk.masks, edge.ply());
                 if (edge.child() != 0) {
                     walk.at = edge.child();
                     steps[game.depth++] = {walk.at, walk.edge};
@@ -307,7 +360,7 @@ void PuctSearch::walk_to_leaves(std::size_t begin, std::size_t end) noexcept {
                 if (nodes[made].ended != 0) {
                     back_up(walk.game, game.depth, static_cast<float>(nodes[made].ended_value));
                 } else {
-                    set_leaf(game, made, walk.position, walk.masks);
+                    set_leaf(game, made, walk.masks);
                 }
             }
             active = kept;

@@ -194,6 +194,7 @@ private:
         std::uint32_t nodes;
         std::uint32_t depth;  // the steps of the walk to the leaf, the root's included
         Position root;
+        MaskPosition root_masks;
         Position leaf_position;
         std::int16_t leaf_plies[kMostPlies];  // in the plies' index order
     };
@@ -209,10 +210,10 @@ private:
     PuctStep* path(std::size_t game) noexcept { return paths_.data() + game * per_game(); }
     void walk_to_leaves(std::size_t begin, std::size_t end) noexcept;
     void back_up(std::size_t game, std::uint32_t depth, float value) noexcept;
-    void expand(std::size_t game, float value) noexcept;
+    void expand(std::size_t game, const float* logits, float value) noexcept;
     void gather_leaves();
     std::optional<BadEvaluation> take_evaluations(const float* logits, const float* values) noexcept;
-    void set_leaf(Game& game, std::uint32_t node, const Position& position, const MaskPosition& masks) noexcept;
+    void set_leaf(Game& game, std::uint32_t node, const MaskPosition& masks) noexcept;
 
     mutable WorkerPool pool_;
     PuctSettings settings_{};

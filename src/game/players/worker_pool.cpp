@@ -20,7 +20,7 @@ inline void pause() noexcept {
 
 }  // namespace
 
-WorkerPool::WorkerPool(unsigned threads) {
+WorkerPool::WorkerPool(unsigned threads) : runs_(threads > 1 ? threads : 1) {
     const unsigned workers = threads > 1 ? threads - 1 : 0;
     workers_.reserve(workers);
     try {
@@ -55,7 +55,12 @@ void WorkerPool::run_erased(std::size_t count, std::size_t chunk, Call call, voi
     context_ = context;
     count_ = count;
     chunk_ = chunk;
-    next_.store(0, std::memory_order_relaxed);
+    const std::size_t chunks = (count + chunk - 1) / chunk;
+    const std::size_t threads = runs_.size();
+    for (std::size_t t = 0; t < threads; ++t) {
+        runs_[t].next.store(t * chunks / threads, std::memory_order_relaxed);
+        runs_[t].end = (t + 1) * chunks / threads;
+    }
     busy_.store(static_cast<unsigned>(workers_.size()), std::memory_order_relaxed);
     {
         std::lock_guard lock(mutex_);
@@ -72,9 +77,16 @@ void WorkerPool::run_erased(std::size_t count, std::size_t chunk, Call call, voi
 }
 
 void WorkerPool::take_chunks(unsigned thread) noexcept {
+    const auto threads = static_cast<unsigned>(runs_.size());
+    for (unsigned k = 0; k < threads; ++k) drain((thread + k) % threads, thread);
+}
+
+void WorkerPool::drain(unsigned owner, unsigned thread) noexcept {
+    Run& run = runs_[owner];
     for (;;) {
-        const std::size_t begin = next_.fetch_add(chunk_, std::memory_order_relaxed);
-        if (begin >= count_) return;
+        const std::size_t at = run.next.fetch_add(1, std::memory_order_relaxed);
+        if (at >= run.end) return;
+        const std::size_t begin = at * chunk_;
         call_(context_, begin, std::min(count_, begin + chunk_), thread);
     }
 }

@@ -1,6 +1,9 @@
-// The threads of the players: run() hands out chunks of [0, count) to the
-// calling thread and the pool's workers as they come free (so that a thread
-// that the machine holds up delays no other), and returns when all are done.
+// The threads of the players: run() cuts [0, count) into chunks, gives each
+// thread (the calling one and the pool's workers) a run of them in turn, and
+// returns when all are done. A thread takes its own chunks first, so that
+// call after call over the same indices finds each index's memory in the
+// cache of the core that last wrote it; one that has none left takes the
+// others' (so that a thread that the machine holds up delays no other).
 // The players' games are independent of one another and draw by game index,
 // so which thread takes which games changes no result.
 #pragma once
@@ -51,6 +54,8 @@ private:
 
     void run_erased(std::size_t count, std::size_t chunk, Call call, void* context) noexcept;
     void take_chunks(unsigned thread) noexcept;
+    // Runs the chunks of `owner`'s run that no thread has taken yet, on `thread`.
+    void drain(unsigned owner, unsigned thread) noexcept;
     void serve(unsigned thread) noexcept;
 
     // The current call, published by the increment of generation_.
@@ -58,7 +63,13 @@ private:
     void* context_ = nullptr;
     std::size_t count_ = 0;
     std::size_t chunk_ = 1;
-    std::atomic<std::size_t> next_{0};  // the first index not yet handed out
+    // Each thread's run of chunks, a cache line each: the first chunk not
+    // yet handed out, and the end of the run.
+    struct alignas(64) Run {
+        std::atomic<std::size_t> next{0};
+        std::size_t end = 0;
+    };
+    std::vector<Run> runs_;
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<unsigned> busy_{0};  // workers that have not yet finished the call
     std::atomic<bool> stopping_{false};
