@@ -84,8 +84,16 @@ void PuctSearch::set_leaf(Game& game, std::uint32_t node, const MaskPosition& ma
     write_changes(game.leaf_position.board, game.root_masks, masks);
     game.leaf_position.to_move = masks.to_move;
     game.leaf_position.plies = masks.plies;
+    // The plies in their index order, listed without the running counts
+    // that legal_plies keeps for drawing one.
+    const std::uint64_t own = masks.to_move == play::kRed ? masks.red : masks.blue;
     std::uint16_t count = 0;
-    legal_plies(masks).for_each([&](std::int16_t ply) { game.leaf_plies[count++] = ply; });
+    for (std::size_t dir = 0; dir < kDirectionCount; ++dir) {
+        for (std::uint64_t cells = own & batch::targets_from(masks.empty, dir); cells != 0; cells &= cells - 1) {
+            game.leaf_plies[count++] = static_cast<std::int16_t>(8 * std::countr_zero(cells) + static_cast<int>(dir));
+        }
+    }
+    game.leaf_plies[count++] = kGrow;
     leaf_sizes_[static_cast<std::size_t>(&game - games_.data())] = count;
 }
 
