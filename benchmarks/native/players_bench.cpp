@@ -1,8 +1,8 @@
 // Micro-benchmarks of the players' searches, in C++ over the core (no Python):
 // UCT's plies per second, alpha-beta's positions per second, PUCT's cost per
-// simulation per game against one random_steps of the same batch, the game
-// core's step with each named player as the opponent, and each at 1, 2 and 4
-// threads. Times are the process's CPU time over the wall time of
+// simulation per game against one random_steps of the same batch (and its
+// wall time on more threads over one thread), the game core's step with each
+// named player as the opponent, and each at 1, 2 and 4 threads. Times are the process's CPU time over the wall time of
 // the timed call (so a loaded machine shows in the report), best of the
 // repeats.
 //
