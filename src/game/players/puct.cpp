@@ -175,8 +175,11 @@ void PuctSearch::observe_leaves(float* planes, unsigned char* masks) noexcept {
         for (std::size_t row = begin; row < end; ++row) {
             unsigned char* mask = masks + row * kActionCount;
             std::memset(mask, 0, kActionCount);
+            // Locals: the byte stores could otherwise change the count and the plies.
             const std::uint32_t g = leaf_games_[row];
-            for (std::uint16_t k = 0; k < leaf_sizes_[g]; ++k) mask[games_[g].leaf_plies[k]] = 1;
+            const std::int16_t* plies = games_[g].leaf_plies;
+            const std::uint16_t count = leaf_sizes_[g];
+            for (std::uint16_t k = 0; k < count; ++k) mask[plies[k]] = 1;
         }
     };
     pool_.run(leaf_count(), kGamesAChunk, work);
