@@ -354,6 +354,24 @@ def test_plies_do_not_depend_on_threads_or_the_cut(testext, kind):
         assert play_all(testext, kind, games, 1, first_game=1) != whole
 
 
+# --- the threads' pool ----------------------------------------------------------------------
+
+@pytest.mark.parametrize("threads, count, chunk", [
+    (1, 10, 3), (2, 1, 4), (3, 7, 7), (3, 8, 7), (4, 100, 1), (4, 1000, 32), (5, 33, 4), (16, 20, 1), (3, 0, 2),
+])
+def test_the_pool_runs_every_index_once(testext, threads, count, chunk):
+    covers, _ = testext.worker_pool_cover(threads, count, chunk, -1)
+    assert np.frombuffer(covers, np.uint32).tolist() == [1] * count
+
+
+def test_the_pool_hands_a_held_up_threads_chunks_to_the_others(testext):
+    # Thread 1's first chunk waits until the other 63 indices are done: only
+    # the others can have run them, its own 15 further chunks among them.
+    covers, chunks = testext.worker_pool_cover(4, 64, 1, 1)
+    assert np.frombuffer(covers, np.uint32).tolist() == [1] * 64
+    assert sum(chunks) == 64 and chunks[1] <= 1
+
+
 # --- the players by name ---------------------------------------------------------------------
 
 @pytest.mark.parametrize("name, canonical", [

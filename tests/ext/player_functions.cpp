@@ -4,10 +4,13 @@
 // `sides` (one byte a game, 1 or 2) and `plies` (native uint32 a game);
 // `key` is (key, first_game): each game's stream from its first word, the
 // streams going on from search to search where a call makes several.
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "game/players/alphabeta.h"
@@ -16,6 +19,7 @@
 #include "game/players/player_names.h"
 #include "game/players/puct.h"
 #include "game/players/uct.h"
+#include "game/players/worker_pool.h"
 #include "python/py_ref.h"
 #include "testing_module.h"
 
@@ -303,6 +307,53 @@ PyObject* player_named(PyObject*, PyObject* args) {
     });
 }
 
+// worker_pool_cover(threads, count, chunk, held) -> (uint32 covers, chunks
+// run by each thread): one run of the players' worker pool over [0, count),
+// each index counting its visits. With held >= 0, the first chunk that
+// thread `held` runs waits (up to ten seconds) until every index outside it
+// has been covered, so that the others must take the rest of its chunks.
+PyObject* worker_pool_cover(PyObject*, PyObject* args) {
+    unsigned threads = 1;
+    Py_ssize_t count = 0;
+    Py_ssize_t chunk = 1;
+    int held = -1;
+    if (!PyArg_ParseTuple(args, "Inni", &threads, &count, &chunk, &held)) return nullptr;
+    return guarded([&]() -> PyObject* {
+        const auto size = static_cast<std::size_t>(count);
+        std::vector<std::atomic<std::uint32_t>> covers(size);
+        std::vector<std::atomic<std::uint32_t>> chunks(threads);
+        std::atomic<std::size_t> covered{0};
+        players::WorkerPool pool(threads);
+        auto work = [&](std::size_t begin, std::size_t end, unsigned thread) noexcept {
+            const bool waits = static_cast<int>(thread) == held && chunks[thread].load() == 0;
+            chunks[thread].fetch_add(1);
+            if (waits) {
+                const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (covered.load() < size - (end - begin) && std::chrono::steady_clock::now() < give_up) {
+                    std::this_thread::yield();
+                }
+            }
+            for (std::size_t i = begin; i < end; ++i) covers[i].fetch_add(1);
+            covered.fetch_add(end - begin);
+        };
+        Py_BEGIN_ALLOW_THREADS
+        pool.run(size, static_cast<std::size_t>(chunk), work);
+        Py_END_ALLOW_THREADS
+        std::vector<std::uint32_t> plain(size);
+        for (std::size_t i = 0; i < size; ++i) plain[i] = covers[i].load();
+        PyRef by_thread = PyRef::steal(PyTuple_New(threads));
+        if (!by_thread) return nullptr;
+        for (unsigned t = 0; t < threads; ++t) {
+            PyObject* ran = PyLong_FromUnsignedLong(chunks[t].load());
+            if (ran == nullptr) return nullptr;
+            PyTuple_SET_ITEM(by_thread.get(), t, ran);
+        }
+        PyRef bytes = PyRef::steal(bytes_of(plain));
+        if (!bytes) return nullptr;
+        return PyTuple_Pack(2, bytes.get(), by_thread.get());
+    });
+}
+
 }  // namespace
 
 void add_player_functions(MethodTable& table) {
@@ -311,6 +362,8 @@ void add_player_functions(MethodTable& table) {
     table.push_back({"players_alphabeta", players_alphabeta, METH_VARARGS,
                      "The alpha-beta player's plies, scores and positions visited."});
     table.push_back({"players_uct", players_uct, METH_VARARGS, "The UCT player's plies, values and root visits."});
+    table.push_back({"worker_pool_cover", worker_pool_cover, METH_VARARGS,
+                     "One run of the players' worker pool: each index's visits and each thread's chunks."});
     table.push_back({"players_puct", players_puct, METH_VARARGS,
                      "A PUCT search with a Python evaluator: plies, root visits, root values, refusals."});
 }
