@@ -5,6 +5,8 @@
 // games into columns, the search draws on from them, and the call keeps them.
 #pragma once
 
+#include "python/python_api.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
