@@ -397,3 +397,33 @@ def test_setstate_refuses_what_is_no_draw_counts(state):
     with pytest.raises(ValueError) as raised:
         Puct().__setstate__(state)
     assert str(raised.value) == "Puct.__setstate__(): the state must be a tuple (counts,) of bytes, 16 a game"
+
+
+@pytest.mark.parametrize("spoil", [None, "shape", "value", "raise"])
+def test_no_reference_is_kept_on_success_or_failure(spoil):
+    import sys
+
+    games = played_games(4, 1)
+    logits = np.zeros((4, 513), np.float32)
+    values = np.zeros(4, np.float32) if spoil != "value" else np.full(4, np.nan, np.float32)
+    narrow = logits[:, :512]
+    error = Boom("no network")
+
+    def evaluator(observations, masks):
+        if spoil == "raise":
+            raise error.with_traceback(None)  # else each raise adds to its traceback
+        return (narrow if spoil == "shape" else logits), values
+
+    def run():
+        try:
+            search.search(games, evaluator)
+        except (ValueError, RuntimeError):
+            pass
+
+    search = Puct(3, seed=1)
+    watched = (games, evaluator, logits, values, narrow, error, search)
+    run()  # the raised exception keeps its traceback (and through it the evaluator's frame) until the next
+    before = [sys.getrefcount(item) for item in watched]
+    for _ in range(3):
+        run()
+    assert [sys.getrefcount(item) for item in watched] == before
