@@ -427,3 +427,35 @@ def test_no_reference_is_kept_on_success_or_failure(spoil):
     for _ in range(3):
         run()
     assert [sys.getrefcount(item) for item in watched] == before
+
+
+def test_two_threads_on_one_search_either_search_or_are_refused():
+    import threading
+    import time
+
+    games = played_games(4096, 1)
+
+    def slow(observations, masks):
+        time.sleep(0.001)  # gives the lock to the other thread
+        return np.zeros((len(masks), 513), np.float32), np.zeros(len(masks), np.float32)
+
+    search = Puct(3, seed=1)
+    outcomes = []
+
+    def call():
+        try:
+            outcomes.append(results(search.search(games, slow)))
+        except RuntimeError as error:
+            outcomes.append(str(error))
+
+    threads = [threading.Thread(target=call) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    expected = results(Puct(3, seed=1).search(games, slow))
+    searched = [outcome for outcome in outcomes if not isinstance(outcome, str)]
+    assert searched[:1] == [expected]
+    refused = [outcome for outcome in outcomes if isinstance(outcome, str)]
+    assert refused == ["Puct object is in use by another call (on another thread or further up this one)"] * \
+        (2 - len(searched))
