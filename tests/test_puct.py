@@ -459,3 +459,12 @@ def test_two_threads_on_one_search_either_search_or_are_refused():
     refused = [outcome for outcome in outcomes if isinstance(outcome, str)]
     assert refused == ["Puct object is in use by another call (on another thread or further up this one)"] * \
         (2 - len(searched))
+
+
+def test_trees_larger_than_the_machine_are_refused_before_they_are_made():
+    games = played_games(4096, 0)
+    search = Puct(4194302, seed=1)
+    with pytest.raises(MemoryError) as raised:
+        search.search(games, fixed)
+    assert str(raised.value) == ("Puct.search(): the trees of 4096 games of 4194302 simulations do not fit in "
+                                 "this machine's memory")

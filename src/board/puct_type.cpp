@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "board/buffer_view.h"
 #include "board/games_object.h"
 #include "board/method_support.h"
@@ -195,6 +197,19 @@ bool run_tree_work(std::size_t games, Work&& work) noexcept {
 
 PendingError out_of_memory() {
     return PendingError::fixed(PyExc_MemoryError, "Puct.search(): the search's trees do not fit in memory");
+}
+
+// Whether the node pool of `games` trees of `simulations` simulations is
+// larger than the machine's memory: such a pool is refused before it is
+// made, as making it would take the machine's memory before it failed.
+bool beyond_memory(std::size_t games, std::uint32_t simulations) noexcept {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return false;
+    const double memory = static_cast<double>(pages) * static_cast<double>(page_size);
+    const double pool = static_cast<double>(games) * (static_cast<double>(simulations) + 1.0) *
+                        static_cast<double>(sizeof(players::PuctNode) + sizeof(players::PuctStep));
+    return pool > memory;
 }
 
 // A new bytes object of `size` bytes that is filled before anyone sees it.
@@ -397,6 +412,11 @@ Outcome<PyRef> search_body(PyObject* self, const python::Arguments<kSearch>& arg
     BatchStreams streams(puct.key, batch.first_game(), count);
     puct.streams->gather(streams);
     const players::PuctSettings settings = settings_of(puct.given);
+    if (beyond_memory(count, settings.simulations)) {
+        return PendingError::composed(PyExc_MemoryError, "Puct.search(): the trees of " + std::to_string(count) +
+                                                             " games of " + std::to_string(settings.simulations) +
+                                                             " simulations do not fit in this machine's memory");
+    }
     const std::uint32_t horizon = batch.setup().rules.horizon;
     if (!run_tree_work(count, [&] { search.start(positions, horizon, settings, streams.streams()); })) {
         return out_of_memory();
