@@ -37,9 +37,9 @@ inline constexpr python::ClassDeclaration kPlayerClass = {
 
 struct PlayerObject {
     PyObject_HEAD
-    game::players::BatchPlayer* player;                        // owned
-    StreamCounts* streams;                                     // owned
-    PyObject* name;                                            // strong: the name, as parsed
+    game::players::BatchPlayer* player;  // owned
+    StreamCounts* streams;               // owned
+    PyObject* name;                      // strong: the name, as parsed
     std::uint64_t key;
     unsigned threads;
     // The use word of python/object_use.h: one call at a time plays.
@@ -135,9 +135,8 @@ Outcome<PyRef> actions_body(PyObject* self, const python::Arguments<kActions>& a
     BatchStreams streams(player.key, batch.first_game(), count);
     player.streams->gather(streams);
     const std::uint32_t horizon = batch.setup().rules.horizon;
-    python::run_unlocked(static_cast<Py_ssize_t>(count), [&]() noexcept {
-        player.player->play(positions, horizon, streams.streams(), plies.data());
-    });
+    python::run_unlocked(static_cast<Py_ssize_t>(count),
+                         [&]() noexcept { player.player->play(positions, horizon, streams.streams(), plies.data()); });
     player.streams->keep(streams);
     PyRef bytes = PyRef::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(plies.data()),
                                                          static_cast<Py_ssize_t>(count * sizeof(std::int16_t))));
@@ -188,9 +187,9 @@ Outcome<PyRef> setstate_body(PyObject* self, const python::Arguments<kSetstate>&
     }
     PyObject* given = PyTuple_GET_ITEM(state, 0);
     PlayerObject& player = use.object();
-    std::optional<StreamCounts> counts = StreamCounts::from_bytes(
-        player.key, {reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(given)),
-                     static_cast<std::size_t>(PyBytes_GET_SIZE(given))});
+    std::optional<StreamCounts> counts =
+        StreamCounts::from_bytes(player.key, {reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(given)),
+                                              static_cast<std::size_t>(PyBytes_GET_SIZE(given))});
     *player.streams = std::move(*counts);
     return PyRef::new_ref(Py_None);
 }
