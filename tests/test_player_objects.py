@@ -308,3 +308,21 @@ def test_games_with_a_player_opponent_give_up_the_lock_as_with_a_name(testext, n
     before = testext.lock_releases()
     games.step(GROW)
     assert testext.lock_releases() - before == releases
+
+
+def test_a_reset_that_fails_leaves_the_player_as_it_was():
+    # Red's grow covers both blue frogs: every opening ends with the opponent's first reply.
+    cells = bytearray([3] * 64)
+    cells[27], cells[28], cells[35] = 0, 1, 1
+    opponent = Player("mcts:50", seed=1)
+    untouched = pickle.dumps(opponent)
+    games = Games(4, openings=bytes(cells), agent_player=2, opponent=opponent, seed=1)
+    with pytest.raises(ValueError) as raised:
+        games.reset()
+    assert str(raised.value) == "no opening that does not end at once was drawn in 100 tries"
+    assert pickle.dumps(opponent) == untouched
+    # The replies it searched drew words: kept, they would have changed its counts.
+    mirror = Games(4, openings=bytes(cells), opponent=None, seed=1)
+    mirror.reset()
+    assert np.asarray(opponent.actions(mirror)).tolist() == [GROW] * 4
+    assert pickle.dumps(opponent) != untouched

@@ -152,10 +152,10 @@ Outcome<PyRef> reduce_body(PyObject* self, const python::Arguments<kReduce>& /*u
     if (!copyreg) return PendingError::fetch();
     PyRef rebuild = PyRef::steal(PyObject_GetAttrString(copyreg.get(), "__newobj_ex__"));
     if (!rebuild) return PendingError::fetch();
-    PyRef reduced = PyRef::steal(
-        Py_BuildValue("(O(O(O){s:K,s:I})(y#))", rebuild.get(), reinterpret_cast<PyObject*>(Py_TYPE(self)), player.name,
-                      "seed", static_cast<unsigned long long>(player.key), "threads", player.threads,
-                      counts, static_cast<Py_ssize_t>(bytes.size())));
+    PyRef reduced =
+        PyRef::steal(Py_BuildValue("(O(O(O){s:K,s:I})(y#))", rebuild.get(), reinterpret_cast<PyObject*>(Py_TYPE(self)),
+                                   player.name, "seed", static_cast<unsigned long long>(player.key), "threads",
+                                   player.threads, counts, static_cast<Py_ssize_t>(bytes.size())));
     if (!reduced) return PendingError::fetch();
     return reduced;
 }
