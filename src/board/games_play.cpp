@@ -465,8 +465,9 @@ Outcome<PyRef> step_body(PyObject* self, const python::Arguments<kStep>& argumen
     const game::batch::IntegerColumn ids = actions.column();
     const std::optional<Failure> failure =
         run_games(games, count, [&] { return batch.step(ids, step_outputs, opponent.get()); });
-    if (failure)
+    if (failure) {
         return failure_error(*failure, actions.is_scalar() ? ActionsForm::Single : ActionsForm::Column, opponent);
+    }
     opponent.succeeded();
     PyRef results[] = {outs.obs.deliver(),
                        outs.deliver_mask(games),

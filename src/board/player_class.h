@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "board/stream_counts.h"
@@ -32,7 +33,7 @@ struct PlayerObject {
 // The class object, created on first use (borrowed: it lives for the process).
 Outcome<PyObject*> get_player_class();
 
-// Whether `object` is a Player (or of a subclass).
+// Whether `object` is a Player.
 Outcome<bool> is_player(PyObject* object);
 
 // A Player replying to the agent in the rounds of one call of a Games: held
