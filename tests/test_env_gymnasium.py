@@ -27,7 +27,7 @@ def legal_random(rng, mask):
 
 
 @pytest.mark.parametrize("opponent, obs_dtype", [("random", "float32"), (None, "float32"), ("random", "uint8"),
-                                                 (None, "bool")])
+                                                 (None, "bool"), (Player("mcts:10", seed=1), "float32")])
 def test_one_game_env_passes_the_checker(opponent, obs_dtype):
     with warnings.catch_warnings():
         warnings.simplefilter("error")

@@ -326,3 +326,28 @@ def test_a_reset_that_fails_leaves_the_player_as_it_was():
     mirror.reset()
     assert np.asarray(opponent.actions(mirror)).tolist() == [GROW] * 4
     assert pickle.dumps(opponent) != untouched
+
+
+def test_a_seeded_reset_starts_the_players_streams_of_those_games_over():
+    opponent = Player("mcts:12", seed=7)
+    elsewhere = played_games(3, 2, first_game=100)
+    opponent.actions(elsewhere)
+    games = Games(16, opponent=opponent, agent_player=2, seed=1)  # the player replies in the reset too
+
+    def episode(seed=None):
+        _, mask = games.reset(seed=seed)
+        frames = [np.asarray(games.cells).copy()]
+        for _ in range(5):
+            _, mask, *_ = games.step(np.asarray(mask).argmax(axis=1))
+            frames.append(np.asarray(games.cells).copy())
+        return frames
+
+    first = episode(seed=3)
+    again = episode(seed=3)
+    assert all(np.array_equal(a, b) for a, b in zip(first, again))
+    # Without a seed both the games' and the player's draws go on.
+    assert not all(np.array_equal(a, b) for a, b in zip(first, episode()))
+    # The counts of other game indices are the player's own business.
+    twin = Player("mcts:12", seed=7)
+    twin.actions(elsewhere)
+    assert np.asarray(opponent.actions(elsewhere)).tolist() == np.asarray(twin.actions(elsewhere)).tolist()

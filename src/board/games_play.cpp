@@ -184,6 +184,11 @@ public:
     // Only a callable fails to reply.
     PendingError take_error() noexcept { return callable_->take_error(); }
 
+    // A reset that sets the key: a Player's streams of these games start over.
+    void restart(std::uint64_t first_game, std::uint64_t count) noexcept {
+        if (player_) player_->restart(first_game, count);
+    }
+
     // After a call that succeeded: a Player keeps the draws it made.
     void succeeded() {
         if (player_) player_->keep();
@@ -379,6 +384,7 @@ Outcome<PyRef> reset_body(PyObject* self, const python::Arguments<kReset>& argum
     const ByteRange reads[] = {cell_bytes(boards)};
     if (Status taken = outs.take(games, arguments, count, reads); !taken.ok()) return taken.take_error();
     GameBatch& batch = *games.batch;
+    if (key) opponent.restart(batch.first_game(), static_cast<std::uint64_t>(count));
     const std::uint8_t* where_bytes = where.empty() ? nullptr : where.data();
     const std::optional<Failure> failure = run_games(games, count, [&] {
         return batch.reset(where_bytes, key, outs.obs_rows(), outs.mask_rows(games), opponent.get());

@@ -50,6 +50,13 @@ public:
     std::optional<game::batch::IntegerColumn> choose(const game::play::GameBatch& batch,
                                                      std::span<const std::uint32_t> games, int side) override;
 
+    // The games of a reset that sets the games' key start the player's
+    // streams of those game indices over too, as their own streams do.
+    void restart(std::uint64_t first_game, std::uint64_t count) noexcept {
+        restarted_first_ = first_game;
+        restarted_count_ = count;
+    }
+
     // The draws of a call that succeeded, given to the player.
     void keep();
 
@@ -58,6 +65,8 @@ private:
 
     python::ObjectUse<PlayerObject> use_;
     StreamCounts drawn_;  // the counts of the games this call has drawn on
+    std::uint64_t restarted_first_ = 0;
+    std::uint64_t restarted_count_ = 0;
     std::vector<game::play::Position> positions_;
     std::vector<std::uint64_t> taken_;
     std::vector<std::uint64_t> spare_;

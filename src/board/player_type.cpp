@@ -264,7 +264,9 @@ std::optional<game::batch::IntegerColumn> PlayerReplies::choose(const game::play
         const std::uint64_t game = batch.first_game() + at;
         positions_[k] = {batch.boards()[at], batch.to_move()[at], batch.plies()[at]};
         // This call's own counts first: a game may be asked again in the same call (a reset's openings).
-        if (!drawn_.find(game, taken_[k], spare_[k])) player.streams->find(game, taken_[k], spare_[k]);
+        if (!drawn_.find(game, taken_[k], spare_[k]) && game - restarted_first_ >= restarted_count_) {
+            player.streams->find(game, taken_[k], spare_[k]);
+        }
         draws_.emplace_back(player.key, game, taken_[k], spare_[k]);
     }
     player.player->choose_round(positions_, batch.setup().rules.horizon, draws_, ids_.data());
@@ -273,6 +275,10 @@ std::optional<game::batch::IntegerColumn> PlayerReplies::choose(const game::play
                                       game::batch::IntegerType::I16, false};
 }
 
-void PlayerReplies::keep() { use_.object().streams->keep(drawn_); }
+void PlayerReplies::keep() {
+    StreamCounts& counts = *use_.object().streams;
+    counts.forget(restarted_first_, restarted_count_);
+    counts.keep(drawn_);
+}
 
 }  // namespace quorvels::board

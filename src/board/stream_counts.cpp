@@ -38,6 +38,10 @@ void StreamCounts::keep(const StreamCounts& other) {
     for (const auto& [game, counts] : other.games_) games_[game] = counts;
 }
 
+void StreamCounts::forget(std::uint64_t first_game, std::uint64_t count) {
+    std::erase_if(games_, [&](const auto& entry) { return entry.first - first_game < count; });
+}
+
 std::vector<unsigned char> StreamCounts::to_bytes() const {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
     counts.reserve(games_.size());
