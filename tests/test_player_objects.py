@@ -351,3 +351,32 @@ def test_a_seeded_reset_starts_the_players_streams_of_those_games_over():
     twin = Player("mcts:12", seed=7)
     twin.actions(elsewhere)
     assert np.asarray(opponent.actions(elsewhere)).tolist() == np.asarray(twin.actions(elsewhere)).tolist()
+
+
+def test_two_games_stepping_at_once_with_one_player_either_step_or_are_refused():
+    import threading
+
+    opponent = Player("alphabeta:1", seed=1)
+    batches = [Games(8192, opponent=opponent, frogs=4, seed=seed, first_game=8192 * seed) for seed in (0, 1)]
+    for games in batches:
+        games.reset()
+    before = [np.asarray(games.cells).copy() for games in batches]
+    outcomes = [None, None]
+
+    def step(k):
+        try:
+            batches[k].step(GROW)
+            outcomes[k] = "stepped"
+        except RuntimeError as error:
+            outcomes[k] = str(error)
+
+    threads = [threading.Thread(target=step, args=(k,)) for k in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert "stepped" in outcomes
+    for k, outcome in enumerate(outcomes):
+        if outcome != "stepped":
+            assert outcome == IN_USE
+            assert np.array_equal(np.asarray(batches[k].cells), before[k])  # refused before anything moved
