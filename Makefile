@@ -132,8 +132,10 @@ $(LADDER_VENV)/.installed: $(LADDER_VENV)/.created $(MODULE_INPUTS)
 	$(LADDER_PY) -m pip install --quiet -Cbuild-dir=$(BUILD)/ladder .
 	touch $@
 
+# The shipped agents' small matrices run on one BLAS thread: more would
+# contend with the players' threads.
 ladder: $(LADDER_VENV)/.installed
-	$(LADDER_PY) tools/ladder.py --games $(LADDER_GAMES) --threads $(LADDER_THREADS) \
+	OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 $(LADDER_PY) tools/ladder.py --games $(LADDER_GAMES) --threads $(LADDER_THREADS) \
 		--out docs/ladder.md --plot docs/images/ladder.png
 
 test: install
