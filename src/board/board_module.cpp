@@ -1,4 +1,4 @@
-// The module's one exported symbol: constants, DIRECTIONS and the Boards, Games and Player classes.
+// The module's one exported symbol: constants, DIRECTIONS and the Boards, Games, Player and Puct classes.
 #include "python/python_api.h"
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include "board/games_object.h"
 #include "board/method_support.h"
 #include "board/player_class.h"
+#include "board/puct_class.h"
 #include "game/batch/actions.h"
 #include "game/batch/batch_step.h"
 #include "game/batch/kernel_forms.h"
@@ -118,6 +119,9 @@ Status module_body(PyObject* module) {
     Outcome<PyObject*> player_class = get_player_class();
     if (!player_class.ok()) return player_class.take_error();
     if (Status added = python::add_public_name(module, "Player", player_class.value()); !added.ok()) return added;
+    Outcome<PyObject*> puct_class = get_puct_class();
+    if (!puct_class.ok()) return puct_class.take_error();
+    if (Status added = python::add_public_name(module, "Puct", puct_class.value()); !added.ok()) return added;
     for (const auto& constant : kCellConstants) {
         PyRef value = PyRef::steal(PyLong_FromLong(static_cast<long>(constant.cell)));
         if (!value) return PendingError::fetch();

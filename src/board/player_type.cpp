@@ -3,18 +3,17 @@
 // from streams of its own, one per game index, so that its choices depend on
 // its seed, the game's index (first_game + i) and the plies it chose in that
 // game before: not on the batch's cut or its threads.
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "board/games_object.h"
 #include "board/method_support.h"
 #include "board/player_class.h"
+#include "board/stream_counts.h"
 #include "game/players/player_names.h"
 #include "python/binding.h"
 #include "python/class_object.h"
@@ -36,16 +35,10 @@ inline constexpr python::ClassDeclaration kPlayerClass = {
     .style = {.constructor_as_class_call = true, .singular_for_one = true},
 };
 
-// The words a game's stream has taken and its spare word (game_draws.h).
-struct StreamCounts {
-    std::uint64_t taken = 0;
-    std::uint64_t spare = 0;
-};
-
 struct PlayerObject {
     PyObject_HEAD
     game::players::BatchPlayer* player;                        // owned
-    std::unordered_map<std::uint64_t, StreamCounts>* streams;  // owned: by game index, those that drew
+    StreamCounts* streams;                                     // owned
     PyObject* name;                                            // strong: the name, as parsed
     std::uint64_t key;
     unsigned threads;
@@ -102,7 +95,7 @@ Outcome<PyRef> new_body(PyTypeObject* type, const python::Arguments<kNew>& argum
     PyRef name = PyRef::steal(PyUnicode_FromString(game::players::player_name(*parsed).c_str()));
     if (!name) return PendingError::fetch();
     std::unique_ptr<game::players::BatchPlayer> player = game::players::make_player(*parsed, threads);
-    auto streams = std::make_unique<std::unordered_map<std::uint64_t, StreamCounts>>();
+    auto streams = std::make_unique<StreamCounts>();
     PyObject* object = type->tp_alloc(type, 0);
     if (object == nullptr) return PendingError::fetch();
     PlayerObject* made = as_player(object);
@@ -137,24 +130,15 @@ Outcome<PyRef> actions_body(PyObject* self, const python::Arguments<kActions>& a
     PlayerObject& player = use.object();
     const std::size_t count = batch.size();
     std::vector<game::play::Position> positions(count);
-    std::vector<std::uint64_t> taken(count);
-    std::vector<std::uint64_t> spare(count);
     std::vector<std::int16_t> plies(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        positions[i] = {batch.boards()[i], batch.to_move()[i], batch.plies()[i]};
-        const auto found = player.streams->find(batch.first_game() + i);
-        if (found != player.streams->end()) {
-            taken[i] = found->second.taken;
-            spare[i] = found->second.spare;
-        }
-    }
-    const game::players::GameStreams streams{player.key, batch.first_game(), taken.data(), spare.data()};
+    for (std::size_t i = 0; i < count; ++i) positions[i] = {batch.boards()[i], batch.to_move()[i], batch.plies()[i]};
+    BatchStreams streams(player.key, batch.first_game(), count);
+    player.streams->gather(streams);
     const std::uint32_t horizon = batch.setup().rules.horizon;
-    python::run_unlocked(static_cast<Py_ssize_t>(count),
-                         [&]() noexcept { player.player->play(positions, horizon, streams, plies.data()); });
-    for (std::size_t i = 0; i < count; ++i) {
-        if (taken[i] != 0) (*player.streams)[batch.first_game() + i] = {taken[i], spare[i]};
-    }
+    python::run_unlocked(static_cast<Py_ssize_t>(count), [&]() noexcept {
+        player.player->play(positions, horizon, streams.streams(), plies.data());
+    });
+    player.streams->keep(streams);
     PyRef bytes = PyRef::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(plies.data()),
                                                          static_cast<Py_ssize_t>(count * sizeof(std::int16_t))));
     if (!bytes) return PendingError::fetch();
@@ -166,9 +150,7 @@ Outcome<PyRef> actions_body(PyObject* self, const python::Arguments<kActions>& a
 }
 
 // Pickles (and so copies) as copyreg.__newobj_ex__(Player, (name,), {seed,
-// threads}) followed by __setstate__ with the draw counts: a game index and
-// the words its stream has taken, two little-endian uint64 a game, by index.
-// The spare word follows from the two (GameDraws::spare_after).
+// threads}) followed by __setstate__ with the draw counts (StreamCounts' bytes).
 Outcome<PyRef> reduce_body(PyObject* self, const python::Arguments<kReduce>& /*unused*/) {
     python::ObjectUse<PlayerObject> use = python::ObjectUse<PlayerObject>::take(as_player(self), UseMode::Shared);
     if (!use) {
@@ -177,17 +159,7 @@ Outcome<PyRef> reduce_body(PyObject* self, const python::Arguments<kReduce>& /*u
                                    "or further up this one)");
     }
     const PlayerObject& player = use.object();
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
-    counts.reserve(player.streams->size());
-    for (const auto& [game, stream] : *player.streams) counts.emplace_back(game, stream.taken);
-    std::sort(counts.begin(), counts.end());
-    std::vector<unsigned char> bytes(counts.size() * 16);
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-        for (std::size_t b = 0; b < 8; ++b) {
-            bytes[16 * i + b] = static_cast<unsigned char>(counts[i].first >> (8 * b));
-            bytes[16 * i + 8 + b] = static_cast<unsigned char>(counts[i].second >> (8 * b));
-        }
-    }
+    const std::vector<unsigned char> bytes = player.streams->to_bytes();
     PyRef copyreg = PyRef::steal(PyImport_ImportModule("copyreg"));
     if (!copyreg) return PendingError::fetch();
     PyRef rebuild = PyRef::steal(PyObject_GetAttrString(copyreg.get(), "__newobj_ex__"));
@@ -209,27 +181,17 @@ Outcome<PyRef> setstate_body(PyObject* self, const python::Arguments<kSetstate>&
     }
     PyObject* state = arguments[0];
     if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != 1 || !PyBytes_Check(PyTuple_GET_ITEM(state, 0)) ||
-        PyBytes_GET_SIZE(PyTuple_GET_ITEM(state, 0)) % 16 != 0) {
+        static_cast<std::size_t>(PyBytes_GET_SIZE(PyTuple_GET_ITEM(state, 0))) % StreamCounts::kBytesAGame != 0) {
         return PendingError::fixed(PyExc_ValueError,
                                    std::string_view("Player.__setstate__(): the state must be a tuple (counts,) of "
                                                     "bytes, 16 a game"));
     }
     PyObject* given = PyTuple_GET_ITEM(state, 0);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(given));
-    const auto games = static_cast<std::size_t>(PyBytes_GET_SIZE(given)) / 16;
     PlayerObject& player = use.object();
-    std::unordered_map<std::uint64_t, StreamCounts> streams;
-    streams.reserve(games);
-    for (std::size_t i = 0; i < games; ++i) {
-        std::uint64_t game = 0;
-        std::uint64_t taken = 0;
-        for (std::size_t b = 0; b < 8; ++b) {
-            game |= static_cast<std::uint64_t>(bytes[16 * i + b]) << (8 * b);
-            taken |= static_cast<std::uint64_t>(bytes[16 * i + 8 + b]) << (8 * b);
-        }
-        streams[game] = {taken, game::play::GameDraws::spare_after(player.key, game, taken)};
-    }
-    player.streams->swap(streams);
+    std::optional<StreamCounts> counts = StreamCounts::from_bytes(
+        player.key, {reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(given)),
+                     static_cast<std::size_t>(PyBytes_GET_SIZE(given))});
+    *player.streams = std::move(*counts);
     return PyRef::new_ref(Py_None);
 }
 

@@ -12,6 +12,7 @@ __all__ = [
     "Boards",
     "Games",
     "Player",
+    "Puct",
     "RED_FROG",
     "BLUE_FROG",
     "LILY_PAD",
@@ -204,6 +205,8 @@ class Boards(Buffer):
 
 # The callable opponent: (observations (m, 4, 8, 8), masks (m, 513)) -> an id or m ids.
 _Opponent = Callable[[memoryview, memoryview], SupportsIndex | Buffer]
+# The search's evaluator: (observations (m, 4, 8, 8), masks (m, 513)) -> (logits (m, 513), values (m,)).
+_Evaluator = Callable[[memoryview, memoryview], tuple[Buffer, Buffer]]
 
 @final
 class Games:
@@ -353,5 +356,60 @@ class Player:
     def actions(self, games: Games) -> memoryview:
         """One legal id per game of `games` for its side to move (the grow in a
         game that has ended), as a read-only int16 memoryview (n,)."""
+    def __reduce__(self) -> tuple[Any, ...]: ...
+    def __setstate__(self, state: tuple[bytes], /) -> None: ...
+
+@final
+class Puct:
+    """AlphaZero-style search of `simulations` simulations in every game of a
+    Games at once, on `threads` threads, with Dirichlet(dirichlet_alpha) noise
+    mixed into the roots' priors and the ply drawn from the root visit counts
+    at `temperature` (0: the most visited). It draws from streams of its own,
+    keyed by seed (None: fresh entropy), one for each game index.
+    """
+
+    def __new__(
+        cls,
+        simulations: SupportsIndex = 200,
+        *,
+        c_init: float = 1.25,
+        c_base: float = 19652.0,
+        dirichlet_alpha: float = 0.3,
+        dirichlet_fraction: float = 0.25,
+        temperature: float = 1.0,
+        seed: SupportsIndex | None = None,
+        threads: SupportsIndex = 1,
+    ) -> Puct: ...
+    @property
+    def simulations(self) -> int:
+        """The simulations of each game's search."""
+    @property
+    def c_init(self) -> float:
+        """The exploration's constant term."""
+    @property
+    def c_base(self) -> float:
+        """The visits over which the exploration grows by log."""
+    @property
+    def dirichlet_alpha(self) -> float:
+        """The concentration of the roots' noise."""
+    @property
+    def dirichlet_fraction(self) -> float:
+        """The share of the noise in the roots' priors."""
+    @property
+    def temperature(self) -> float:
+        """The temperature of the choice from the visit counts."""
+    @property
+    def seed(self) -> int:
+        """The key of the search's draws."""
+    @property
+    def threads(self) -> int:
+        """The threads the search runs on."""
+    def search(
+        self, games: Games, evaluator: _Evaluator
+    ) -> tuple[memoryview, memoryview, memoryview]:
+        """Searches every game of `games` for its side to move, calling
+        evaluator(observations, masks) -> (logits, values) once per wave of leaves.
+        Returns (actions, visits, values): int16 (n,), uint32 (n, 513) and
+        float32 (n,) read-only memoryviews."""
     def __reduce__(self) -> tuple[Any, ...]: ...
     def __setstate__(self, state: tuple[bytes], /) -> None: ...
