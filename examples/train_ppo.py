@@ -1,6 +1,7 @@
 """Masked PPO against the random opponent, on the vector env; writes its learning curve.
 
     python examples/train_ppo.py [--updates 40] [--minutes 0] [--threads 4] [--png build/ppo_learning_curve.png]
+                                 [--save examples/agents/ppo.npz]
 
 The policy is a small convolutional network over the (4, 8, 8) planes with
 one head of 513 logits (illegal actions masked out with the env's
@@ -12,14 +13,17 @@ stayed at or above `--target` for three updates, an evaluation plays
 evaluation reaches the target too, or at the budget: `--updates` updates
 (which gives the same run on any machine) or `--minutes` of wall-clock time,
 whichever ends first (0 turns either off); the budget ends with an
-evaluation as well.
+evaluation as well. `--save` writes the trained policy as a shipped agent
+file (tools/agents.py), which numpy alone plays.
 """
 
 from __future__ import annotations
 
 import argparse
 import json
+import sys
 import time
+from pathlib import Path
 
 import numpy as np
 import torch
@@ -46,6 +50,28 @@ class Policy(nn.Module):
         hidden = self.body(obs)
         logits = self.logits(hidden).masked_fill(mask == 0, NEG)
         return logits, self.value(hidden).squeeze(-1)
+
+    def description(self) -> dict:
+        """The layers in the form of a shipped agent file (tools/agents.py), named as in state_dict()."""
+        return {
+            "format": 1,
+            "body": [{"kind": "conv3x3", "weights": "body.0", "relu": True},
+                     {"kind": "conv3x3", "weights": "body.2", "relu": True},
+                     {"kind": "flatten"},
+                     {"kind": "linear", "weights": "body.5", "relu": True}],
+            "logits": [{"kind": "linear", "weights": "logits", "relu": False}],
+            "value": [{"kind": "linear", "weights": "value", "relu": False}],
+        }
+
+
+def save_policy(policy: Policy, path: str) -> None:
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools"))
+    from agents import save_agent
+
+    weights = {name: tensor.detach().cpu().numpy() for name, tensor in policy.state_dict().items()}
+    Path(path).parent.mkdir(parents=True, exist_ok=True)
+    save_agent(path, policy.description(), weights)
+    print(f"saved the policy to {path} ({Path(path).stat().st_size} bytes)", flush=True)
 
 
 def evaluate(policy: Policy, games: int, seed: int) -> dict[str, float]:
@@ -94,6 +120,7 @@ def main() -> None:
     parser.add_argument("--eval-games", type=int, default=4096)
     parser.add_argument("--png", default="")
     parser.add_argument("--json", default="")
+    parser.add_argument("--save", default="", help="write the trained policy to this agent file (.npz)")
     args = parser.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -199,6 +226,8 @@ def main() -> None:
 
     if not evaluations or evaluations[-1]["update"] != update:
         result = run_evaluation(policy, args, evaluations, start, update)
+    if args.save:
+        save_policy(policy, args.save)
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"args": vars(args), "curve": curve, "evaluations": evaluations, "evaluation": result}, f,

@@ -83,6 +83,43 @@ def test_ppo_runs_to_its_budget_and_an_evaluation(tmp_path, budget, updates):
     assert [e["update"] for e in result["evaluations"]] == [updates]
 
 
+@pytest.mark.skipif(importlib.util.find_spec("torch") is None, reason="torch is not installed")
+def test_the_saved_ppo_policy_plays_in_numpy_as_in_torch(tmp_path):
+    import numpy as np
+    import torch
+
+    import quorvels_board
+
+    sys.path.insert(0, os.path.join(EXAMPLES, os.pardir, "tools"))
+    from agents import load_agent
+
+    spec = importlib.util.spec_from_file_location("train_ppo", os.path.join(EXAMPLES, "train_ppo.py"))
+    train_ppo = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(train_ppo)
+    torch.manual_seed(0)
+    policy = train_ppo.Policy()
+    for parameter in policy.parameters():  # weights larger than the initial ones, so that a wrong layout shows
+        parameter.data.normal_(0, 0.1)
+    path = tmp_path / "ppo.npz"
+    train_ppo.save_policy(policy, str(path))
+
+    games = quorvels_board.Games(200, opponent=None, seed=5)
+    games.reset()
+    player = quorvels_board.Player("random", seed=5)
+    for _ in range(8):
+        games.step(player.actions(games))
+    obs = np.asarray(games.observe()).copy()
+    mask = np.asarray(games.legal_actions()).view(np.int8).copy()
+    with torch.no_grad():
+        logits, values = policy(torch.from_numpy(obs), torch.from_numpy(mask))
+    agent = load_agent(path)
+    mine, my_values = agent.evaluate(obs, mask)
+    legal = mask == 1
+    assert mine[legal] == pytest.approx(logits.numpy()[legal], rel=1e-4, abs=1e-4)
+    assert my_values == pytest.approx(values.numpy(), rel=1e-4, abs=1e-4)
+    assert np.array_equal(agent.policy(obs, mask), logits.argmax(dim=1).numpy())
+
+
 @pytest.mark.skipif(importlib.util.find_spec("sb3_contrib") is None, reason="sb3-contrib is not installed")
 def test_maskable_ppo_trains_to_its_step_budget_and_evaluates_on_fresh_games(tmp_path):
     figures = tmp_path / "sb3.json"

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+from types import SimpleNamespace
+
 import numpy as np
 import pytest
 
@@ -74,6 +76,25 @@ def test_a_policy_sees_only_the_games_where_it_moves():
     assert seen and max(seen) <= 3  # three games with each colour, one batch at a time
 
 
+class Delegate:
+    """A player of its own: a quorvels_board.Player behind an actions(games) method."""
+
+    def __init__(self, name: str, seed: int) -> None:
+        self.player = Player(name, seed=seed)
+        self.calls = 0
+
+    def actions(self, games):
+        self.calls += 1
+        return np.asarray(self.player.actions(games)).astype(np.int64)
+
+
+def test_an_object_with_actions_plays_as_the_player_it_asks():
+    delegate = Delegate("alphabeta:1", seed=5)
+    result = play_match(delegate, "greedy", games=40, seed=6)
+    assert delegate.calls > 0
+    assert result == play_match(Player("alphabeta:1", seed=5), "greedy", games=40, seed=6)
+
+
 def test_the_score_counts_half_the_draws():
     assert MatchResult(games=4, wins=1, draws=2, losses=1).score == 0.5
 
@@ -86,7 +107,11 @@ def test_the_score_counts_half_the_draws():
     (lambda obs, mask: np.full(len(obs), 600), {"games": 2}, ValueError,
      "the policy chose 600, not a legal id, in game 0"),
     (3, {"games": 2}, TypeError,
-     "a must be a player's name, a quorvels_board.Player or a policy(obs, mask), not 'int'"),
+     "a must be a player's name, an object with actions(games) or a policy(obs, mask), not 'int'"),
+    (SimpleNamespace(actions=lambda games: np.zeros(len(games) + 1, np.int16)), {"games": 4}, ValueError,
+     "actions(games) must return 2 integer action ids, not an array of shape (3,) and dtype int16"),
+    (SimpleNamespace(actions=lambda games: np.full(len(games), 7)), {"games": 2}, ValueError,
+     "actions(games) chose 7, not a legal id, in game 0"),
     ("greedy", {"games": 0}, ValueError, "games must be a positive integer, not 0"),
 ])
 def test_errors(a, kwargs, error, message):

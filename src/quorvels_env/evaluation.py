@@ -1,8 +1,10 @@
 """Matches between two players over many games of quorvels_board, and their results with intervals.
 
-A player is a name of quorvels_board.Player ("random", "greedy", "alphabeta:D", "mcts:S"), a
-Player object, or a policy over numpy arrays, policy(obs, mask) -> ids: observations
-(m, 4, 8, 8) float32 and masks (m, 513) int8 of the m games where it is to move, from its side.
+A player is a name of quorvels_board.Player ("random", "greedy", "alphabeta:D", "mcts:S"), an
+object with a method actions(games) -> one id per game of a quorvels_board.Games for its side to
+move (a quorvels_board.Player, or a search of one's own), or a policy over numpy arrays,
+policy(obs, mask) -> ids: observations (m, 4, 8, 8) float32 and masks (m, 513) int8 of the m games
+where it is to move, from its side.
 """
 
 from __future__ import annotations
@@ -17,7 +19,7 @@ import quorvels_board
 
 #: A policy: observations and masks of the games where it moves to one id per game.
 Policy = Callable[[np.ndarray, np.ndarray], Any]
-PlayerLike = Union[str, quorvels_board.Player, Policy]
+PlayerLike = Union[str, quorvels_board.Player, Policy, Any]
 
 # The standard normal's 97.5 % point: the two-sided 95 % interval.
 _Z95 = 1.959963984540054
@@ -68,27 +70,41 @@ class _Chooser:
 
     def __init__(self, player: PlayerLike, seed: int, threads: int, label: str) -> None:
         if isinstance(player, str):
-            self.player: Any = quorvels_board.Player(player, seed=seed, threads=threads)
-        elif isinstance(player, quorvels_board.Player) or callable(player):
-            self.player = player
+            player = quorvels_board.Player(player, seed=seed, threads=threads)
+        self.player: Any = player
+        self.label = label
+        if isinstance(player, quorvels_board.Player):
+            self.kind = "player"
+        elif callable(getattr(player, "actions", None)):
+            self.kind = "actions"
+        elif callable(player):
+            self.kind = "policy"
         else:
-            raise TypeError(f"{label} must be a player's name, a quorvels_board.Player or a policy(obs, mask), "
+            raise TypeError(f"{label} must be a player's name, an object with actions(games) or a policy(obs, mask), "
                             f"not {type(player).__name__!r}")
 
     def choose(self, games: quorvels_board.Games, rows: np.ndarray) -> np.ndarray:
-        if isinstance(self.player, quorvels_board.Player):
+        if self.kind == "player":
             return np.asarray(self.player.actions(games))[rows]
+        if self.kind == "actions":
+            return self._legal(np.asarray(self.player.actions(games)).reshape(-1), len(games), games, rows)
         obs = np.asarray(games.observe())[rows]
         mask = np.asarray(games.legal_actions())[rows].view(np.int8)
-        ids = np.asarray(self.player(obs, mask)).reshape(-1)
-        if ids.shape != (len(rows),) or ids.dtype.kind not in "iu":
-            raise ValueError(f"the policy must return {len(rows)} integer action ids, "
+        return self._legal(np.asarray(self.player(obs, mask)).reshape(-1), len(rows), games, rows)
+
+    def _legal(self, ids: np.ndarray, count: int, games: quorvels_board.Games, rows: np.ndarray) -> np.ndarray:
+        """The ids of the rows, checked: `ids` holds `count` of them (all games', or the rows')."""
+        what = "actions(games)" if self.kind == "actions" else "the policy"
+        if ids.shape != (count,) or ids.dtype.kind not in "iu":
+            raise ValueError(f"{what} must return {count} integer action ids, "
                              f"not an array of shape {ids.shape} and dtype {ids.dtype}")
+        if count != len(rows):
+            ids = ids[rows]
         legal = np.asarray(games.legal_actions())[rows]
         in_range = (ids >= 0) & (ids < quorvels_board.ACTIONS)
-        if not in_range.all() or not legal[np.arange(len(rows)), ids].all():
+        if not in_range.all() or not legal[np.arange(len(rows)), np.clip(ids, 0, 512)].all():
             bad = int(np.flatnonzero(~in_range | ~legal[np.arange(len(rows)), np.clip(ids, 0, 512)])[0])
-            raise ValueError(f"the policy chose {int(ids[bad])}, not a legal id, in game {int(rows[bad])}")
+            raise ValueError(f"{what} chose {int(ids[bad])}, not a legal id, in game {int(rows[bad])}")
         return ids
 
 
