@@ -2,15 +2,17 @@
 
     python examples/alphazero.py [--minutes 30] [--iterations 0] [--threads 4] [--out build/alphazero]
 
-Each iteration plays `--games` games of self-play side by side to their ends.
-Every ply is one `Puct.search` over all the games still going (one call of the
-network per simulation wave, for every game's leaf at once), with Dirichlet
-noise at the roots; for the first `--temperature-plies` plies the ply is drawn
-in proportion to the visits, then the most visited is played. Each position
-goes into a replay buffer with its mask, the root's visit shares (the policy
-target) and the game's outcome for the side to move (the value target; with
-`--value-target mix`, the mean of the outcome and the search's root value).
-The network then takes `--reuse` times as many samples from the buffer as the
+Self-play keeps `--games` games going side by side: a game that ends starts
+again at the next ply. An iteration plays `--plies` plies of all of them;
+every ply is one `Puct.search` over every game (one call of the network per
+simulation wave, for every game's leaf at once), with Dirichlet noise at the
+roots; for a game's first `--temperature-plies` plies the ply is drawn in
+proportion to the visits, then the most visited is played. Once a game has
+ended, each of its positions goes into a replay buffer with its mask, the
+root's visit shares (the policy target) and the game's outcome for the side to
+move (the value target; with `--value-target mix`, the mean of the outcome
+and the search's root value; a game cut at the horizon counts 0, as the
+search values it). The network then takes `--reuse` times as many samples from the buffer as the
 iteration added, in minibatches, with the loss of AlphaZero: the cross-entropy
 of the masked policy against the visit shares, the squared error of the value,
 and weight decay.
@@ -50,7 +52,7 @@ import quorvels_board
 from quorvels_env.evaluation import play_match
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from agents import load_agent, save_agent  # noqa: E402
+from agents import SearchedAgent, load_agent, save_agent  # noqa: E402
 
 ACTIONS = quorvels_board.ACTIONS
 NEG = -1e9
@@ -105,18 +107,6 @@ def network_evaluator(net: Net):
     return evaluate
 
 
-class SearchedAgent:
-    """A network played through Puct: no noise, the most visited ply (an object with actions(games))."""
-
-    def __init__(self, evaluate, simulations: int, seed: int, threads: int) -> None:
-        self.evaluate = evaluate
-        self.search = quorvels_board.Puct(simulations, dirichlet_fraction=0.0, temperature=0.0, seed=seed,
-                                          threads=threads)
-
-    def actions(self, games: quorvels_board.Games):
-        return self.search.search(games, self.evaluate)[0]
-
-
 class Replay:
     """The last `capacity` positions of self-play, in a ring."""
 
@@ -143,47 +133,62 @@ class Replay:
                 torch.from_numpy(self.policy[rows].astype(np.float32)), torch.from_numpy(self.value[rows]))
 
 
-def self_play(net: Net, args: argparse.Namespace, iteration: int) -> dict[str, np.ndarray]:
-    """Plays args.games games against itself to their ends; every position with its targets."""
-    n = args.games
-    games = quorvels_board.Games(n, frogs=args.frogs, horizon=args.horizon, opponent=None,
-                                 autoreset_mode="Disabled", seed=args.seed, first_game=iteration * n)
-    games.reset()
-    # Both searches draw from game-index streams of their own key; the first plies explore.
-    common = dict(c_init=args.c_init, dirichlet_alpha=args.dirichlet_alpha,
-                  dirichlet_fraction=args.dirichlet_fraction, threads=args.threads)
-    explore = quorvels_board.Puct(args.simulations, temperature=1.0, seed=args.seed + 2 * iteration + 1, **common)
-    exploit = quorvels_board.Puct(args.simulations, temperature=0.0, seed=args.seed + 2 * iteration + 2, **common)
-    evaluate = network_evaluator(net)
-    done = np.zeros(n, bool)
-    red_outcome = np.zeros(n, np.int8)
-    obs_rows, mask_rows, policy_rows, root_rows, game_rows, side_rows = [], [], [], [], [], []
-    ply = 0
-    while not done.all():
-        search = explore if ply < args.temperature_plies else exploit
-        actions, visits, values = search.search(games, evaluate)
-        rows = np.flatnonzero(~done)
-        counts = np.asarray(visits)[rows].astype(np.float32)
-        obs_rows.append(np.asarray(games.observe())[rows].astype(np.uint8))
-        mask_rows.append(np.asarray(games.legal_actions())[rows])
-        policy_rows.append(counts / counts.sum(axis=1, keepdims=True))
-        root_rows.append(np.asarray(values)[rows])
-        game_rows.append(rows)
-        side_rows.append(np.asarray(games.to_move)[rows])
-        _, _, _, terminated, truncated, outcome, _ = games.step(np.asarray(actions))
-        ended = ~done & (np.asarray(terminated) | np.asarray(truncated))
-        # The search values a cut game at 0; so does its value target.
-        red_outcome[ended] = np.where(np.asarray(truncated)[ended], 0, np.asarray(outcome)[ended])
-        done |= ended
-        ply += 1
-    game = np.concatenate(game_rows)
-    side = np.concatenate(side_rows)
-    outcome = red_outcome[game].astype(np.float32) * np.where(side == 1, 1.0, -1.0).astype(np.float32)
-    root = np.concatenate(root_rows)
-    target = (outcome + root) / 2 if args.value_target == "mix" else outcome
-    return {"obs": np.concatenate(obs_rows), "mask": np.concatenate(mask_rows),
-            "policy": np.concatenate(policy_rows), "value": target.astype(np.float32),
-            "plies": ply, "red_wins": int((red_outcome > 0).sum()), "draws": int((red_outcome == 0).sum())}
+class SelfPlay:
+    """`--games` games of self-play that go on from iteration to iteration: a game that ends starts
+    again at the next ply (so every search has a full batch), and its positions go to the buffer
+    once its outcome is known."""
+
+    def __init__(self, args: argparse.Namespace) -> None:
+        self.args = args
+        self.games = quorvels_board.Games(args.games, frogs=args.frogs, horizon=args.horizon, opponent=None,
+                                          autoreset_mode="NextStep", seed=args.seed)
+        self.games.reset()
+        # The search draws the noise and the ply from the visits; past the first plies the most
+        # visited is played instead.
+        self.search = quorvels_board.Puct(args.simulations, c_init=args.c_init, dirichlet_alpha=args.dirichlet_alpha,
+                                          dirichlet_fraction=args.dirichlet_fraction, temperature=1.0,
+                                          seed=args.seed + 1, threads=args.threads)
+        self.pending: list[list[tuple]] = [[] for _ in range(args.games)]
+        self.ended = {"games": 0, "red_wins": 0, "draws": 0, "plies": 0}
+
+    def play(self, net: Net, plies: int) -> dict[str, np.ndarray]:
+        """`plies` plies of every game; the positions of the games that ended, with their targets."""
+        evaluate = network_evaluator(net)
+        games, done = self.games, []
+        for _ in range(plies):
+            actions, visits, values = self.search.search(games, evaluate)
+            actions, visits = np.array(actions), np.asarray(visits)
+            # A game that ended at the last ply is not searched: this ply starts it again.
+            rows = np.flatnonzero(visits.any(axis=1))
+            late = rows[np.asarray(games.plies)[rows] >= self.args.temperature_plies]
+            actions[late] = visits[late].argmax(axis=1)
+            counts = visits[rows].astype(np.float32)
+            policy = (counts / counts.sum(axis=1, keepdims=True)).astype(np.float16)
+            obs = np.asarray(games.observe())[rows].astype(np.uint8)
+            mask = np.asarray(games.legal_actions())[rows]
+            root = np.asarray(values)[rows]
+            side = np.asarray(games.to_move)[rows]
+            for k, g in enumerate(rows):
+                self.pending[g].append((obs[k], mask[k], policy[k], root[k], side[k]))
+            _, _, _, terminated, truncated, outcome, _ = games.step(actions)
+            terminated, truncated, outcome = np.asarray(terminated), np.asarray(truncated), np.asarray(outcome)
+            for g in np.flatnonzero(terminated | truncated):
+                # The search values a cut game at 0; so does its value target.
+                red = 0 if truncated[g] else int(outcome[g])
+                self.ended["games"] += 1
+                self.ended["red_wins"] += red > 0
+                self.ended["draws"] += red == 0
+                self.ended["plies"] += len(self.pending[g])
+                done += [(o, m, p, r, red if s == 1 else -red) for o, m, p, r, s in self.pending[g]]
+                self.pending[g] = []
+        if not done:
+            empty = np.zeros(0, np.float32)
+            return {"obs": np.zeros((0, 4, 8, 8), np.uint8), "mask": np.zeros((0, ACTIONS), bool),
+                    "policy": np.zeros((0, ACTIONS), np.float16), "value": empty}
+        obs, mask, policy, root, outcome = (np.array(column) for column in zip(*done))
+        outcome = outcome.astype(np.float32)
+        value = (outcome + root) / 2 if self.args.value_target == "mix" else outcome
+        return {"obs": obs, "mask": mask, "policy": policy, "value": value.astype(np.float32)}
 
 
 def train(net: Net, optimiser: torch.optim.Optimizer, replay: Replay, samples: int, args: argparse.Namespace,
@@ -291,13 +296,14 @@ def main() -> None:
     parser.add_argument("--minutes", type=float, default=30.0, help="minutes of training at most (0: no limit)")
     parser.add_argument("--threads", type=int, default=4, help="torch's threads and the search's")
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--games", type=int, default=256, help="self-play games side by side")
+    parser.add_argument("--games", type=int, default=512, help="self-play games side by side")
+    parser.add_argument("--plies", type=int, default=32, help="plies of every game an iteration")
     parser.add_argument("--simulations", type=int, default=32, help="simulations a ply in self-play")
     parser.add_argument("--temperature-plies", type=int, default=12)
     parser.add_argument("--c-init", type=float, default=1.25)
     parser.add_argument("--dirichlet-alpha", type=float, default=0.3)
     parser.add_argument("--dirichlet-fraction", type=float, default=0.25)
-    parser.add_argument("--value-target", choices=["outcome", "mix"], default="outcome")
+    parser.add_argument("--value-target", choices=["outcome", "mix"], default="mix")
     parser.add_argument("--width", type=int, default=32)
     parser.add_argument("--blocks", type=int, default=1)
     parser.add_argument("--hidden", type=int, default=128)
@@ -311,7 +317,7 @@ def main() -> None:
     parser.add_argument("--eval-minutes", type=float, default=5.0, help="minutes of training between evaluations")
     parser.add_argument("--eval-games", type=int, default=200)
     parser.add_argument("--eval-simulations", type=int, default=64)
-    parser.add_argument("--opponents", default="greedy,mcts:200", help="comma-separated; agent:PATH for a file")
+    parser.add_argument("--opponents", default="greedy,mcts:200,alphabeta:3", help="comma-separated; agent:PATH for a file")
     parser.add_argument("--anchors", default="greedy=205,mcts:200=373,alphabeta:3=422",
                         help="ratings of opponents (the ladder's), NAME=ELO,...")
     parser.add_argument("--out", default="build/alphazero")
@@ -338,9 +344,11 @@ def main() -> None:
     net = Net(args.width, args.blocks, args.hidden)
     optimiser = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=args.weight_decay)
     replay = Replay(args.buffer)
+    self_play = SelfPlay(args)
     log: list[dict] = []
     evaluations: list[dict] = []
     training = 0.0  # seconds of self-play and training
+    training_cpu = 0.0  # their CPU seconds, every thread's
     wall = time.perf_counter()
     cpu = time.process_time()
     next_eval = 0.0
@@ -348,7 +356,8 @@ def main() -> None:
     def run_evaluation(iteration: int) -> None:
         started = time.perf_counter()
         result = evaluate_agent(net, args, anchors, len(evaluations))
-        result.update(iteration=iteration, minutes=training / 60, seconds=time.perf_counter() - started)
+        result.update(iteration=iteration, minutes=training / 60, cpu_minutes=training_cpu / 60,
+                      seconds=time.perf_counter() - started)
         evaluations.append(result)
         scores = ", ".join(f"{name} {r['score']:.3f} [{r['interval'][0]:.3f}, {r['interval'][1]:.3f}]"
                            for name, r in result["matches"].items())
@@ -361,19 +370,21 @@ def main() -> None:
         if args.eval_minutes and training >= next_eval:
             run_evaluation(iteration)
             next_eval += args.eval_minutes * 60
-        started = time.perf_counter()
+        started, started_cpu = time.perf_counter(), time.process_time()
         net.eval()
-        played = self_play(net, args, iteration)
+        played = self_play.play(net, args.plies)
         net.train()
         replay.add(played["obs"], played["mask"], played["policy"], played["value"])
         positions = len(played["obs"])
-        losses = train(net, optimiser, replay, int(args.reuse * positions), args, rng)
+        losses = (train(net, optimiser, replay, int(args.reuse * positions), args, rng) if replay.size
+                  else {"steps": 0, "policy_loss": float("nan"), "value_loss": float("nan")})
         training += time.perf_counter() - started
+        training_cpu += time.process_time() - started_cpu
         iteration += 1
-        log.append({"iteration": iteration, "minutes": training / 60, "positions": positions,
-                    "plies": played["plies"], "red_wins": played["red_wins"], "draws": played["draws"], **losses})
+        log.append({"iteration": iteration, "minutes": training / 60, "cpu_minutes": training_cpu / 60, "positions": positions,
+                    **self_play.ended, **losses})
         print(f"iteration {iteration:3d}  {training / 60:5.1f} min  {positions:6d} positions  "
-              f"{played['plies']:3d} plies  policy loss {losses['policy_loss']:.3f}  "
+              f"{self_play.ended['games']:6d} games  policy loss {losses['policy_loss']:.3f}  "
               f"value loss {losses['value_loss']:.3f}", flush=True)
     run_evaluation(iteration)
 
@@ -383,7 +394,7 @@ def main() -> None:
                "affinity": sorted(os.sched_getaffinity(0))}
     with open(json_path, "w") as out:
         json.dump({"args": vars(args), "anchors": anchors, "iterations": log, "evaluations": evaluations,
-                   "training_minutes": training / 60, "wall_minutes": (time.perf_counter() - wall) / 60,
+                   "training_minutes": training / 60, "training_cpu_minutes": training_cpu / 60, "wall_minutes": (time.perf_counter() - wall) / 60,
                    "cpu_minutes": (time.process_time() - cpu) / 60, "machine": machine}, out, indent=1)
     last = evaluations[-1]
     title = (f"AlphaZero-style self-play, {args.games} games x {args.simulations} simulations, "

@@ -36,7 +36,7 @@ def example_module():
 def tiny_run(tmp_path_factory):
     out = tmp_path_factory.mktemp("alphazero")
     done = subprocess.run([sys.executable, EXAMPLE, "--iterations", str(ITERATIONS), "--minutes", "0",
-                           "--games", "32", "--simulations", "8", "--reuse", "8", "--batch", "64",
+                           "--games", "32", "--plies", "80", "--simulations", "8", "--reuse", "8", "--batch", "64",
                            "--threads", "1", "--eval-minutes", "0", "--eval-games", str(EVAL_GAMES),
                            "--eval-simulations", "4", "--opponents", "random,greedy",
                            "--anchors", "random=0,greedy=205", "--out", str(out)],
