@@ -270,16 +270,17 @@ def plot(path: str, evaluations: list[dict], anchors: dict[str, float], title: s
     elo = np.array([e["elo"] for e in evaluations])
     spread = np.array([e["elo_spread"] for e in evaluations])
     left.errorbar(minutes, elo, yerr=spread, marker="o", capsize=3, label="AlphaZero-style agent")
-    for k, (name, value) in enumerate(sorted(anchors.items(), key=lambda item: -item[1])):
-        left.axhline(value, color=f"C{k + 1}", linestyle="--", linewidth=1, label=name)
+    colours = {name: f"C{k + 1}" for k, name in enumerate(evaluations[0]["matches"])}
+    for name, value in sorted(anchors.items(), key=lambda item: -item[1]):
+        left.axhline(value, color=colours[name], linestyle="--", linewidth=1, label=name)
     left.set_xlabel("minutes of training")
     left.set_ylabel("Elo (the ladder's scale, random 0)")
     left.legend(loc="lower right", fontsize=8)
-    for k, name in enumerate(evaluations[0]["matches"]):
+    for name in evaluations[0]["matches"]:
         scores = np.array([e["matches"][name]["score"] for e in evaluations])
         bounds = np.array([e["matches"][name]["interval"] for e in evaluations])
         right.errorbar(minutes, scores, yerr=[scores - bounds[:, 0], bounds[:, 1] - scores], marker="o", capsize=3,
-                       color=f"C{k + 1}", label=f"against {os.path.basename(name)}")
+                       color=colours[name], label=f"against {os.path.basename(name)}")
     right.axhline(0.5, color="grey", linewidth=1)
     right.set_ylim(0, 1)
     right.set_xlabel("minutes of training")
@@ -317,7 +318,8 @@ def main() -> None:
     parser.add_argument("--eval-minutes", type=float, default=5.0, help="minutes of training between evaluations")
     parser.add_argument("--eval-games", type=int, default=200)
     parser.add_argument("--eval-simulations", type=int, default=64)
-    parser.add_argument("--opponents", default="greedy,mcts:200,alphabeta:3", help="comma-separated; agent:PATH for a file")
+    parser.add_argument("--opponents", default="greedy,mcts:200,alphabeta:3",
+                        help="comma-separated; agent:PATH for a shipped agent file")
     parser.add_argument("--anchors", default="greedy=205,mcts:200=373,alphabeta:3=422",
                         help="ratings of opponents (the ladder's), NAME=ELO,...")
     parser.add_argument("--out", default="build/alphazero")
@@ -381,7 +383,8 @@ def main() -> None:
         training += time.perf_counter() - started
         training_cpu += time.process_time() - started_cpu
         iteration += 1
-        log.append({"iteration": iteration, "minutes": training / 60, "cpu_minutes": training_cpu / 60, "positions": positions,
+        log.append({"iteration": iteration, "minutes": training / 60, "cpu_minutes": training_cpu / 60,
+                    "positions": positions,
                     **self_play.ended, **losses})
         print(f"iteration {iteration:3d}  {training / 60:5.1f} min  {positions:6d} positions  "
               f"{self_play.ended['games']:6d} games  policy loss {losses['policy_loss']:.3f}  "
@@ -394,7 +397,8 @@ def main() -> None:
                "affinity": sorted(os.sched_getaffinity(0))}
     with open(json_path, "w") as out:
         json.dump({"args": vars(args), "anchors": anchors, "iterations": log, "evaluations": evaluations,
-                   "training_minutes": training / 60, "training_cpu_minutes": training_cpu / 60, "wall_minutes": (time.perf_counter() - wall) / 60,
+                   "training_minutes": training / 60, "training_cpu_minutes": training_cpu / 60,
+                   "wall_minutes": (time.perf_counter() - wall) / 60,
                    "cpu_minutes": (time.process_time() - cpu) / 60, "machine": machine}, out, indent=1)
     last = evaluations[-1]
     title = (f"AlphaZero-style self-play, {args.games} games x {args.simulations} simulations, "

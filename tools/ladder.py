@@ -128,7 +128,8 @@ def main() -> None:
     ratings, errors = elo_ratings(scores, played, anchor=players.index("random"))
     plotted = write_plot(arguments.plot, players, ratings, errors)
     settings = {
-        "games": arguments.games, "searched_games": arguments.searched_games, "seed": arguments.seed, "threads": arguments.threads,
+        "games": arguments.games, "searched_games": arguments.searched_games, "seed": arguments.seed,
+        "threads": arguments.threads,
         "seconds": time.perf_counter() - start, "cpu": time.process_time() - cpu,
         "machine": f"{os.cpu_count()} cores, {platform.machine()}",
         "load": ", ".join(f"{load:.1f}" for load in os.getloadavg()),
