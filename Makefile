@@ -19,7 +19,7 @@ DEV_DIR := $(BUILD)/dev
 DEV_DEFINES := -Ccmake.define.QUORVELS_DEVELOPER=ON -Ccmake.define.QUORVELS_TEST_EXTENSION=ON
 TESTEXT_DIR := $(DEV_DIR)/testext
 
-.PHONY: all demo ladder train train-sb3 alphazero test-training figures test install testext sanitize fuzz memcheck typecheck dist bench bench-play bench-players clean
+.PHONY: all demo ladder train train-sb3 alphazero test-training figures test install testext sanitize fuzz memcheck typecheck dist bench bench-play bench-players bench-puct clean
 
 all: install
 
@@ -145,8 +145,10 @@ $(LADDER_VENV)/.installed: $(LADDER_VENV)/.created $(MODULE_INPUTS)
 	$(LADDER_PY) -m pip install --quiet -Cbuild-dir=$(BUILD)/ladder .
 	touch $@
 
+# The shipped agents' small matrices run on one BLAS thread: more would
+# contend with the players' threads.
 ladder: $(LADDER_VENV)/.installed
-	$(LADDER_PY) tools/ladder.py --games $(LADDER_GAMES) --threads $(LADDER_THREADS) \
+	OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 $(LADDER_PY) tools/ladder.py --games $(LADDER_GAMES) --threads $(LADDER_THREADS) \
 		--out docs/ladder.md --plot docs/images/ladder.png
 
 test: install
@@ -190,6 +192,16 @@ bench-players: $(VENV)/.created
 	$(VENV)/bin/cmake -S benchmarks/native -B $(BENCH_NATIVE) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) >/dev/null
 	$(VENV)/bin/cmake --build $(BENCH_NATIVE)
 	taskset -c $(BENCH_CORES) $(BENCH_NATIVE)/players_bench $(BENCH_PLAYERS_ARGS)
+
+# The search's share of an AlphaZero-style loop (benchmarks/puct_loop.py):
+# Puct over 1,024 games with a small conv net in numpy as its evaluator, the
+# release build as bench installs it, on the core BENCH_CORE with numpy's BLAS
+# on one thread; BENCH_PUCT_ARGS passes options.
+bench-puct: install
+	rm -f $(INSTALLED)
+	$(VPY) -m pip install --quiet --no-build-isolation -Cbuild-dir=$(BUILD)/release '.[$(TEST_EXTRAS)]'
+	OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 taskset -c $(BENCH_CORE) \
+		$(VPY) benchmarks/puct_loop.py $(BENCH_PUCT_ARGS)
 
 # The module and the test extension with AddressSanitizer and UBSan, one tree
 # for both, loaded ahead of the installed module; the interpreter itself is not instrumented,

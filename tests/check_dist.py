@@ -8,7 +8,8 @@ uploads. This script checks:
 
 - the sdist holds the build files, every source file under cmake/ and src/,
   the demo under examples/, the documentation under docs/ and the test suite
-  under tests/, and nothing else (no development tooling);
+  under tests/ with the agents' loader it uses (tools/agents.py), and nothing
+  else (no development tooling);
 - the wheel carries a manylinux platform tag, in its name and in its WHEEL
   file, and `auditwheel show` finds it consistent with that tag; it holds the
   two extension modules for this interpreter, the process-state library that
@@ -48,7 +49,8 @@ from pathlib import Path
 from elftools.elf.elffile import ELFFile
 
 ROOT = Path(__file__).resolve().parent.parent
-BUILD_FILES = {"PKG-INFO", "pyproject.toml", "LICENSE", "README.md", "CHANGELOG.md", "CMakeLists.txt"}
+BUILD_FILES = {"PKG-INFO", "pyproject.toml", "LICENSE", "README.md", "CHANGELOG.md", "CMakeLists.txt",
+               "tools/agents.py"}
 SOURCE_DIRS = ("cmake", "src", "examples", "docs", "tests")
 STUB = "quorvels_gym-stubs/__init__.pyi"
 BOARD_STUB = "quorvels_board-stubs/__init__.pyi"

@@ -14,7 +14,11 @@ quorvels_board = pytest.importorskip("quorvels_board")
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 
-from agents import AgentFileError, SearchedAgent, load_agent, save_agent  # noqa: E402
+from agents import AgentFileError, SearchedAgent, load_agent, save_agent, shipped_agents  # noqa: E402
+
+from quorvels_env.evaluation import play_match  # noqa: E402
+
+SHIPPED = os.path.join(ROOT, "examples", "agents")
 
 
 def conv_by_offsets(x, weight, bias):
@@ -140,3 +144,16 @@ def test_a_file_without_a_description_is_refused(tmp_path, weights):
     with pytest.raises(AgentFileError) as raised:
         load_agent(tmp_path / "bare.npz")
     assert str(raised.value) == f"{tmp_path / 'bare.npz'} holds no description"
+
+
+def test_every_shipped_agent_loads_and_plays_legal_ids():
+    agents = shipped_agents(SHIPPED)
+    assert "ppo" in [agent.name for agent in agents]
+    obs, mask = observations(50, 4)
+    for agent in agents:
+        logits, values = agent.evaluate(obs, mask)
+        assert logits.shape == (50, 513) and values.shape == (50,)
+        assert np.isfinite(logits).all() and np.isfinite(values).all()
+        # play_match refuses an illegal id, so a whole match is the legality check over many positions.
+        result = play_match(agent.policy, "random", games=16, seed=0)
+        assert result.games == 16

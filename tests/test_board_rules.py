@@ -202,6 +202,6 @@ def test_constants():
     assert (RED_FROG, BLUE_FROG, LILY_PAD, EMPTY) == (0, 1, 2, 3)
     assert quorvels_board.DIRECTIONS == ((-1, 0), (1, 0), (0, -1), (0, 1), (-1, -1), (-1, 1), (1, -1), (1, 1))
     assert sorted(quorvels_board.__all__) == sorted([
-        "Boards", "Games", "Player", "RED_FROG", "BLUE_FROG", "LILY_PAD", "EMPTY", "DIRECTIONS", "ACTIONS", "GROW", "APPLIED",
+        "Boards", "Games", "Player", "Puct", "RED_FROG", "BLUE_FROG", "LILY_PAD", "EMPTY", "DIRECTIONS", "ACTIONS", "GROW", "APPLIED",
         "BAD_PLAYER", "BAD_ROW", "BAD_COL", "BAD_DIR", "BAD_ACTION", "SKIPPED", "PLANES"])
     assert quorvels_board.PLANES == (4, 8, 8)

@@ -11,6 +11,7 @@ np = pytest.importorskip("numpy")
 pytest.importorskip("gymnasium")
 pytest.importorskip("pettingzoo")
 
+from quorvels_board import Player  # noqa: E402
 from quorvels_env import BatchGame, GameSpec  # noqa: E402
 from quorvels_env.gym_env import QuorvelsEnv, QuorvelsVectorEnv  # noqa: E402
 from quorvels_env.pettingzoo_env import env as aec_env  # noqa: E402
@@ -213,6 +214,12 @@ MAKERS = {
     "QuorvelsVectorEnv alphabeta": (lambda: QuorvelsVectorEnv(12, opponent="alphabeta:2"),
                                     lambda e: e.reset(seed=2), vector_run),
     "QuorvelsEnv mcts": (lambda: QuorvelsEnv(opponent="mcts:20"), lambda e: e.reset(seed=2), one_game_run),
+    "BatchGame Player": (lambda: BatchGame(12, opponent=Player("greedy", seed=5), seed=1), lambda g: g.reset(seed=2),
+                         batch_run),
+    "QuorvelsVectorEnv Player": (lambda: QuorvelsVectorEnv(12, opponent=Player("mcts:10", seed=5, threads=2)),
+                                 lambda e: e.reset(seed=2), vector_run),
+    "QuorvelsEnv Player": (lambda: QuorvelsEnv(opponent=Player("mcts:10", seed=5)), lambda e: e.reset(seed=2),
+                           one_game_run),
     "AEC env()": (lambda: aec_env(GameSpec(frogs=1, horizon=20)), lambda e: e.reset(seed=2), aec_run),
     "AEC raw_env()": (lambda: raw_env(GameSpec(frogs=1, horizon=20)), lambda e: e.reset(seed=2), aec_run),
 }

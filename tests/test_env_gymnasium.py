@@ -15,6 +15,7 @@ gym = pytest.importorskip("gymnasium")
 import quorvels_env  # noqa: E402
 from gymnasium.utils.env_checker import check_env  # noqa: E402
 from gymnasium.vector import AutoresetMode  # noqa: E402
+from quorvels_board import Player  # noqa: E402
 from quorvels_env import GameSpec  # noqa: E402
 from quorvels_env.gym_env import QuorvelsEnv, QuorvelsVectorEnv  # noqa: E402
 
@@ -26,7 +27,7 @@ def legal_random(rng, mask):
 
 
 @pytest.mark.parametrize("opponent, obs_dtype", [("random", "float32"), (None, "float32"), ("random", "uint8"),
-                                                 (None, "bool")])
+                                                 (None, "bool"), (Player("mcts:10", seed=1), "float32")])
 def test_one_game_env_passes_the_checker(opponent, obs_dtype):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
@@ -341,7 +342,7 @@ BLUE_WINS_BY_GROWING = bytes({"R": 0, "B": 1, ".": 3}[c] for c in (
     "........" "........" "....R..." "...BR..." "........" "........" "........" "........"))
 
 
-@pytest.mark.parametrize("opponent", ["greedy", "alphabeta:2", "mcts:100"])
+@pytest.mark.parametrize("opponent", ["greedy", "alphabeta:2", "mcts:100", Player("mcts:100", seed=3)])
 def test_a_named_opponent_plays_its_search_in_every_env(opponent):
     game_spec = GameSpec(openings=(BLUE_WINS_BY_GROWING,))
     envs = QuorvelsVectorEnv(16, game_spec, opponent=opponent)

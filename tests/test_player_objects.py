@@ -143,6 +143,13 @@ def test_copies_and_pickles_draw_on_as_the_original(duplicate):
         assert np.asarray(twin.actions(games)).tolist() == np.asarray(player.actions(games)).tolist()
 
 
+@pytest.mark.parametrize("duplicate", [copy.copy, lambda player: pickle.loads(pickle.dumps(player))])
+def test_a_player_that_has_not_drawn_copies_too(duplicate):
+    twin = duplicate(Player("mcts:8", seed=4))
+    games = played_games(6, 3)
+    assert np.asarray(twin.actions(games)).tolist() == np.asarray(Player("mcts:8", seed=4).actions(games)).tolist()
+
+
 @pytest.mark.parametrize("state", [(b"\0" * 15,), b"\0" * 16, (b"\0" * 16, 0), ("x" * 16,)])
 def test_setstate_refuses_what_is_no_draw_counts(state):
     with pytest.raises(ValueError) as raised:
@@ -187,3 +194,189 @@ def test_two_threads_on_one_player_either_play_or_are_refused():
         else:
             assert outcome.shape == (8192,)
     assert any(not isinstance(outcome, str) for outcome in outcomes)
+
+
+# -- a Player as the opponent of Games -------------------------------------------------------
+
+IN_USE = "Player object is in use by another call (on another thread or further up this one)"
+
+
+def replayed(opponent: Player, agent_player: int, steps: int, n: int = 48, seed: int = 3, **setup):
+    """The cells after each step of Games(opponent=...), and of self-play games in which the agent
+    plays the same ids and `opponent` replies through its actions(), for the same agent's plies."""
+    twin = copy.copy(opponent)
+    games = Games(n, opponent=opponent, agent_player=agent_player, autoreset_mode="Disabled", seed=seed, **setup)
+    mirror = Games(n, opponent=None, autoreset_mode="Disabled", seed=seed, **setup)
+    _, mask = games.reset()
+    mirror.reset()
+    if agent_player == 2:  # the reset's reply
+        mirror.step(twin.actions(mirror))
+    pairs = []
+    for _ in range(steps):
+        ids = np.asarray(mask).argmax(axis=1)
+        _, mask, *_ = games.step(ids)
+        mirror.step(ids)
+        mirror.step(twin.actions(mirror))
+        pairs.append((np.asarray(games.cells).copy(), np.asarray(mirror.cells).copy()))
+    return pairs, twin
+
+
+@pytest.mark.parametrize("name, threads", [("random", 1), ("greedy", 2), ("alphabeta:2", 1), ("mcts:25", 3)])
+@pytest.mark.parametrize("agent_player", [1, 2])
+def test_a_player_opponent_replies_as_its_actions_on_the_same_games(name, threads, agent_player):
+    opponent = Player(name, seed=11, threads=threads)
+    # Four frogs a side: no first reply ends a game, which would make the reset draw another opening.
+    pairs, twin = replayed(opponent, agent_player, steps=12, frogs=4)
+    for played, mirrored in pairs:
+        assert np.array_equal(played, mirrored)
+    # Both drew the same words on every game index: the same counts, the same next plies.
+    assert pickle.dumps(opponent) == pickle.dumps(twin)
+
+
+OPENING = bytes([3] * 9 + [0] + [3] * 40 + [1] + [3] * 8 + [0] + [3] * 4)
+
+
+def test_the_players_seed_keys_its_replies_and_the_games_seed_does_not():
+    def cells(opponent, games_seed):
+        pairs, _ = replayed(opponent, 1, steps=8, seed=games_seed, openings=OPENING)
+        return pairs[-1][0]
+
+    # One opening: the games' seed changes nothing but the draws of the games' own streams.
+    assert np.array_equal(cells(Player("mcts:10", seed=1), 3), cells(Player("mcts:10", seed=1), 4))
+    assert not np.array_equal(cells(Player("mcts:10", seed=1), 3), cells(Player("mcts:10", seed=2), 3))
+
+
+def test_a_named_opponent_draws_from_the_games_streams_instead():
+    def cells(games_seed):
+        games = Games(48, opponent="mcts:10", autoreset_mode="Disabled", seed=games_seed, openings=OPENING)
+        _, mask = games.reset()
+        for _ in range(8):
+            _, mask, *_ = games.step(np.asarray(mask).argmax(axis=1))
+        return np.asarray(games.cells).copy()
+
+    assert not np.array_equal(cells(3), cells(4))
+
+
+@pytest.mark.parametrize("duplicate", [
+    copy.copy, copy.deepcopy, lambda games: pickle.loads(pickle.dumps(games)), lambda games: games.copy()])
+def test_copies_of_games_play_on_with_a_copy_of_their_player(duplicate):
+    opponent = Player("mcts:15", seed=2)
+    games = Games(32, opponent=opponent, seed=6)
+    _, mask = games.reset()
+    games.step(np.asarray(mask).argmax(axis=1))
+    twin = duplicate(games)
+    assert twin.opponent is not opponent
+    assert (twin.opponent.name, twin.opponent.seed) == ("mcts:15", 2)
+    assert pickle.dumps(twin.opponent) == pickle.dumps(opponent)
+    ids = np.asarray(games.legal_actions()).argmax(axis=1)
+    for _ in range(3):
+        games.step(ids)
+        twin.step(ids)
+        assert np.array_equal(np.asarray(games.cells), np.asarray(twin.cells))
+    assert games.opponent is opponent
+
+
+def test_a_player_held_by_a_step_is_refused_to_other_calls():
+    opponent = Player("greedy", seed=1)
+    games = Games(4, opponent=opponent, seed=1)
+    games.reset()
+    other = Games(4, opponent=None, seed=2)
+    other.reset()
+    before = pickle.dumps(games)
+
+    class Sneaky:
+        """An action id whose conversion asks the stepping games' player for plies."""
+
+        def __index__(self):
+            opponent.actions(other)
+            return GROW
+
+    with pytest.raises(RuntimeError) as raised:
+        games.step(Sneaky())
+    assert str(raised.value) == IN_USE
+    assert pickle.dumps(games) == before
+    # Once the step is over the player plays again, for the games and for anyone.
+    games.step(GROW)
+    assert np.asarray(opponent.actions(other)).shape == (4,)
+
+
+@pytest.mark.testext
+@pytest.mark.parametrize("n, releases", [(4095, 0), (4096, 1)])
+def test_games_with_a_player_opponent_give_up_the_lock_as_with_a_name(testext, n, releases):
+    games = Games(n, opponent=Player("greedy", seed=1), seed=1)
+    games.reset()
+    before = testext.lock_releases()
+    games.step(GROW)
+    assert testext.lock_releases() - before == releases
+
+
+def test_a_reset_that_fails_leaves_the_player_as_it_was():
+    # Red's grow covers both blue frogs: every opening ends with the opponent's first reply.
+    cells = bytearray([3] * 64)
+    cells[27], cells[28], cells[35] = 0, 1, 1
+    opponent = Player("mcts:50", seed=1)
+    untouched = pickle.dumps(opponent)
+    games = Games(4, openings=bytes(cells), agent_player=2, opponent=opponent, seed=1)
+    with pytest.raises(ValueError) as raised:
+        games.reset()
+    assert str(raised.value) == "no opening that does not end at once was drawn in 100 tries"
+    assert pickle.dumps(opponent) == untouched
+    # The replies it searched drew words: kept, they would have changed its counts.
+    mirror = Games(4, openings=bytes(cells), opponent=None, seed=1)
+    mirror.reset()
+    assert np.asarray(opponent.actions(mirror)).tolist() == [GROW] * 4
+    assert pickle.dumps(opponent) != untouched
+
+
+def test_a_seeded_reset_starts_the_players_streams_of_those_games_over():
+    opponent = Player("mcts:12", seed=7)
+    elsewhere = played_games(3, 2, first_game=100)
+    opponent.actions(elsewhere)
+    games = Games(16, opponent=opponent, agent_player=2, seed=1)  # the player replies in the reset too
+
+    def episode(seed=None):
+        _, mask = games.reset(seed=seed)
+        frames = [np.asarray(games.cells).copy()]
+        for _ in range(5):
+            _, mask, *_ = games.step(np.asarray(mask).argmax(axis=1))
+            frames.append(np.asarray(games.cells).copy())
+        return frames
+
+    first = episode(seed=3)
+    again = episode(seed=3)
+    assert all(np.array_equal(a, b) for a, b in zip(first, again))
+    # Without a seed both the games' and the player's draws go on.
+    assert not all(np.array_equal(a, b) for a, b in zip(first, episode()))
+    # The counts of other game indices are the player's own business.
+    twin = Player("mcts:12", seed=7)
+    twin.actions(elsewhere)
+    assert np.asarray(opponent.actions(elsewhere)).tolist() == np.asarray(twin.actions(elsewhere)).tolist()
+
+
+def test_two_games_stepping_at_once_with_one_player_either_step_or_are_refused():
+    import threading
+
+    opponent = Player("alphabeta:1", seed=1)
+    batches = [Games(8192, opponent=opponent, frogs=4, seed=seed, first_game=8192 * seed) for seed in (0, 1)]
+    for games in batches:
+        games.reset()
+    before = [np.asarray(games.cells).copy() for games in batches]
+    outcomes = [None, None]
+
+    def step(k):
+        try:
+            batches[k].step(GROW)
+            outcomes[k] = "stepped"
+        except RuntimeError as error:
+            outcomes[k] = str(error)
+
+    threads = [threading.Thread(target=step, args=(k,)) for k in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert "stepped" in outcomes
+    for k, outcome in enumerate(outcomes):
+        if outcome != "stepped":
+            assert outcome == IN_USE
+            assert np.array_equal(np.asarray(batches[k].cells), before[k])  # refused before anything moved

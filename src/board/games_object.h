@@ -30,7 +30,8 @@ enum class ObsType : std::uint8_t { Float32, UInt8, Bool };
 struct GamesObject {
     PyObject_HEAD
     PyObject* boards;                    // strong: the Boards whose cells the games are played on
-    PyObject* opponent;                  // strong: "random", a player's name, None or the callable, as given
+    PyObject* opponent;                  // strong: "random", a player's name, a Player, None or the callable, as given
+    bool player_opponent;                // the opponent is a Player object (it replies in rounds, in C++)
     game::players::BatchPlayer* player;  // owned: the named player the batch asks for replies, or null
     unsigned threads;                    // the named player's threads
     PyObject* openings;                  // strong: the openings' bytes, or None
@@ -70,8 +71,9 @@ inline GamesObject* as_games(PyObject* object) noexcept { return reinterpret_cas
 // The class object, created on first use (borrowed: it lives for the process).
 Outcome<PyObject*> get_games_class();
 
+// A Python callable replies: the calls keep the interpreter lock.
 inline bool has_callable_opponent(const GamesObject& games) noexcept {
-    return games.batch->setup().opponent == game::play::OpponentKind::Rounds;
+    return games.batch->setup().opponent == game::play::OpponentKind::Rounds && !games.player_opponent;
 }
 
 inline game::batch::PlaneValue plane_value(ObsType type) noexcept {

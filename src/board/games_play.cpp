@@ -13,6 +13,7 @@
 #include "board/games_methods.h"
 #include "board/games_object.h"
 #include "board/method_support.h"
+#include "board/player_class.h"
 #include "game/batch/actions.h"
 #include "python/method.h"
 #include "python/unlocked_work.h"
@@ -171,11 +172,55 @@ private:
 // single value for every game, or play()'s one action.
 enum class ActionsForm : std::uint8_t { Column, Single, Play };
 
-PendingError failure_error(const Failure& failure, ActionsForm form, CallableOpponent* opponent) {
+// The opponent of one call that replies in rounds: a Python callable, or a
+// Player object held for the call; neither for the others.
+class RoundOpponent {
+public:
+    game::play::RoundPlayer* get() noexcept {
+        if (callable_) return &*callable_;
+        return player_.get();
+    }
+
+    // Only a callable fails to reply.
+    PendingError take_error() noexcept { return callable_->take_error(); }
+
+    // A reset that sets the key: a Player's streams of these games start over.
+    void restart(std::uint64_t first_game, std::uint64_t count) noexcept {
+        if (player_) player_->restart(first_game, count);
+    }
+
+    // After a call that succeeded: a Player keeps the draws it made.
+    void succeeded() {
+        if (player_) player_->keep();
+    }
+
+private:
+    friend Status take_opponent(const GamesObject& games, RoundOpponent& opponent);
+
+    std::optional<CallableOpponent> callable_;
+    std::unique_ptr<PlayerReplies> player_;
+};
+
+Status take_opponent(const GamesObject& games, RoundOpponent& opponent) {
+    if (games.batch->setup().opponent != game::play::OpponentKind::Rounds) return Success{};
+    if (games.opponent == nullptr) {
+        return PendingError::fixed(PyExc_RuntimeError, std::string_view("the games' opponent was cleared"));
+    }
+    if (!games.player_opponent) {
+        opponent.callable_.emplace(games.opponent, games.obs_type);
+        return Success{};
+    }
+    Outcome<std::unique_ptr<PlayerReplies>> replies = PlayerReplies::take(games.opponent);
+    if (!replies.ok()) return replies.take_error();
+    opponent.player_ = replies.take_value();
+    return Success{};
+}
+
+PendingError failure_error(const Failure& failure, ActionsForm form, RoundOpponent& opponent) {
     switch (failure.fault) {
         case Fault::NotStarted: return PendingError::fixed(PyExc_RuntimeError, kNotStarted);
         case Fault::NoOpening: return PendingError::fixed(PyExc_ValueError, kNoOpening);
-        case Fault::ReplyFailed: return opponent->take_error();
+        case Fault::ReplyFailed: return opponent.take_error();
         case Fault::BadReply:
             return PendingError::composed(PyExc_ValueError, "the opponent's actions must be ids from 0 to 512, not " +
                                                                 wide_text(failure.value) + " at index " +
@@ -232,15 +277,6 @@ std::optional<Failure> run_games(const GamesObject& games, Py_ssize_t count, Wor
     });
     if (thrown) std::rethrow_exception(thrown);
     return failure;
-}
-
-Outcome<CallableOpponent*> opponent_of(const GamesObject& games, std::optional<CallableOpponent>& holder) {
-    if (!has_callable_opponent(games)) return static_cast<CallableOpponent*>(nullptr);
-    if (games.opponent == nullptr) {
-        return PendingError::fixed(PyExc_RuntimeError, std::string_view("the games' opponent was cleared"));
-    }
-    holder.emplace(games.opponent, games.obs_type);
-    return &*holder;
 }
 
 // -- reset -----------------------------------------------------------------------
@@ -327,6 +363,9 @@ Outcome<PyRef> reset_body(PyObject* self, const python::Arguments<kReset>& argum
     Outcome<GamesUse> use = GamesUse::take(self, UseMode::Exclusive);
     if (!use.ok()) return use.take_error();
     GamesObject& games = use.value().object();
+    // Held for the whole call, while the arguments (whose own code may run) are read too.
+    RoundOpponent opponent;
+    if (Status taken = take_opponent(games, opponent); !taken.ok()) return taken.take_error();
     const BoardsObject& boards = use.value().boards();
     const Py_ssize_t count = boards.count;
     std::optional<std::uint64_t> key;
@@ -344,15 +383,14 @@ Outcome<PyRef> reset_body(PyObject* self, const python::Arguments<kReset>& argum
     ViewOuts outs(games);
     const ByteRange reads[] = {cell_bytes(boards)};
     if (Status taken = outs.take(games, arguments, count, reads); !taken.ok()) return taken.take_error();
-    std::optional<CallableOpponent> holder;
-    Outcome<CallableOpponent*> opponent = opponent_of(games, holder);
-    if (!opponent.ok()) return opponent.take_error();
     GameBatch& batch = *games.batch;
+    if (key) opponent.restart(batch.first_game(), static_cast<std::uint64_t>(count));
     const std::uint8_t* where_bytes = where.empty() ? nullptr : where.data();
     const std::optional<Failure> failure = run_games(games, count, [&] {
-        return batch.reset(where_bytes, key, outs.obs_rows(), outs.mask_rows(games), opponent.value());
+        return batch.reset(where_bytes, key, outs.obs_rows(), outs.mask_rows(games), opponent.get());
     });
-    if (failure) return failure_error(*failure, ActionsForm::Column, opponent.value());
+    if (failure) return failure_error(*failure, ActionsForm::Column, opponent);
+    opponent.succeeded();
     PyRef obs = outs.obs.deliver();
     PyRef mask = outs.deliver_mask(games);
     PyRef result = PyRef::steal(PyTuple_Pack(2, obs.get(), mask.get()));
@@ -366,6 +404,9 @@ Outcome<PyRef> step_body(PyObject* self, const python::Arguments<kStep>& argumen
     Outcome<GamesUse> use = GamesUse::take(self, UseMode::Exclusive);
     if (!use.ok()) return use.take_error();
     GamesObject& games = use.value().object();
+    // Held for the whole call, while the arguments (whose own code may run) are read too.
+    RoundOpponent opponent;
+    if (Status taken = take_opponent(games, opponent); !taken.ok()) return taken.take_error();
     const BoardsObject& boards = use.value().boards();
     const Py_ssize_t count = boards.count;
     PyObject* given_actions = arguments[0];
@@ -417,9 +458,6 @@ Outcome<PyRef> step_body(PyObject* self, const python::Arguments<kStep>& argumen
         return PendingError::composed(PyExc_ValueError, argument_text(arguments.name(kFinal)) +
                                                             " must be None unless autoreset_mode is 'SameStep'");
     }
-    std::optional<CallableOpponent> holder;
-    Outcome<CallableOpponent*> opponent = opponent_of(games, holder);
-    if (!opponent.ok()) return opponent.take_error();
     const StepOutputs step_outputs{
         .rewards = reinterpret_cast<double*>(rewards.data()),
         .terminated = terminated.data(),
@@ -432,11 +470,11 @@ Outcome<PyRef> step_body(PyObject* self, const python::Arguments<kStep>& argumen
     GameBatch& batch = *games.batch;
     const game::batch::IntegerColumn ids = actions.column();
     const std::optional<Failure> failure =
-        run_games(games, count, [&] { return batch.step(ids, step_outputs, opponent.value()); });
+        run_games(games, count, [&] { return batch.step(ids, step_outputs, opponent.get()); });
     if (failure) {
-        return failure_error(*failure, actions.is_scalar() ? ActionsForm::Single : ActionsForm::Column,
-                             opponent.value());
+        return failure_error(*failure, actions.is_scalar() ? ActionsForm::Single : ActionsForm::Column, opponent);
     }
+    opponent.succeeded();
     PyRef results[] = {outs.obs.deliver(),
                        outs.deliver_mask(games),
                        rewards.deliver(),
@@ -528,6 +566,9 @@ Outcome<PyRef> play_body(PyObject* self, const python::Arguments<kPlay>& argumen
     Outcome<GamesUse> use = GamesUse::take(self, UseMode::Exclusive);
     if (!use.ok()) return use.take_error();
     GamesObject& games = use.value().object();
+    // Held for the whole call, while the arguments (whose own code may run) are read too.
+    RoundOpponent opponent;
+    if (Status taken = take_opponent(games, opponent); !taken.ok()) return taken.take_error();
     const BoardsObject& boards = use.value().boards();
     if (boards.count != 1) {
         return PendingError::composed(PyExc_ValueError,
@@ -559,9 +600,6 @@ Outcome<PyRef> play_body(PyObject* self, const python::Arguments<kPlay>& argumen
         if (!out.ok()) return out.take_error();
         mask_rows = {out.value(), 0};
     }
-    std::optional<CallableOpponent> holder;
-    Outcome<CallableOpponent*> opponent = opponent_of(games, holder);
-    if (!opponent.ok()) return opponent.take_error();
     double reward = 0.0;
     std::uint8_t terminated = 0;
     std::uint8_t truncated = 0;
@@ -571,9 +609,10 @@ Outcome<PyRef> play_body(PyObject* self, const python::Arguments<kPlay>& argumen
     const game::batch::IntegerColumn id{reinterpret_cast<const unsigned char*>(&value.bits), 0,
                                         value.is_signed ? game::batch::IntegerType::I64 : game::batch::IntegerType::U64,
                                         false};
-    if (std::optional<Failure> failure = games.batch->step(id, outputs, opponent.value())) {
-        return failure_error(*failure, ActionsForm::Play, opponent.value());
+    if (std::optional<Failure> failure = games.batch->step(id, outputs, opponent.get())) {
+        return failure_error(*failure, ActionsForm::Play, opponent);
     }
+    opponent.succeeded();
     PyRef reward_object = PyRef::steal(PyFloat_FromDouble(reward));
     PyRef outcome_object = PyRef::steal(PyLong_FromLong(outcome));
     if (!reward_object || !outcome_object) return PendingError::fetch();

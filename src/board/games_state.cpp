@@ -16,7 +16,7 @@ using python::positional_only;
 
 constexpr auto kCopy = python::method(kGamesClass, "copy",
                                       "Independent games with the same setup, cells, state and draws, and the\n"
-                                      "same opponent object.");
+                                      "same opponent object (a copy of a Player).");
 constexpr auto kCopyProtocol = python::method(kGamesClass, "__copy__", "");
 constexpr auto kDeepCopyProtocol = python::method(kGamesClass, "__deepcopy__", {positional_only("memo")}, "");
 constexpr auto kReduce = python::method(kGamesClass, "__reduce__", "");
@@ -25,9 +25,10 @@ constexpr auto kSetstate = python::method(kGamesClass, "__setstate__", {position
 constexpr const char* kAutoresetNames[] = {"NextStep", "SameStep", "Disabled"};
 constexpr const char* kObsTypeNames[] = {"float32", "uint8", "bool"};
 
-// A copy with the same opponent object; a deep copy (with `memo`) is entered
-// in the memo before its opponent is copied, so an opponent that refers back
-// to the games finds the copy there.
+// A copy with the same opponent object, but a copy of a Player: one Player
+// for two Games would play each on the other's draws. A deep copy (with
+// `memo`) is entered in the memo before its opponent is copied, so an
+// opponent that refers back to the games finds the copy there.
 Outcome<PyRef> copy_with(PyObject* self, PyObject* memo) {
     Outcome<GamesUse> use = GamesUse::take(self, UseMode::Shared);
     if (!use.ok()) return use.take_error();
@@ -48,16 +49,23 @@ Outcome<PyRef> copy_with(PyObject* self, PyObject* memo) {
     BoardsObject& twin_boards = *as_boards(as_games(twin.get())->boards);
     twin_boards.draw_key = use.value().boards().draw_key;
     twin_boards.draw_calls = use.value().boards().draw_calls;
-    if (memo == nullptr) return twin;
-    PyRef identity = PyRef::steal(PyLong_FromVoidPtr(self));
-    if (!identity || PyObject_SetItem(memo, identity.get(), twin.get()) < 0) return PendingError::fetch();
     PyRef copy_module = PyRef::steal(PyImport_ImportModule("copy"));
     if (!copy_module) return PendingError::fetch();
+    if (memo == nullptr) {
+        if (!games.player_opponent) return twin;
+        PyRef player = PyRef::steal(PyObject_CallMethod(copy_module.get(), "copy", "O", games.opponent));
+        if (!player) return PendingError::fetch();
+        Py_SETREF(as_games(twin.get())->opponent, player.release());
+        return twin;
+    }
+    PyRef identity = PyRef::steal(PyLong_FromVoidPtr(self));
+    if (!identity || PyObject_SetItem(memo, identity.get(), twin.get()) < 0) return PendingError::fetch();
     PyObject* opponent = as_games(twin.get())->opponent;
     PyRef deep = PyRef::steal(PyObject_CallMethod(copy_module.get(), "deepcopy", "OO", opponent, memo));
     if (!deep) return PendingError::fetch();
     // The opponent's kind does not change: a deep copy of a callable that is not callable fails.
-    if (games.batch->setup().opponent == game::play::OpponentKind::Rounds && !PyCallable_Check(deep.get())) {
+    // (A Player's is a Player: the class has no subclasses.)
+    if (has_callable_opponent(games) && !PyCallable_Check(deep.get())) {
         return PendingError::fixed(PyExc_TypeError, std::string_view("the deep copy of the opponent is not callable"));
     }
     PyObject* replaced = as_games(twin.get())->opponent;

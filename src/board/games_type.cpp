@@ -10,6 +10,7 @@
 #include "board/games_methods.h"
 #include "board/games_object.h"
 #include "board/method_support.h"
+#include "board/player_class.h"
 #include "game/players/player_names.h"
 #include "python/binding.h"
 #include "python/class_object.h"
@@ -39,17 +40,20 @@ constexpr auto kNew =
                         "Openings: frogs of each colour on distinct random cells, or one of the\n"
                         "fixed openings (a buffer of k * 64 cell codes), drawn among those not over\n"
                         "at once. opponent: 'random', 'greedy', 'alphabeta:D' (negamax to D plies),\n"
-                        "'mcts:S' (UCT with S simulations), None (self-play: each step is one ply of\n"
-                        "the side to move) or a callable opponent(obs, mask) returning an id per game.\n"
+                        "'mcts:S' (UCT with S simulations), a Player (its own seed and draws), None\n"
+                        "(self-play: each step is one ply of the side to move) or a callable\n"
+                        "opponent(obs, mask) returning an id per game.\n"
                         "autoreset_mode: 'NextStep', 'SameStep' or 'Disabled'. obs_dtype: 'float32',\n"
                         "'uint8' or 'bool'. masks=False leaves the masks out. Each game draws from\n"
                         "its own stream, keyed by seed (None: fresh entropy), as game first_game + i.\n"
-                        "threads: the threads a named opponent searches on (the same plies on any).");
+                        "threads: the threads a named opponent searches on (the same plies on any;\n"
+                        "a Player searches on its own).");
 
 // What an opponent can be, after "must be".
 std::string opponent_forms() {
     return " must be 'random', 'greedy', 'alphabeta:D' (D from 1 to " + std::to_string(game::players::kMostDepth) +
-           "), 'mcts:S' (S from 1 to " + std::to_string(game::players::kMostSimulations) + "), None or a callable";
+           "), 'mcts:S' (S from 1 to " + std::to_string(game::players::kMostSimulations) +
+           "), a quorvels_board.Player, None or a callable";
 }
 
 constexpr std::string_view kAutoresetNames[] = {"NextStep", "SameStep", "Disabled"};
@@ -199,7 +203,9 @@ Outcome<PyRef> new_body(PyTypeObject* type, const python::Arguments<kNew>& argum
                     PyExc_ValueError, argument_text(name("opponent")) + opponent_forms() + ", not " + repr_text(given));
             }
             if (player->kind != game::players::PlayerKind::Random) setup.opponent = OpponentKind::Player;
-        } else if (PyCallable_Check(given)) {
+        } else if (Outcome<bool> player = is_player(given); !player.ok()) {
+            return player.take_error();
+        } else if (player.value() || PyCallable_Check(given)) {
             setup.opponent = OpponentKind::Rounds;
         } else {
             return PendingError::composed(PyExc_TypeError, argument_text(name("opponent")) + opponent_forms() +
@@ -479,6 +485,9 @@ Outcome<PyRef> new_games(PyTypeObject* type, GamesSetup&& setup, const game::pla
     if (object == nullptr) return PendingError::fetch();
     GamesObject* games = as_games(object);
     games->boards = boards.take_value().release();
+    Outcome<bool> player_opponent = is_player(setup.opponent.get());
+    if (!player_opponent.ok()) return player_opponent.take_error();
+    games->player_opponent = player_opponent.value();
     games->opponent = setup.opponent.release();
     games->openings = setup.openings.release();
     games->batch = batch.release();

@@ -1,13 +1,77 @@
-// The Player class of the board module (player_type.cpp).
+// The Player class of the board module (player_type.cpp): its instance
+// record, and a Player as the opponent of a Games call.
 #pragma once
 
 #include "python/python_api.h"
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "board/stream_counts.h"
+#include "game/play/players.h"
+#include "game/players/player.h"
+#include "python/object_use.h"
 #include "python/pending_error.h"
 
 namespace quorvels::board {
 
+struct PlayerObject {
+    PyObject_HEAD
+    game::players::BatchPlayer* player;  // owned
+    StreamCounts* streams;               // owned
+    PyObject* name;                      // strong: the name, as parsed
+    std::uint64_t key;
+    unsigned threads;
+    // The use word of python/object_use.h: one call at a time plays.
+    alignas(8) std::int64_t use_state;
+};
+
 // The class object, created on first use (borrowed: it lives for the process).
 Outcome<PyObject*> get_player_class();
+
+// Whether `object` is a Player.
+Outcome<bool> is_player(PyObject* object);
+
+// A Player replying to the agent in the rounds of one call of a Games: held
+// exclusively from take() to the end of the call, so that no other call
+// plays with it meanwhile. It draws from the player's streams (game i of the
+// batch as game first_game + i of the player's key) as Player.actions does;
+// the counts drawn stay with the call until keep(), so that a call that
+// fails leaves the player as it was.
+class PlayerReplies final : public game::play::RoundPlayer {
+public:
+    // RuntimeError when another call holds the player.
+    static Outcome<std::unique_ptr<PlayerReplies>> take(PyObject* player);
+
+    std::optional<game::batch::IntegerColumn> choose(const game::play::GameBatch& batch,
+                                                     std::span<const std::uint32_t> games, int side) override;
+
+    // The games of a reset that sets the games' key start the player's
+    // streams of those game indices over too, as their own streams do.
+    void restart(std::uint64_t first_game, std::uint64_t count) noexcept {
+        restarted_first_ = first_game;
+        restarted_count_ = count;
+    }
+
+    // The draws of a call that succeeded, given to the player.
+    void keep();
+
+private:
+    explicit PlayerReplies(python::ObjectUse<PlayerObject> use) noexcept : use_(std::move(use)) {}
+
+    python::ObjectUse<PlayerObject> use_;
+    StreamCounts drawn_;  // the counts of the games this call has drawn on
+    std::uint64_t restarted_first_ = 0;
+    std::uint64_t restarted_count_ = 0;
+    std::vector<game::play::Position> positions_;
+    std::vector<std::uint64_t> taken_;
+    std::vector<std::uint64_t> spare_;
+    std::vector<game::play::GameDraws> draws_;
+    std::vector<std::int16_t> ids_;
+};
 
 }  // namespace quorvels::board

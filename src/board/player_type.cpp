@@ -35,18 +35,13 @@ inline constexpr python::ClassDeclaration kPlayerClass = {
     .style = {.constructor_as_class_call = true, .singular_for_one = true},
 };
 
-struct PlayerObject {
-    PyObject_HEAD
-    game::players::BatchPlayer* player;                        // owned
-    StreamCounts* streams;                                     // owned
-    PyObject* name;                                            // strong: the name, as parsed
-    std::uint64_t key;
-    unsigned threads;
-    // The use word of python/object_use.h: one call at a time plays.
-    alignas(8) std::int64_t use_state;
-};
-
 PlayerObject* as_player(PyObject* object) noexcept { return reinterpret_cast<PlayerObject*>(object); }
+
+PendingError in_use() {
+    return PendingError::fixed(PyExc_RuntimeError,
+                               "Player object is in use by another call (on another thread "
+                               "or further up this one)");
+}
 
 constexpr auto kNew =
     python::constructor(kPlayerClass, {positional("name"), keyword_only("seed", "None"), keyword_only("threads", "1")},
@@ -110,11 +105,7 @@ Outcome<PyRef> new_body(PyTypeObject* type, const python::Arguments<kNew>& argum
 
 Outcome<PyRef> actions_body(PyObject* self, const python::Arguments<kActions>& arguments) {
     python::ObjectUse<PlayerObject> use = python::ObjectUse<PlayerObject>::take(as_player(self), UseMode::Exclusive);
-    if (!use) {
-        return PendingError::fixed(PyExc_RuntimeError,
-                                   "Player object is in use by another call (on another thread "
-                                   "or further up this one)");
-    }
+    if (!use) return in_use();
     Outcome<GamesUse> games_use = GamesUse::take(arguments[0], UseMode::Shared);
     if (!games_use.ok()) {
         Outcome<PyObject*> games_class = get_games_class();
@@ -135,9 +126,8 @@ Outcome<PyRef> actions_body(PyObject* self, const python::Arguments<kActions>& a
     BatchStreams streams(player.key, batch.first_game(), count);
     player.streams->gather(streams);
     const std::uint32_t horizon = batch.setup().rules.horizon;
-    python::run_unlocked(static_cast<Py_ssize_t>(count), [&]() noexcept {
-        player.player->play(positions, horizon, streams.streams(), plies.data());
-    });
+    python::run_unlocked(static_cast<Py_ssize_t>(count),
+                         [&]() noexcept { player.player->play(positions, horizon, streams.streams(), plies.data()); });
     player.streams->keep(streams);
     PyRef bytes = PyRef::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(plies.data()),
                                                          static_cast<Py_ssize_t>(count * sizeof(std::int16_t))));
@@ -153,32 +143,26 @@ Outcome<PyRef> actions_body(PyObject* self, const python::Arguments<kActions>& a
 // threads}) followed by __setstate__ with the draw counts (StreamCounts' bytes).
 Outcome<PyRef> reduce_body(PyObject* self, const python::Arguments<kReduce>& /*unused*/) {
     python::ObjectUse<PlayerObject> use = python::ObjectUse<PlayerObject>::take(as_player(self), UseMode::Shared);
-    if (!use) {
-        return PendingError::fixed(PyExc_RuntimeError,
-                                   "Player object is in use by another call (on another thread "
-                                   "or further up this one)");
-    }
+    if (!use) return in_use();
     const PlayerObject& player = use.object();
     const std::vector<unsigned char> bytes = player.streams->to_bytes();
+    // A null pointer would make the state None: a player that has not drawn has no counts, not no state.
+    const char* counts = bytes.empty() ? "" : reinterpret_cast<const char*>(bytes.data());
     PyRef copyreg = PyRef::steal(PyImport_ImportModule("copyreg"));
     if (!copyreg) return PendingError::fetch();
     PyRef rebuild = PyRef::steal(PyObject_GetAttrString(copyreg.get(), "__newobj_ex__"));
     if (!rebuild) return PendingError::fetch();
-    PyRef reduced = PyRef::steal(
-        Py_BuildValue("(O(O(O){s:K,s:I})(y#))", rebuild.get(), reinterpret_cast<PyObject*>(Py_TYPE(self)), player.name,
-                      "seed", static_cast<unsigned long long>(player.key), "threads", player.threads,
-                      reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size())));
+    PyRef reduced =
+        PyRef::steal(Py_BuildValue("(O(O(O){s:K,s:I})(y#))", rebuild.get(), reinterpret_cast<PyObject*>(Py_TYPE(self)),
+                                   player.name, "seed", static_cast<unsigned long long>(player.key), "threads",
+                                   player.threads, counts, static_cast<Py_ssize_t>(bytes.size())));
     if (!reduced) return PendingError::fetch();
     return reduced;
 }
 
 Outcome<PyRef> setstate_body(PyObject* self, const python::Arguments<kSetstate>& arguments) {
     python::ObjectUse<PlayerObject> use = python::ObjectUse<PlayerObject>::take(as_player(self), UseMode::Exclusive);
-    if (!use) {
-        return PendingError::fixed(PyExc_RuntimeError,
-                                   "Player object is in use by another call (on another thread "
-                                   "or further up this one)");
-    }
+    if (!use) return in_use();
     PyObject* state = arguments[0];
     if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != 1 || !PyBytes_Check(PyTuple_GET_ITEM(state, 0)) ||
         static_cast<std::size_t>(PyBytes_GET_SIZE(PyTuple_GET_ITEM(state, 0))) % StreamCounts::kBytesAGame != 0) {
@@ -188,9 +172,9 @@ Outcome<PyRef> setstate_body(PyObject* self, const python::Arguments<kSetstate>&
     }
     PyObject* given = PyTuple_GET_ITEM(state, 0);
     PlayerObject& player = use.object();
-    std::optional<StreamCounts> counts = StreamCounts::from_bytes(
-        player.key, {reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(given)),
-                     static_cast<std::size_t>(PyBytes_GET_SIZE(given))});
+    std::optional<StreamCounts> counts =
+        StreamCounts::from_bytes(player.key, {reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(given)),
+                                              static_cast<std::size_t>(PyBytes_GET_SIZE(given))});
     *player.streams = std::move(*counts);
     return PyRef::new_ref(Py_None);
 }
@@ -252,5 +236,49 @@ constinit python::ClassObject player_class_object(class_spec, method_tables);
 }  // namespace
 
 Outcome<PyObject*> get_player_class() { return player_class_object.get(); }
+
+Outcome<bool> is_player(PyObject* object) {
+    Outcome<PyObject*> player_class = get_player_class();
+    if (!player_class.ok()) return player_class.take_error();
+    return PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(player_class.value())) != 0;
+}
+
+Outcome<std::unique_ptr<PlayerReplies>> PlayerReplies::take(PyObject* player) {
+    python::ObjectUse<PlayerObject> use = python::ObjectUse<PlayerObject>::take(as_player(player), UseMode::Exclusive);
+    if (!use) return in_use();
+    return std::unique_ptr<PlayerReplies>(new PlayerReplies(std::move(use)));
+}
+
+std::optional<game::batch::IntegerColumn> PlayerReplies::choose(const game::play::GameBatch& batch,
+                                                                std::span<const std::uint32_t> games, int /*side*/) {
+    const PlayerObject& player = use_.object();
+    const std::size_t count = games.size();
+    positions_.resize(count);
+    taken_.assign(count, 0);
+    spare_.assign(count, 0);
+    ids_.resize(count);
+    draws_.clear();
+    draws_.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t at = games[k];
+        const std::uint64_t game = batch.first_game() + at;
+        positions_[k] = {batch.boards()[at], batch.to_move()[at], batch.plies()[at]};
+        // This call's own counts first: a game may be asked again in the same call (a reset's openings).
+        if (!drawn_.find(game, taken_[k], spare_[k]) && game - restarted_first_ >= restarted_count_) {
+            player.streams->find(game, taken_[k], spare_[k]);
+        }
+        draws_.emplace_back(player.key, game, taken_[k], spare_[k]);
+    }
+    player.player->choose_round(positions_, batch.setup().rules.horizon, draws_, ids_.data());
+    for (std::size_t k = 0; k < count; ++k) drawn_.keep(batch.first_game() + games[k], taken_[k], spare_[k]);
+    return game::batch::IntegerColumn{reinterpret_cast<const unsigned char*>(ids_.data()), sizeof(std::int16_t),
+                                      game::batch::IntegerType::I16, false};
+}
+
+void PlayerReplies::keep() {
+    StreamCounts& counts = *use_.object().streams;
+    counts.forget(restarted_first_, restarted_count_);
+    counts.keep(drawn_);
+}
 
 }  // namespace quorvels::board

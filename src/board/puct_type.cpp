@@ -52,12 +52,11 @@ constexpr auto kNew = python::constructor(
     "at `temperature` (0: the most visited). It draws from streams of its own,\n"
     "keyed by seed (None: fresh entropy), one for each game index.");
 
-constexpr auto kSearch = python::method(
-    kPuctClass, "search", {positional("games"), positional("evaluator")},
-    "Searches every game of `games` for its side to move, calling\n"
-    "evaluator(observations, masks) -> (logits, values) once per wave of leaves.\n"
-    "Returns (actions, visits, values): int16 (n,), uint32 (n, 513) and\n"
-    "float32 (n,) read-only memoryviews.");
+constexpr auto kSearch = python::method(kPuctClass, "search", {positional("games"), positional("evaluator")},
+                                        "Searches every game of `games` for its side to move, calling\n"
+                                        "evaluator(observations, masks) -> (logits, values) once per wave of leaves.\n"
+                                        "Returns (actions, visits, values): int16 (n,), uint32 (n, 513) and\n"
+                                        "float32 (n,) read-only memoryviews.");
 
 constexpr auto kReduce = python::method(kPuctClass, "__reduce__", "");
 constexpr auto kSetstate = python::method(kPuctClass, "__setstate__", {python::positional_only("state")}, "");
@@ -85,13 +84,12 @@ std::string repr_text(PyObject* object) {
 // A setting that is a number whose float is finite and passes `fits`; the
 // default when not given. TypeError for what is not a number, ValueError for
 // a number out of its range. May run Python code (__float__, __index__).
-Outcome<double> number_setting(PyObject* given, double default_value, python::ArgumentName name,
-                               std::string_view range, bool (*fits)(float)) {
+Outcome<double> number_setting(PyObject* given, double default_value, python::ArgumentName name, std::string_view range,
+                               bool (*fits)(float)) {
     if (given == nullptr) return default_value;
     const std::string expected = argument_text(name) + " must be a finite number " + std::string(range);
     const auto not_a_number = [&] {
-        return PendingError::composed(PyExc_TypeError,
-                                      expected + ", not '" + python::type_qualname_text(given) + "'");
+        return PendingError::composed(PyExc_TypeError, expected + ", not '" + python::type_qualname_text(given) + "'");
     };
     const auto out_of_range = [&] {
         return PendingError::composed(PyExc_ValueError, expected + ", not " + repr_text(given));
@@ -139,9 +137,8 @@ Outcome<PyRef> new_body(PyTypeObject* type, const python::Arguments<kNew>& argum
         {&given.temperature, 1.0, "of at least 0", not_negative},
     };
     for (std::size_t i = 0; i < std::size(numbers); ++i) {
-        Outcome<double> value =
-            number_setting(arguments[i + 1], numbers[i].default_value, arguments.name(i + 1), numbers[i].range,
-                           numbers[i].fits);
+        Outcome<double> value = number_setting(arguments[i + 1], numbers[i].default_value, arguments.name(i + 1),
+                                               numbers[i].range, numbers[i].fits);
         if (!value.ok()) return value.take_error();
         *numbers[i].target = value.value();
     }
@@ -243,8 +240,9 @@ public:
         const bool single = format == "f" && view_.itemsize() == 4;
         const bool twice = format == "d" && view_.itemsize() == 8;
         if (!single && !twice) {
-            return PendingError::composed(PyExc_TypeError, prefix + " must be float32 or float64, not items of format '" +
-                                                               std::string(view_.format()) + "'");
+            return PendingError::composed(
+                PyExc_TypeError,
+                prefix + " must be float32 or float64, not items of format '" + std::string(view_.format()) + "'");
         }
         const bool fits = width == 0 ? view_.ndim() == 1 && view_.shape(0) == rows
                                      : view_.ndim() == 2 && view_.shape(0) == rows && view_.shape(1) == width;
@@ -288,10 +286,9 @@ std::string value_text(float value) {
 PendingError evaluator_raised() {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) return PendingError::fetch();
     PyRef cause = PyRef::steal(PyErr_GetRaisedException());
-    const std::string message =
-        "Puct.search(): the evaluator raised " + python::type_qualname_text(cause.get());
-    PyRef error = PyRef::steal(PyObject_CallFunction(PyExc_RuntimeError, "s#", message.data(),
-                                                     static_cast<Py_ssize_t>(message.size())));
+    const std::string message = "Puct.search(): the evaluator raised " + python::type_qualname_text(cause.get());
+    PyRef error = PyRef::steal(
+        PyObject_CallFunction(PyExc_RuntimeError, "s#", message.data(), static_cast<Py_ssize_t>(message.size())));
     if (!error) return PendingError::fetch();
     PyException_SetContext(error.get(), Py_NewRef(cause.get()));
     PyException_SetCause(error.get(), cause.release());
@@ -310,12 +307,11 @@ public:
         if (!plane_bytes) return PendingError::fetch();
         PyRef mask_bytes = new_filled_bytes(leaves * players::kActionCount, masks);
         if (!mask_bytes) return PendingError::fetch();
-        python::run_unlocked(static_cast<Py_ssize_t>(games), [&]() noexcept {
-            search.observe_leaves(reinterpret_cast<float*>(planes), masks);
-        });
+        python::run_unlocked(static_cast<Py_ssize_t>(games),
+                             [&]() noexcept { search.observe_leaves(reinterpret_cast<float*>(planes), masks); });
         const auto rows = static_cast<Py_ssize_t>(leaves);
         PyRef plane_shape = PyRef::steal(Py_BuildValue("(niii)", rows, static_cast<int>(game::batch::kPlaneCount),
-                                                        game::kBoardSide, game::kBoardSide));
+                                                       game::kBoardSide, game::kBoardSide));
         if (!plane_shape) return PendingError::fetch();
         PyRef mask_shape = PyRef::steal(Py_BuildValue("(ni)", rows, static_cast<int>(players::kActionCount)));
         if (!mask_shape) return PendingError::fetch();
@@ -323,16 +319,15 @@ public:
         if (!observations.ok()) return observations.take_error();
         Outcome<PyRef> mask_view = shaped_view(mask_bytes, "b", mask_shape.get());
         if (!mask_view.ok()) return mask_view.take_error();
-        PyRef result = PyRef::steal(PyObject_CallFunctionObjArgs(evaluator, observations.value().get(),
-                                                                 mask_view.value().get(), nullptr));
+        PyRef result = PyRef::steal(
+            PyObject_CallFunctionObjArgs(evaluator, observations.value().get(), mask_view.value().get(), nullptr));
         if (!result) return evaluator_raised();
         if (!PyTuple_Check(result.get()) || PyTuple_GET_SIZE(result.get()) != 2) {
             const std::string seen = PyTuple_Check(result.get())
                                          ? "a tuple of " + std::to_string(PyTuple_GET_SIZE(result.get()))
                                          : "'" + python::type_qualname_text(result.get()) + "'";
-            return PendingError::composed(PyExc_TypeError,
-                                          "Puct.search(): the evaluator must return a pair (logits, values), not " +
-                                              seen);
+            return PendingError::composed(
+                PyExc_TypeError, "Puct.search(): the evaluator must return a pair (logits, values), not " + seen);
         }
         result_ = std::move(result);
         if (Status read = logits_.read(PyTuple_GET_ITEM(result_.get(), 0), "logits", rows,
@@ -352,8 +347,8 @@ public:
     const float* values() const noexcept { return values_.data(); }
 
     static PendingError bad_value(std::size_t row, float value) {
-        return PendingError::composed(PyExc_ValueError, "Puct.search(): the evaluator's values[" +
-                                                            std::to_string(row) + "] is " + value_text(value) +
+        return PendingError::composed(PyExc_ValueError, "Puct.search(): the evaluator's values[" + std::to_string(row) +
+                                                            "] is " + value_text(value) +
                                                             ", not a number from -1 to 1");
     }
 
@@ -412,7 +407,8 @@ Outcome<PyRef> search_body(PyObject* self, const python::Arguments<kSearch>& arg
         const float* logits = &no_evaluation;
         const float* values = &no_evaluation;
         if (search.leaf_count() != 0) {
-            if (Status evaluated = wave.evaluate(search, evaluator, count); !evaluated.ok()) return evaluated.take_error();
+            if (Status evaluated = wave.evaluate(search, evaluator, count); !evaluated.ok())
+                return evaluated.take_error();
             logits = wave.logits();
             values = wave.values();
         }
@@ -444,8 +440,8 @@ Outcome<PyRef> search_body(PyObject* self, const python::Arguments<kSearch>& arg
     if (!visit_view.ok()) return visit_view.take_error();
     Outcome<PyRef> value_view = shaped_view(value_bytes, "f", row_shape.get());
     if (!value_view.ok()) return value_view.take_error();
-    PyRef result = PyRef::steal(PyTuple_Pack(3, actions.value().get(), visit_view.value().get(),
-                                             value_view.value().get()));
+    PyRef result =
+        PyRef::steal(PyTuple_Pack(3, actions.value().get(), visit_view.value().get(), value_view.value().get()));
     if (!result) return PendingError::fetch();
     puct.streams->keep(streams);
     return result;
@@ -468,8 +464,8 @@ Outcome<PyRef> reduce_body(PyObject* self, const python::Arguments<kReduce>& /*u
         "(O(O(I){s:d,s:d,s:d,s:d,s:d,s:K,s:I})(y#))", rebuild.get(), reinterpret_cast<PyObject*>(Py_TYPE(self)),
         given.simulations, "c_init", given.c_init, "c_base", given.c_base, "dirichlet_alpha", given.dirichlet_alpha,
         "dirichlet_fraction", given.dirichlet_fraction, "temperature", given.temperature, "seed",
-        static_cast<unsigned long long>(puct.key), "threads", puct.threads,
-        reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size())));
+        static_cast<unsigned long long>(puct.key), "threads", puct.threads, reinterpret_cast<const char*>(bytes.data()),
+        static_cast<Py_ssize_t>(bytes.size())));
     if (!reduced) return PendingError::fetch();
     return reduced;
 }
@@ -557,11 +553,7 @@ PyType_Slot class_slots[] = {
 };
 
 PyType_Spec class_spec = {
-    kPuctTypeName,
-    static_cast<int>(sizeof(PuctObject)),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
-    class_slots,
+    kPuctTypeName, static_cast<int>(sizeof(PuctObject)), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, class_slots,
 };
 
 PyMethodDef* const method_tables[] = {puct_methods};

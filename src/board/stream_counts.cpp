@@ -22,6 +22,26 @@ void StreamCounts::keep(const BatchStreams& batch) {
     }
 }
 
+bool StreamCounts::find(std::uint64_t game, std::uint64_t& taken, std::uint64_t& spare) const {
+    const auto found = games_.find(game);
+    if (found == games_.end()) return false;
+    taken = found->second.taken;
+    spare = found->second.spare;
+    return true;
+}
+
+void StreamCounts::keep(std::uint64_t game, std::uint64_t taken, std::uint64_t spare) {
+    if (taken != 0) games_[game] = {taken, spare};
+}
+
+void StreamCounts::keep(const StreamCounts& other) {
+    for (const auto& [game, counts] : other.games_) games_[game] = counts;
+}
+
+void StreamCounts::forget(std::uint64_t first_game, std::uint64_t count) {
+    std::erase_if(games_, [&](const auto& entry) { return entry.first - first_game < count; });
+}
+
 std::vector<unsigned char> StreamCounts::to_bytes() const {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
     counts.reserve(games_.size());

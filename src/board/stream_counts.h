@@ -46,6 +46,15 @@ public:
     // Keeps the counts of the batch's games that have drawn.
     void keep(const BatchStreams& batch);
 
+    // One game's counts: false (and taken, spare untouched) when none are kept.
+    bool find(std::uint64_t game, std::uint64_t& taken, std::uint64_t& spare) const;
+    // Keeps one game's counts (none for a game that has not drawn).
+    void keep(std::uint64_t game, std::uint64_t taken, std::uint64_t spare);
+    // Keeps every count of `other`, in place of those kept for its games.
+    void keep(const StreamCounts& other);
+    // Drops the counts of games first_game .. first_game + count - 1: they draw from their first word again.
+    void forget(std::uint64_t first_game, std::uint64_t count);
+
     // The pickled form: a game index and the words its stream has taken, two
     // little-endian uint64 a game, by index (the spare word follows from the
     // two: GameDraws::spare_after).

@@ -216,12 +216,14 @@ class Games:
     Openings: frogs of each colour on distinct random cells, or one of the
     fixed openings (a buffer of k * 64 cell codes), drawn among those not over
     at once. opponent: 'random', 'greedy', 'alphabeta:D' (negamax to D plies),
-    'mcts:S' (UCT with S simulations), None (self-play: each step is one ply of
-    the side to move) or a callable opponent(obs, mask) returning an id per game.
+    'mcts:S' (UCT with S simulations), a Player (its own seed and draws), None
+    (self-play: each step is one ply of the side to move) or a callable
+    opponent(obs, mask) returning an id per game.
     autoreset_mode: 'NextStep', 'SameStep' or 'Disabled'. obs_dtype: 'float32',
     'uint8' or 'bool'. masks=False leaves the masks out. Each game draws from
     its own stream, keyed by seed (None: fresh entropy), as game first_game + i.
-    threads: the threads a named opponent searches on (the same plies on any).
+    threads: the threads a named opponent searches on (the same plies on any;
+    a Player searches on its own).
     """
 
     def __new__(
@@ -233,7 +235,7 @@ class Games:
         first_player: SupportsIndex = 1,
         horizon: SupportsIndex = 200,
         shaping: float = 0.0,
-        opponent: str | _Opponent | None = "random",
+        opponent: str | Player | _Opponent | None = "random",
         agent_player: SupportsIndex = 1,
         autoreset_mode: Literal["NextStep", "SameStep", "Disabled"] = "NextStep",
         obs_dtype: Literal["float32", "uint8", "bool"] = "float32",
@@ -268,7 +270,7 @@ class Games:
     @property
     def shaping(self) -> float: ...
     @property
-    def opponent(self) -> str | _Opponent | None: ...
+    def opponent(self) -> str | Player | _Opponent | None: ...
     @property
     def agent_player(self) -> int: ...
     @property
@@ -329,7 +331,7 @@ class Games:
         `player` as observe takes it."""
     def copy(self) -> Games:
         """Independent games with the same setup, cells, state and draws, and the
-        same opponent object."""
+        same opponent object (a copy of a Player)."""
     def __copy__(self) -> Games: ...
     def __deepcopy__(self, memo: dict[int, Any], /) -> Games: ...
     def __reduce__(self) -> tuple[Any, ...]: ...

@@ -1,7 +1,8 @@
 """Who replies to the agent: the opponents a game takes, resolved to what quorvels_board.Games plays.
 
 "random" is the C++ uniform draw among the legal actions, and "greedy",
-"alphabeta:D" and "mcts:S" the C++ searches; None is self-play
+"alphabeta:D" and "mcts:S" the C++ searches; a quorvels_board.Player plays
+those from its own seeded streams; None is self-play
 (no opponent: each step is one ply of the side to move); a callable is a
 policy over numpy arrays, called once per step with every game that waits for
 its reply. Names are the games' own: Games knows which it plays, and refuses
@@ -14,6 +15,7 @@ from collections.abc import Callable
 from typing import Any
 
 import numpy as np
+import quorvels_board
 
 #: An opponent policy: observations (m, 4, 8, 8) in the games' obs dtype and
 #: masks (m, 513) int8 of the games where it moves, from its side, to one
@@ -48,9 +50,9 @@ class ArrayPolicy:
         self.policy = policy
 
 
-def resolve(opponent: str | Opponent | None) -> str | ArrayPolicy | None:
-    """What `Games(opponent=...)` takes for an env's `opponent`: a name or None as it is, a
-    policy made to take and give numpy arrays; anything else is left to Games to refuse."""
+def resolve(opponent: str | quorvels_board.Player | Opponent | None) -> str | quorvels_board.Player | ArrayPolicy | None:
+    """What `Games(opponent=...)` takes for an env's `opponent`: a name, a Player or None as it
+    is, a policy made to take and give numpy arrays; anything else is left to Games to refuse."""
     if callable(opponent):
         return ArrayPolicy(opponent)
     return opponent

@@ -14,6 +14,7 @@ from collections.abc import Sequence
 from typing import Any
 
 import numpy as np
+import quorvels_board
 from gymnasium.vector import AutoresetMode
 from stable_baselines3.common.vec_env.base_vec_env import VecEnv, VecEnvIndices
 
@@ -43,7 +44,7 @@ class QuorvelsSB3VecEnv(VecEnv):
         num_envs: int = 1,
         game_spec: GameSpec | None = None,
         *,
-        opponent: str | Opponent | None = "random",
+        opponent: str | quorvels_board.Player | Opponent | None = "random",
         agent_player: int = RED,
         render_mode: str | None = None,
         seed: int | None = None,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "board/puct_object.h"
 #include "game/players/alphabeta.h"
 #include "game/players/greedy.h"
 #include "game/players/mask_position.h"
@@ -289,6 +290,18 @@ PyObject* players_puct(PyObject*, PyObject* args) {
     });
 }
 
+// puct_pools(puct) -> (pool bytes, edges used) of a quorvels_board.Puct's
+// search, as its last search left them.
+PyObject* puct_pools(PyObject*, PyObject* object) {
+    if (std::strcmp(Py_TYPE(object)->tp_name, board::kPuctTypeName) != 0) {
+        PyErr_SetString(PyExc_TypeError, "a quorvels_board.Puct");
+        return nullptr;
+    }
+    const players::PuctSearch& search = *reinterpret_cast<const board::PuctObject*>(object)->search;
+    return Py_BuildValue("(nn)", static_cast<Py_ssize_t>(search.pool_bytes()),
+                         static_cast<Py_ssize_t>(search.edges_used()));
+}
+
 // player_named(name) -> the name the player parses back from, or None when
 // `name` is no player's.
 PyObject* player_named(PyObject*, PyObject* args) {
@@ -313,6 +326,7 @@ void add_player_functions(MethodTable& table) {
     table.push_back({"players_uct", players_uct, METH_VARARGS, "The UCT player's plies, values and root visits."});
     table.push_back({"players_puct", players_puct, METH_VARARGS,
                      "A PUCT search with a Python evaluator: plies, root visits, root values, refusals."});
+    table.push_back({"puct_pools", puct_pools, METH_O, "The pool bytes and edges used of a Puct's search."});
 }
 
 }  // namespace quorvels::testing
