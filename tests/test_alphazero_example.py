@@ -26,9 +26,9 @@ EVAL_GAMES = 20
 
 
 def example_module():
-    spec = importlib.util.spec_from_file_location("alphazero_example", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("alphazero_example", EXAMPLE)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 
