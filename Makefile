@@ -19,7 +19,7 @@ DEV_DIR := $(BUILD)/dev
 DEV_DEFINES := -Ccmake.define.QUORVELS_DEVELOPER=ON -Ccmake.define.QUORVELS_TEST_EXTENSION=ON
 TESTEXT_DIR := $(DEV_DIR)/testext
 
-.PHONY: all demo ladder train train-sb3 test-training figures test install testext sanitize fuzz memcheck typecheck dist bench bench-play bench-players bench-puct clean
+.PHONY: all demo ladder train train-sb3 alphazero test-training figures test install testext sanitize fuzz memcheck typecheck dist bench bench-play bench-players bench-puct clean
 
 all: install
 
@@ -100,10 +100,23 @@ train: $(TRAIN_VENV)/.installed
 train-sb3: $(TRAIN_VENV)/.installed
 	$(TRAIN_PY) examples/train_sb3.py $(SB3_ARGS)
 
+# AlphaZero-style self-play with quorvels_board.Puct (examples/alphazero.py) for
+# ALPHAZERO_MINUTES minutes of training on ALPHAZERO_THREADS threads, pinned to
+# that many cores when ALPHAZERO_CORES names them (taskset -c); the agent, its
+# curve as JSON and the picture go to ALPHAZERO_OUT. ALPHAZERO_ARGS passes more
+# options (--iterations N for a budget that gives the same run anywhere).
+ALPHAZERO_MINUTES ?= 30
+ALPHAZERO_THREADS ?= 4
+ALPHAZERO_CORES ?=
+ALPHAZERO_OUT ?= build/alphazero
+alphazero: $(TRAIN_VENV)/.installed
+	$(if $(ALPHAZERO_CORES),taskset -c $(ALPHAZERO_CORES)) $(TRAIN_PY) examples/alphazero.py \
+		--minutes $(ALPHAZERO_MINUTES) --threads $(ALPHAZERO_THREADS) --out $(ALPHAZERO_OUT) $(ALPHAZERO_ARGS)
+
 # The tests that need torch and Stable-Baselines3 (they skip elsewhere), in the
 # training venv: the SB3 VecEnv with a short training, the examples, and the
 # docs' snippets (the SB3 ones run here only).
-TRAINING_TESTS := tests/test_env_sb3.py tests/test_env_examples.py tests/test_docs_snippets.py
+TRAINING_TESTS := tests/test_env_sb3.py tests/test_env_examples.py tests/test_alphazero_example.py tests/test_docs_snippets.py
 # Their models are tiny: torch on one thread is faster than on many that
 # contend with each other and with the machine's other jobs.
 test-training: $(TRAIN_VENV)/.installed

@@ -14,7 +14,7 @@ quorvels_board = pytest.importorskip("quorvels_board")
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 
-from agents import AgentFileError, load_agent, save_agent, shipped_agents  # noqa: E402
+from agents import AgentFileError, SearchedAgent, load_agent, save_agent, shipped_agents  # noqa: E402
 
 from quorvels_env.evaluation import play_match  # noqa: E402
 
@@ -92,6 +92,23 @@ def test_the_policy_is_the_highest_legal_logit(tmp_path, weights):
     ids = agent.policy(obs, mask)
     assert mask[np.arange(64), ids].all()
     assert np.array_equal(ids, np.where(mask == 1, logits, -np.inf).argmax(axis=1))
+
+
+def test_a_searched_agent_plays_the_most_visited_ply_of_a_noiseless_search(tmp_path, weights):
+    save_agent(tmp_path / "net.npz", NET, weights)
+    agent = load_agent(tmp_path / "net.npz")
+    games = quorvels_board.Games(48, opponent=None, autoreset_mode="Disabled", seed=4)
+    games.reset()
+    player = quorvels_board.Player("random", seed=4)
+    for _ in range(6):
+        games.step(player.actions(games))
+    ids = np.asarray(SearchedAgent(agent.evaluate, 24, seed=9, threads=2).actions(games))
+    _, visits, _ = quorvels_board.Puct(24, dirichlet_fraction=0.0, temperature=0.0, seed=9).search(games,
+                                                                                                 agent.evaluate)
+    visits = np.asarray(visits)
+    assert ids.shape == (48,)
+    assert (visits[np.arange(48), ids] == visits.max(axis=1)).all()
+    assert np.asarray(games.legal_actions())[np.arange(48), ids].all()
 
 
 def break_(field, value):

@@ -26,6 +26,7 @@ it is; a batch norm is folded into the convolution before it. `save_agent` write
     agent = load_agent("examples/agents/ppo.npz")
     logits, values = agent.evaluate(obs, mask)   # obs (m, 4, 8, 8) float32, mask (m, 513) int8
     ids = agent.policy(obs, mask)                # the masked argmax, one legal id per game
+    searched = SearchedAgent(agent.evaluate, 64)  # played through quorvels_board.Puct: actions(games)
 """
 
 from __future__ import annotations
@@ -162,6 +163,28 @@ class Agent:
 
     def __repr__(self) -> str:
         return f"Agent({self.name!r})"
+
+
+class SearchedAgent:
+    """A network played through quorvels_board.Puct: `simulations` simulations a ply, no noise, the
+    most visited ply (ties drawn from the search's own streams, keyed by `seed`). Its
+    actions(games) is the form quorvels_env.evaluation.play_match takes; `evaluate` is an
+    Agent's, or any evaluator(obs, mask) -> (logits, values) of the same shapes."""
+
+    def __init__(self, evaluate: Any, simulations: int, *, seed: int | None = None, threads: int = 1,
+                 name: str = "") -> None:
+        import quorvels_board
+
+        self.evaluate = evaluate
+        self.name = name
+        self.search = quorvels_board.Puct(simulations, dirichlet_fraction=0.0, temperature=0.0, seed=seed,
+                                          threads=threads)
+
+    def actions(self, games: Any) -> Any:
+        return self.search.search(games, self.evaluate)[0]
+
+    def __repr__(self) -> str:
+        return f"SearchedAgent({self.name!r}, simulations={self.search.simulations})"
 
 
 def save_agent(path: str | os.PathLike, description: Mapping[str, Any], weights: Mapping[str, Any]) -> None:

@@ -16,26 +16,42 @@ from itertools import combinations
 
 import numpy as np
 
-from agents import shipped_agents
+from agents import SearchedAgent, load_agent, shipped_agents
 from quorvels_env.evaluation import PlayerLike, elo_ratings, play_match
 
 PLAYERS = ["random", "greedy", "alphabeta:1", "alphabeta:2", "alphabeta:3", "mcts:50", "mcts:200", "mcts:800"]
 AGENTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "examples", "agents")
+# Shipped networks also played through quorvels_board.Puct, with the simulations a ply: the network
+# runs in numpy, so few keep the ladder to minutes; their pairs play `--searched-games` games.
+SEARCHED = {"alphazero:16": ("alphazero.npz", 16)}
 
 
-def round_robin(players: list[str], games: int, seed: int, threads: int,
-                agents: dict[str, PlayerLike]) -> tuple[np.ndarray, np.ndarray, list]:
-    """Every pair of `players`, each a name or the label of a policy in `agents`."""
+def searched_players() -> list[str]:
+    return [name for name, (file, _) in SEARCHED.items() if os.path.exists(os.path.join(AGENTS, file))]
+
+
+def searched_agent(name: str, seed: int, threads: int) -> SearchedAgent:
+    file, simulations = SEARCHED[name]
+    return SearchedAgent(load_agent(os.path.join(AGENTS, file)).evaluate, simulations, seed=seed, threads=threads,
+                         name=name)
+
+
+def round_robin(players: list[str], games: int, seed: int, threads: int, agents: dict[str, PlayerLike],
+                searched_games: int) -> tuple[np.ndarray, np.ndarray, list]:
+    """Every pair of `players`, each a name, the label of a policy in `agents` or a searched agent's
+    name (SEARCHED), whose pairs play `searched_games` games."""
     count = len(players)
     scores = np.zeros((count, count))
     played = np.zeros((count, count))
     matches = []
     for pair, (i, j) in enumerate(combinations(range(count), 2)):
-        result = play_match(agents.get(players[i], players[i]), agents.get(players[j], players[j]), games=games,
-                            seed=seed + pair, threads=threads)
+        sides = [searched_agent(name, seed + pair, threads) if name in SEARCHED else agents.get(name, name)
+                 for name in (players[i], players[j])]
+        match_games = searched_games if players[i] in SEARCHED or players[j] in SEARCHED else games
+        result = play_match(*sides, games=match_games, seed=seed + pair, threads=threads)
         scores[i, j] = result.wins + result.draws / 2
         scores[j, i] = result.losses + result.draws / 2
-        played[i, j] = played[j, i] = games
+        played[i, j] = played[j, i] = match_games
         matches.append((players[i], players[j], result))
         print(f"{players[i]:>12} - {players[j]:<12} {result.wins:4d} {result.draws:4d} {result.losses:4d}", flush=True)
     return scores, played, matches
@@ -82,11 +98,16 @@ def write_table(path: str, players: list[str], ratings: np.ndarray, errors: np.n
         "",
         "Written by `make ladder` (tools/ladder.py): a round robin of the named players of",
         "`quorvels_board.Player` and the trained agents shipped in `examples/agents` (`ppo`: the policy",
-        "of `make train`, played by its masked argmax in numpy, tools/agents.py), every pair over "
+        "of `make train`; `alphazero`: the network of `make alphazero`; each played by its masked argmax",
+        "in numpy, tools/agents.py), every pair over "
         f"{settings['games']} games of `quorvels_env.evaluation.play_match` (each colour in half),",
         f"frogs=2, horizon=200, seeds {settings['seed']} on. Elo ratings by maximum likelihood, random at 0,",
         "one virtual draw in every pair (so that a player that won or lost every game is still rated);",
         "± is 1.96 standard errors of the fit.",
+        *([f"`alphazero:S` is examples/agents/alphazero.npz (examples/alphazero.py) played through",
+           "`quorvels_board.Puct` with S simulations a ply, no noise, the most visited ply; its network",
+           f"runs in numpy, so its pairs play {settings['searched_games']} games."]
+          if any(name in SEARCHED for name in players) else []),
         "",
         f"Run: {settings['seconds']:.0f} s wall, {settings['cpu']:.0f} s CPU, {settings['threads']} threads, "
         f"on {settings['machine']} (load {settings['load']}).",
@@ -130,6 +151,7 @@ def write_plot(path: str, players: list[str], ratings: np.ndarray, errors: np.nd
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--games", type=int, default=400)
+    parser.add_argument("--searched-games", type=int, default=200, help="games of each pair with a searched agent")
     parser.add_argument("--seed", type=int, default=0)
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--out", default="docs/ladder.md")
@@ -137,12 +159,14 @@ def main() -> None:
     arguments = parser.parse_args()
     start, cpu = time.perf_counter(), time.process_time()
     agents = {agent.name: agent.policy for agent in shipped_agents(AGENTS)}
-    players = PLAYERS + sorted(agents)
-    scores, played, matches = round_robin(players, arguments.games, arguments.seed, arguments.threads, agents)
+    players = PLAYERS + sorted(agents) + searched_players()
+    scores, played, matches = round_robin(players, arguments.games, arguments.seed, arguments.threads, agents,
+                                          arguments.searched_games)
     ratings, errors = elo_ratings(scores, played, anchor=players.index("random"))
     plotted = write_plot(arguments.plot, players, ratings, errors)
     settings = {
-        "games": arguments.games, "seed": arguments.seed, "threads": arguments.threads,
+        "games": arguments.games, "searched_games": arguments.searched_games, "seed": arguments.seed,
+        "threads": arguments.threads,
         "seconds": time.perf_counter() - start, "cpu": time.process_time() - cpu,
         "machine": f"{os.cpu_count()} cores, {platform.machine()}",
         "load": ", ".join(f"{load:.1f}" for load in os.getloadavg()),
