@@ -11,6 +11,7 @@
 #include "board/games_object.h"
 #include "board/method_support.h"
 #include "board/player_class.h"
+#include "board/puct_class.h"
 #include "game/players/player_names.h"
 #include "python/binding.h"
 #include "python/class_object.h"
@@ -53,7 +54,7 @@ constexpr auto kNew =
 std::string opponent_forms() {
     return " must be 'random', 'greedy', 'alphabeta:D' (D from 1 to " + std::to_string(game::players::kMostDepth) +
            "), 'mcts:S' (S from 1 to " + std::to_string(game::players::kMostSimulations) +
-           "), a quorvels_board.Player, None or a callable";
+           "), a quorvels_board.Player or Puct, None or a callable";
 }
 
 constexpr std::string_view kAutoresetNames[] = {"NextStep", "SameStep", "Disabled"};
@@ -205,6 +206,16 @@ Outcome<PyRef> new_body(PyTypeObject* type, const python::Arguments<kNew>& argum
             if (player->kind != game::players::PlayerKind::Random) setup.opponent = OpponentKind::Player;
         } else if (Outcome<bool> player = is_player(given); !player.ok()) {
             return player.take_error();
+        } else if (Outcome<bool> puct = is_puct(given); !puct.ok()) {
+            return puct.take_error();
+        } else if (puct.value()) {
+            if (!has_evaluator(given)) {
+                return PendingError::composed(PyExc_ValueError,
+                                              argument_text(name("opponent")) +
+                                                  " must be a quorvels_board.Puct with an evaluator "
+                                                  "(Puct(..., evaluator=...)), not one without");
+            }
+            setup.opponent = OpponentKind::Rounds;
         } else if (player.value() || PyCallable_Check(given)) {
             setup.opponent = OpponentKind::Rounds;
         } else {
@@ -487,7 +498,11 @@ Outcome<PyRef> new_games(PyTypeObject* type, GamesSetup&& setup, const game::pla
     games->boards = boards.take_value().release();
     Outcome<bool> player_opponent = is_player(setup.opponent.get());
     if (!player_opponent.ok()) return player_opponent.take_error();
-    games->player_opponent = player_opponent.value();
+    Outcome<bool> puct_opponent = is_puct(setup.opponent.get());
+    if (!puct_opponent.ok()) return puct_opponent.take_error();
+    games->rounds_opponent = player_opponent.value()  ? RoundsOpponent::Player
+                             : puct_opponent.value() ? RoundsOpponent::Puct
+                                                     : RoundsOpponent::Callable;
     games->opponent = setup.opponent.release();
     games->openings = setup.openings.release();
     games->batch = batch.release();
