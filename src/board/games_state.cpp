@@ -16,7 +16,7 @@ using python::positional_only;
 
 constexpr auto kCopy = python::method(kGamesClass, "copy",
                                       "Independent games with the same setup, cells, state and draws, and the\n"
-                                      "same opponent object (a copy of a Player).");
+                                      "same opponent object (a copy of a Player or Puct).");
 constexpr auto kCopyProtocol = python::method(kGamesClass, "__copy__", "");
 constexpr auto kDeepCopyProtocol = python::method(kGamesClass, "__deepcopy__", {positional_only("memo")}, "");
 constexpr auto kReduce = python::method(kGamesClass, "__reduce__", "");
@@ -25,7 +25,7 @@ constexpr auto kSetstate = python::method(kGamesClass, "__setstate__", {position
 constexpr const char* kAutoresetNames[] = {"NextStep", "SameStep", "Disabled"};
 constexpr const char* kObsTypeNames[] = {"float32", "uint8", "bool"};
 
-// A copy with the same opponent object, but a copy of a Player: one Player
+// A copy with the same opponent object, but a copy of a Player or Puct: one
 // for two Games would play each on the other's draws. A deep copy (with
 // `memo`) is entered in the memo before its opponent is copied, so an
 // opponent that refers back to the games finds the copy there.

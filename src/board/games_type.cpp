@@ -41,14 +41,15 @@ constexpr auto kNew =
                         "Openings: frogs of each colour on distinct random cells, or one of the\n"
                         "fixed openings (a buffer of k * 64 cell codes), drawn among those not over\n"
                         "at once. opponent: 'random', 'greedy', 'alphabeta:D' (negamax to D plies),\n"
-                        "'mcts:S' (UCT with S simulations), a Player (its own seed and draws), None\n"
-                        "(self-play: each step is one ply of the side to move) or a callable\n"
-                        "opponent(obs, mask) returning an id per game.\n"
+                        "'mcts:S' (UCT with S simulations), a Player (its own seed and draws), a\n"
+                        "Puct with an evaluator (its actions, from its own draws), None (self-play:\n"
+                        "each step is one ply of the side to move) or a callable opponent(obs, mask)\n"
+                        "returning an id per game.\n"
                         "autoreset_mode: 'NextStep', 'SameStep' or 'Disabled'. obs_dtype: 'float32',\n"
                         "'uint8' or 'bool'. masks=False leaves the masks out. Each game draws from\n"
                         "its own stream, keyed by seed (None: fresh entropy), as game first_game + i.\n"
                         "threads: the threads a named opponent searches on (the same plies on any;\n"
-                        "a Player searches on its own).");
+                        "a Player or Puct searches on its own).");
 
 // What an opponent can be, after "must be".
 std::string opponent_forms() {
@@ -417,7 +418,7 @@ PyGetSetDef attributes[] = {
     {"first_player", get_first_player, nullptr, "The side that moves first.", nullptr},
     {"horizon", get_horizon, nullptr, "The plies after which a game is truncated.", nullptr},
     {"shaping", get_shaping, nullptr, "The weight of the change of the frog lead in the rewards.", nullptr},
-    {"opponent", get_opponent, nullptr, "'random', a player's name, None (self-play) or the callable.", nullptr},
+    {"opponent", get_opponent, nullptr, "'random', a player's name, a Player or Puct, None (self-play) or the callable.", nullptr},
     {"agent_player", get_agent_player, nullptr, "The agent's side when there is an opponent.", nullptr},
     {"autoreset_mode", get_autoreset_mode, nullptr, "'NextStep', 'SameStep' or 'Disabled'.", nullptr},
     {"obs_dtype", get_obs_dtype, nullptr, "'float32', 'uint8' or 'bool'.", nullptr},
