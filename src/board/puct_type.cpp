@@ -568,12 +568,14 @@ Outcome<PyRef> reduce_body(PyObject* self, const python::Arguments<kReduce>& /*u
     PyRef rebuild = PyRef::steal(PyObject_GetAttrString(copyreg.get(), "__newobj_ex__"));
     if (!rebuild) return PendingError::fetch();
     const PuctGiven& given = puct.given;
+    // Never null: y# makes None of a null pointer.
+    const char* counts = bytes.empty() ? "" : reinterpret_cast<const char*>(bytes.data());
     PyRef reduced = PyRef::steal(Py_BuildValue(
         "(O(O(I){s:d,s:d,s:d,s:d,s:d,s:K,s:I,s:O})(y#))", rebuild.get(), reinterpret_cast<PyObject*>(Py_TYPE(self)),
         given.simulations, "c_init", given.c_init, "c_base", given.c_base, "dirichlet_alpha", given.dirichlet_alpha,
         "dirichlet_fraction", given.dirichlet_fraction, "temperature", given.temperature, "seed",
         static_cast<unsigned long long>(puct.key), "threads", puct.threads, "evaluator",
-        puct.evaluator == nullptr ? Py_None : puct.evaluator, reinterpret_cast<const char*>(bytes.data()),
+        puct.evaluator == nullptr ? Py_None : puct.evaluator, counts,
         static_cast<Py_ssize_t>(bytes.size())));
     if (!reduced) return PendingError::fetch();
     return reduced;
