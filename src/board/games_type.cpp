@@ -211,10 +211,9 @@ Outcome<PyRef> new_body(PyTypeObject* type, const python::Arguments<kNew>& argum
             return puct.take_error();
         } else if (puct.value()) {
             if (!has_evaluator(given)) {
-                return PendingError::composed(PyExc_ValueError,
-                                              argument_text(name("opponent")) +
-                                                  " must be a quorvels_board.Puct with an evaluator "
-                                                  "(Puct(..., evaluator=...)), not one without");
+                return PendingError::composed(PyExc_ValueError, argument_text(name("opponent")) +
+                                                                    " must be a quorvels_board.Puct with an evaluator "
+                                                                    "(Puct(..., evaluator=...)), not one without");
             }
             setup.opponent = OpponentKind::Rounds;
         } else if (player.value() || PyCallable_Check(given)) {
@@ -418,7 +417,8 @@ PyGetSetDef attributes[] = {
     {"first_player", get_first_player, nullptr, "The side that moves first.", nullptr},
     {"horizon", get_horizon, nullptr, "The plies after which a game is truncated.", nullptr},
     {"shaping", get_shaping, nullptr, "The weight of the change of the frog lead in the rewards.", nullptr},
-    {"opponent", get_opponent, nullptr, "'random', a player's name, a Player or Puct, None (self-play) or the callable.", nullptr},
+    {"opponent", get_opponent, nullptr,
+     "'random', a player's name, a Player or Puct, None (self-play) or the callable.", nullptr},
     {"agent_player", get_agent_player, nullptr, "The agent's side when there is an opponent.", nullptr},
     {"autoreset_mode", get_autoreset_mode, nullptr, "'NextStep', 'SameStep' or 'Disabled'.", nullptr},
     {"obs_dtype", get_obs_dtype, nullptr, "'float32', 'uint8' or 'bool'.", nullptr},
@@ -501,7 +501,7 @@ Outcome<PyRef> new_games(PyTypeObject* type, GamesSetup&& setup, const game::pla
     if (!player_opponent.ok()) return player_opponent.take_error();
     Outcome<bool> puct_opponent = is_puct(setup.opponent.get());
     if (!puct_opponent.ok()) return puct_opponent.take_error();
-    games->rounds_opponent = player_opponent.value()  ? RoundsOpponent::Player
+    games->rounds_opponent = player_opponent.value() ? RoundsOpponent::Player
                              : puct_opponent.value() ? RoundsOpponent::Puct
                                                      : RoundsOpponent::Callable;
     games->opponent = setup.opponent.release();

@@ -43,26 +43,25 @@ inline constexpr python::ClassDeclaration kPuctClass = {
 
 PuctObject* as_puct(PyObject* object) noexcept { return reinterpret_cast<PuctObject*>(object); }
 
-constexpr auto kNew = python::constructor(
-    kPuctClass,
-    {positional("simulations", "200"), keyword_only("c_init", "1.25"), keyword_only("c_base", "19652.0"),
-     keyword_only("dirichlet_alpha", "0.3"), keyword_only("dirichlet_fraction", "0.25"),
-     keyword_only("temperature", "1.0"), keyword_only("seed", "None"), keyword_only("threads", "1"),
-     keyword_only("evaluator", "None")},
-    "AlphaZero-style search of `simulations` simulations in every game of a\n"
-    "Games at once, on `threads` threads, with Dirichlet(dirichlet_alpha) noise\n"
-    "mixed into the roots' priors and the ply drawn from the root visit counts\n"
-    "at `temperature` (0: the most visited). It draws from streams of its own,\n"
-    "keyed by seed (None: fresh entropy), one for each game index. evaluator,\n"
-    "when given, is the one search() uses by default and actions() and a Games\n"
-    "with this Puct as its opponent use.");
+constexpr auto kNew =
+    python::constructor(kPuctClass,
+                        {positional("simulations", "200"), keyword_only("c_init", "1.25"),
+                         keyword_only("c_base", "19652.0"), keyword_only("dirichlet_alpha", "0.3"),
+                         keyword_only("dirichlet_fraction", "0.25"), keyword_only("temperature", "1.0"),
+                         keyword_only("seed", "None"), keyword_only("threads", "1"), keyword_only("evaluator", "None")},
+                        "AlphaZero-style search of `simulations` simulations in every game of a\n"
+                        "Games at once, on `threads` threads, with Dirichlet(dirichlet_alpha) noise\n"
+                        "mixed into the roots' priors and the ply drawn from the root visit counts\n"
+                        "at `temperature` (0: the most visited). It draws from streams of its own,\n"
+                        "keyed by seed (None: fresh entropy), one for each game index. evaluator,\n"
+                        "when given, is the one search() uses by default and actions() and a Games\n"
+                        "with this Puct as its opponent use.");
 
-constexpr auto kSearch =
-    python::method(kPuctClass, "search", {positional("games"), positional("evaluator", "None")},
-                   "Searches every game of `games` for its side to move, calling\n"
-                   "evaluator(observations, masks) -> (logits, values) once per wave of leaves\n"
-                   "(None: the bound evaluator). Returns (actions, visits, values): int16 (n,),\n"
-                   "uint32 (n, 513) and float32 (n,) read-only memoryviews.");
+constexpr auto kSearch = python::method(kPuctClass, "search", {positional("games"), positional("evaluator", "None")},
+                                        "Searches every game of `games` for its side to move, calling\n"
+                                        "evaluator(observations, masks) -> (logits, values) once per wave of leaves\n"
+                                        "(None: the bound evaluator). Returns (actions, visits, values): int16 (n,),\n"
+                                        "uint32 (n, 513) and float32 (n,) read-only memoryviews.");
 
 constexpr auto kActions = python::method(kPuctClass, "actions", {positional("games")},
                                          "The actions of search(games) with the bound evaluator alone, as a\n"
@@ -363,7 +362,8 @@ public:
                                          ? "a tuple of " + std::to_string(PyTuple_GET_SIZE(result.get()))
                                          : "'" + python::type_qualname_text(result.get()) + "'";
             return PendingError::composed(
-                PyExc_TypeError, std::string(caller_) + ": the evaluator must return a pair (logits, values), not " + seen);
+                PyExc_TypeError,
+                std::string(caller_) + ": the evaluator must return a pair (logits, values), not " + seen);
         }
         result_ = std::move(result);
         if (Status read = logits_.read(PyTuple_GET_ITEM(result_.get(), 0), caller_, "logits", rows,
@@ -371,7 +371,8 @@ public:
             !read.ok()) {
             return read;
         }
-        if (Status read = values_.read(PyTuple_GET_ITEM(result_.get(), 1), caller_, "values", rows, 0); !read.ok()) return read;
+        if (Status read = values_.read(PyTuple_GET_ITEM(result_.get(), 1), caller_, "values", rows, 0); !read.ok())
+            return read;
         for (std::size_t row = 0; row < leaves; ++row) {
             const float value = values_.data()[row];
             if (!(value >= -1.0f && value <= 1.0f)) return bad_value(row, value);
@@ -383,8 +384,8 @@ public:
     const float* values() const noexcept { return values_.data(); }
 
     PendingError bad_value(std::size_t row, float value) const {
-        return PendingError::composed(PyExc_ValueError, std::string(caller_) + ": the evaluator's values[" + std::to_string(row) +
-                                                            "] is " + value_text(value) +
+        return PendingError::composed(PyExc_ValueError, std::string(caller_) + ": the evaluator's values[" +
+                                                            std::to_string(row) + "] is " + value_text(value) +
                                                             ", not a number from -1 to 1");
     }
 
@@ -535,8 +536,8 @@ Outcome<PyRef> actions_body(PyObject* self, const python::Arguments<kActions>& a
     const std::vector<game::play::Position> positions = positions_of(batch);
     BatchStreams streams(puct.key, batch.first_game(), count);
     puct.streams->gather(streams);
-    if (Status searched = run_search(puct, positions, batch.setup().rules.horizon, streams.streams(),
-                                     evaluator.get(), "Puct.actions()");
+    if (Status searched = run_search(puct, positions, batch.setup().rules.horizon, streams.streams(), evaluator.get(),
+                                     "Puct.actions()");
         !searched.ok()) {
         return searched.take_error();
     }
@@ -575,8 +576,7 @@ Outcome<PyRef> reduce_body(PyObject* self, const python::Arguments<kReduce>& /*u
         given.simulations, "c_init", given.c_init, "c_base", given.c_base, "dirichlet_alpha", given.dirichlet_alpha,
         "dirichlet_fraction", given.dirichlet_fraction, "temperature", given.temperature, "seed",
         static_cast<unsigned long long>(puct.key), "threads", puct.threads, "evaluator",
-        puct.evaluator == nullptr ? Py_None : puct.evaluator, counts,
-        static_cast<Py_ssize_t>(bytes.size())));
+        puct.evaluator == nullptr ? Py_None : puct.evaluator, counts, static_cast<Py_ssize_t>(bytes.size())));
     if (!reduced) return PendingError::fetch();
     return reduced;
 }
@@ -628,15 +628,13 @@ PyObject* puct_repr(PyObject* self) {
     return python::call_envelope([&]() -> Outcome<PyRef> {
         const PuctObject& puct = *as_puct(self);
         const PuctGiven& given = puct.given;
-        const std::string text = "<quorvels_board.Puct simulations=" + std::to_string(given.simulations) +
-                                 " c_init=" + float_text(given.c_init) + " c_base=" + float_text(given.c_base) +
-                                 " dirichlet_alpha=" + float_text(given.dirichlet_alpha) +
-                                 " dirichlet_fraction=" + float_text(given.dirichlet_fraction) +
-                                 " temperature=" + float_text(given.temperature) +
-                                 " threads=" + std::to_string(puct.threads) +
-                                 (puct.evaluator == nullptr ? std::string()
-                                                            : " evaluator=" + repr_text(puct.evaluator)) +
-                                 ">";
+        const std::string text =
+            "<quorvels_board.Puct simulations=" + std::to_string(given.simulations) +
+            " c_init=" + float_text(given.c_init) + " c_base=" + float_text(given.c_base) +
+            " dirichlet_alpha=" + float_text(given.dirichlet_alpha) +
+            " dirichlet_fraction=" + float_text(given.dirichlet_fraction) +
+            " temperature=" + float_text(given.temperature) + " threads=" + std::to_string(puct.threads) +
+            (puct.evaluator == nullptr ? std::string() : " evaluator=" + repr_text(puct.evaluator)) + ">";
         PyRef shown = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
         if (!shown) return PendingError::fetch();
         return shown;
@@ -690,8 +688,11 @@ PyType_Slot class_slots[] = {
 };
 
 PyType_Spec class_spec = {
-    kPuctTypeName, static_cast<int>(sizeof(PuctObject)), 0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_HAVE_GC, class_slots,
+    kPuctTypeName,
+    static_cast<int>(sizeof(PuctObject)),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_HAVE_GC,
+    class_slots,
 };
 
 PyMethodDef* const method_tables[] = {puct_methods};
@@ -732,8 +733,8 @@ std::optional<game::batch::IntegerColumn> PuctReplies::choose(const game::play::
         counts_of(*puct.streams, batch.first_game() + at, taken_[k], spare_[k]);
     }
     const players::GameStreams streams{puct.key, batch.first_game(), taken_.data(), spare_.data(), games.data()};
-    if (Status searched = run_search(puct, positions_, batch.setup().rules.horizon, streams, evaluator.get(),
-                                     "the Puct opponent");
+    if (Status searched =
+            run_search(puct, positions_, batch.setup().rules.horizon, streams, evaluator.get(), "the Puct opponent");
         !searched.ok()) {
         return fail(searched.take_error());
     }

@@ -18,8 +18,7 @@ namespace {
 // four at a time, without a branch on each, into `scratch`, and then the
 // first that equals their maximum is looked for: the same float products and
 // sums, and the same edge, as one pass keeping the first strictly higher.
-inline std::uint16_t best_edge(const EdgeScore* scores, std::uint16_t count, float explore,
-                               float* scratch) noexcept {
+inline std::uint16_t best_edge(const EdgeScore* scores, std::uint16_t count, float explore, float* scratch) noexcept {
     std::uint16_t k = 0;
     float best = -INFINITY;
 #if QUORVELS_X86_KERNELS
