@@ -11,7 +11,7 @@ np = pytest.importorskip("numpy")
 pytest.importorskip("gymnasium")
 pytest.importorskip("pettingzoo")
 
-from quorvels_board import Player  # noqa: E402
+from quorvels_board import Player, Puct  # noqa: E402
 from quorvels_env import BatchGame, GameSpec  # noqa: E402
 from quorvels_env.gym_env import QuorvelsEnv, QuorvelsVectorEnv  # noqa: E402
 from quorvels_env.pettingzoo_env import env as aec_env  # noqa: E402
@@ -27,6 +27,13 @@ def legal(game: BatchGame, rng: np.random.Generator) -> np.ndarray:
     side = game.to_move if game.opponent is None else game.agent_player
     mask = np.asarray(game.boards.legal_actions(side)).view(np.int8)
     return np.where(mask == 1, rng.random(mask.shape), -1.0).argmax(axis=1)
+
+
+def frog_lead(observations, masks):
+    """A network of no weights: flat priors, the value the frog lead."""
+    obs = np.asarray(observations)
+    lead = obs[:, 0].sum(axis=(1, 2)) - obs[:, 1].sum(axis=(1, 2))
+    return np.zeros((len(obs), 513), np.float32), np.tanh(lead / 4).astype(np.float32)
 
 
 class Opponent:
@@ -220,6 +227,10 @@ MAKERS = {
                                  lambda e: e.reset(seed=2), vector_run),
     "QuorvelsEnv Player": (lambda: QuorvelsEnv(opponent=Player("mcts:10", seed=5)), lambda e: e.reset(seed=2),
                            one_game_run),
+    "BatchGame Puct": (lambda: BatchGame(12, opponent=Puct(6, seed=5, evaluator=frog_lead), seed=1),
+                       lambda g: g.reset(seed=2), batch_run),
+    "QuorvelsEnv Puct": (lambda: QuorvelsEnv(opponent=Puct(6, seed=5, threads=2, evaluator=frog_lead)),
+                         lambda e: e.reset(seed=2), one_game_run),
     "AEC env()": (lambda: aec_env(GameSpec(frogs=1, horizon=20)), lambda e: e.reset(seed=2), aec_run),
     "AEC raw_env()": (lambda: raw_env(GameSpec(frogs=1, horizon=20)), lambda e: e.reset(seed=2), aec_run),
 }

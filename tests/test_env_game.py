@@ -63,7 +63,7 @@ def test_an_unknown_opponent_is_refused(opponent, kind, shown):
         BatchGame(2, opponent=opponent)
     assert str(error.value) == (
         "Games(): argument 'opponent' must be 'random', 'greedy', 'alphabeta:D' (D from 1 to 8), 'mcts:S' "
-        f"(S from 1 to 1000000), a quorvels_board.Player, None or a callable, not {shown}")
+        f"(S from 1 to 1000000), a quorvels_board.Player or Puct, None or a callable, not {shown}")
 
 
 def test_fixed_openings_are_drawn_from_the_given_ones():

@@ -15,11 +15,15 @@ gym = pytest.importorskip("gymnasium")
 import quorvels_env  # noqa: E402
 from gymnasium.utils.env_checker import check_env  # noqa: E402
 from gymnasium.vector import AutoresetMode  # noqa: E402
-from quorvels_board import Player  # noqa: E402
+from quorvels_board import Player, Puct  # noqa: E402
 from quorvels_env import GameSpec  # noqa: E402
 from quorvels_env.gym_env import QuorvelsEnv, QuorvelsVectorEnv  # noqa: E402
 
 import env_model  # noqa: E402
+
+
+def flat(observations, masks):
+    return np.zeros((len(masks), 513), np.float32), np.zeros(len(masks), np.float32)
 
 
 def legal_random(rng, mask):
@@ -27,7 +31,8 @@ def legal_random(rng, mask):
 
 
 @pytest.mark.parametrize("opponent, obs_dtype", [("random", "float32"), (None, "float32"), ("random", "uint8"),
-                                                 (None, "bool"), (Player("mcts:10", seed=1), "float32")])
+                                                 (None, "bool"), (Player("mcts:10", seed=1), "float32"),
+                                                 (Puct(8, seed=1, evaluator=flat), "uint8")])
 def test_one_game_env_passes_the_checker(opponent, obs_dtype):
     with warnings.catch_warnings():
         warnings.simplefilter("error")

@@ -362,6 +362,16 @@ def number(name: str, rule: str, shown: str) -> str:
     (lambda: Puct().search(3, fixed), TypeError,
      "Puct.search(): argument 'games' must be a quorvels_board.Games, not 'int'"),
     (lambda: Puct().search(Games(1), 3), TypeError, "Puct.search(): argument 'evaluator' must be callable, not 'int'"),
+    (lambda: Puct(evaluator=3), TypeError, "Puct(): argument 'evaluator' must be None or callable, not 'int'"),
+    (lambda: Puct().search(Games(1)), TypeError,
+     "Puct.search(): no evaluator was given and none is bound (Puct(..., evaluator=...))"),
+    (lambda: Puct().actions(Games(1)), TypeError,
+     "Puct.actions(): the Puct has no evaluator (Puct(..., evaluator=...))"),
+    (lambda: Puct(evaluator=fixed).actions(3), TypeError,
+     "Puct.actions(): argument 'games' must be a quorvels_board.Games, not 'int'"),
+    (lambda: Games(2, opponent=Puct()), ValueError,
+     "Games(): argument 'opponent' must be a quorvels_board.Puct with an evaluator (Puct(..., evaluator=...)), "
+     "not one without"),
 ])
 def test_errors(call, error, message):
     with pytest.raises(error) as raised:
@@ -445,3 +455,201 @@ def test_trees_larger_than_the_machine_are_refused_before_they_are_made():
         search.search(games, fixed)
     assert str(raised.value) == ("Puct.search(): the trees of 4096 games of 4194302 simulations do not fit in "
                                  "this machine's memory")
+
+
+# -- a bound evaluator: actions(games) and the Puct as the opponent of Games ----------------------
+
+def test_actions_are_the_searchs_actions_with_the_bound_evaluator():
+    games = played_games(9, 3, seed=4)
+    bound = Puct(10, seed=6, evaluator=fixed)
+    searched = Puct(10, seed=6)
+    for _ in range(2):  # the draws go on alike
+        actions = bound.actions(games)
+        assert (actions.format, actions.shape, actions.readonly) == ("h", (9,), True)
+        assert np.asarray(actions).tolist() == np.asarray(searched.search(games, fixed)[0]).tolist()
+    # search() given no evaluator takes the bound one; one given replaces it for that call.
+    assert results(Puct(10, seed=6, evaluator=fixed).search(games)) == results(Puct(10, seed=6).search(games, fixed))
+    zeros = Puct(10, seed=6, evaluator=fixed).search(games, constant)
+    assert results(zeros) == results(Puct(10, seed=6).search(games, constant))
+
+
+def constant(observations, masks):
+    return np.zeros((len(masks), 513), np.float32), np.zeros(len(masks), np.float32)
+
+
+class Network:
+    """An evaluator with state of its own, picklable unless told not to be."""
+
+    def __init__(self, picklable=True):
+        self.picklable = picklable
+        self.calls = 0
+
+    def __call__(self, observations, masks):
+        self.calls += 1
+        return fixed(observations, masks)
+
+    def __reduce__(self):
+        if not self.picklable:
+            raise TypeError("this network does not pickle")
+        return Network, (self.picklable,)
+
+
+@pytest.mark.parametrize("duplicate, shared", [
+    (copy.copy, True), (copy.deepcopy, False), (lambda search: pickle.loads(pickle.dumps(search)), False)])
+def test_copies_and_pickles_carry_the_evaluator(duplicate, shared):
+    network = Network()
+    search = Puct(6, seed=3, evaluator=network)
+    games = played_games(5, 2)
+    search.actions(games)
+    twin = duplicate(search)
+    assert (twin.evaluator is network) == shared and type(twin.evaluator) is Network
+    assert np.asarray(twin.actions(games)).tolist() == np.asarray(search.actions(games)).tolist()
+
+
+def test_pickling_needs_a_picklable_evaluator():
+    with pytest.raises(TypeError) as raised:
+        pickle.dumps(Puct(evaluator=Network(picklable=False)))
+    assert str(raised.value) == "this network does not pickle"
+
+
+def test_the_evaluator_attribute_and_repr():
+    search = Puct(5, seed=1, evaluator=constant)
+    assert search.evaluator is constant and Puct().evaluator is None
+    assert repr(search) == ("<quorvels_board.Puct simulations=5 c_init=1.25 c_base=19652.0 dirichlet_alpha=0.3 "
+                            f"dirichlet_fraction=0.25 temperature=1.0 threads=1 evaluator={constant!r}>")
+    with pytest.raises(AttributeError):
+        search.evaluator = fixed
+
+
+def test_an_evaluator_that_refers_back_to_its_puct_is_collected():
+    import gc
+    import weakref
+
+    network = Network()
+    network.search = Puct(3, seed=1, evaluator=network)
+    gone = weakref.ref(network)
+    del network
+    gc.collect()
+    assert gone() is None
+
+
+def replayed(opponent: Puct, agent_player: int, steps: int, n: int = 24, seed: int = 3, **setup):
+    """The cells after each step of Games(opponent=...), and of self-play games in which the agent
+    plays the same ids and `opponent` replies through its actions(), for the same agent's plies."""
+    twin = copy.copy(opponent)
+    games = Games(n, opponent=opponent, agent_player=agent_player, autoreset_mode="Disabled", seed=seed, **setup)
+    mirror = Games(n, opponent=None, autoreset_mode="Disabled", seed=seed, **setup)
+    _, mask = games.reset()
+    mirror.reset()
+    if agent_player == 2:  # the reset's reply
+        mirror.step(twin.actions(mirror))
+    pairs = []
+    for _ in range(steps):
+        ids = np.asarray(mask).argmax(axis=1)
+        _, mask, *_ = games.step(ids)
+        mirror.step(ids)
+        mirror.step(twin.actions(mirror))
+        pairs.append((np.asarray(games.cells).copy(), np.asarray(mirror.cells).copy()))
+    return pairs, twin
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+@pytest.mark.parametrize("agent_player", [1, 2])
+def test_a_puct_opponent_replies_as_its_actions_on_the_same_games(threads, agent_player):
+    opponent = Puct(8, seed=11, threads=threads, evaluator=fixed)
+    # Four frogs a side: no first reply ends a game, which would make the reset draw another opening.
+    pairs, twin = replayed(opponent, agent_player, steps=10, frogs=4)
+    for played, mirrored in pairs:
+        assert np.array_equal(played, mirrored)
+    assert not np.array_equal(pairs[0][0], pairs[-1][0])
+    # Both drew the same words on every game index: the same counts, the same next plies.
+    assert pickle.dumps(opponent) == pickle.dumps(twin)
+
+
+def test_a_seeded_reset_replays_and_restarts_the_pucts_streams():
+    opponent = Puct(6, seed=7, evaluator=fixed)
+    games = Games(12, opponent=opponent, agent_player=2, seed=1, frogs=4)  # the Puct replies in the reset too
+
+    def episode(seed=None):
+        _, mask = games.reset(seed=seed)
+        frames = [np.asarray(games.cells).copy()]
+        for _ in range(4):
+            _, mask, *_ = games.step(np.asarray(mask).argmax(axis=1))
+            frames.append(np.asarray(games.cells).copy())
+        return frames
+
+    first = episode(seed=3)
+    assert all(np.array_equal(a, b) for a, b in zip(first, episode(seed=3)))
+    assert not all(np.array_equal(a, b) for a, b in zip(first, episode()))
+
+
+class Flaky:
+    """The fixed evaluator, failing while told to."""
+
+    def __init__(self):
+        self.failing = False
+
+    def __call__(self, observations, masks):
+        if self.failing:
+            raise Boom("no network")
+        return fixed(observations, masks)
+
+
+@pytest.mark.parametrize("call", ["step", "play"])
+def test_a_failing_evaluator_fails_the_step_and_leaves_games_and_puct_as_they_were(call):
+    n = 1 if call == "play" else 16
+    games = Games(n, opponent=Puct(6, seed=2, evaluator=Flaky()), seed=4, frogs=4, autoreset_mode="Disabled")
+    _, mask = games.reset()
+    games.step(np.asarray(mask).argmax(axis=1))
+    twin = copy.deepcopy(games)
+    ids = np.asarray(games.legal_actions()).argmax(axis=1)
+    before = state(games)
+    games.opponent.evaluator.failing = True
+    with pytest.raises(RuntimeError) as raised:
+        games.play(int(ids[0])) if call == "play" else games.step(ids)
+    assert str(raised.value) == "the Puct opponent: the evaluator raised Boom"
+    assert type(raised.value.__cause__) is Boom
+    assert state(games) == before
+    games.opponent.evaluator.failing = False
+    assert pickle.dumps(games.opponent) == pickle.dumps(twin.opponent)
+    for _ in range(3):
+        ids = np.asarray(games.legal_actions()).argmax(axis=1)
+        games.step(ids)
+        twin.step(ids)
+        assert state(games) == state(twin)
+
+
+@pytest.mark.parametrize("duplicate", [
+    copy.copy, copy.deepcopy, lambda games: pickle.loads(pickle.dumps(games)), lambda games: games.copy()])
+def test_copies_of_games_play_on_with_a_copy_of_their_puct(duplicate):
+    opponent = Puct(6, seed=2, evaluator=fixed)
+    games = Games(16, opponent=opponent, seed=6)
+    _, mask = games.reset()
+    games.step(np.asarray(mask).argmax(axis=1))
+    twin = duplicate(games)
+    assert twin.opponent is not opponent and twin.opponent.evaluator is fixed
+    assert pickle.dumps(twin.opponent) == pickle.dumps(opponent)
+    for _ in range(3):
+        ids = np.asarray(games.legal_actions()).argmax(axis=1)
+        games.step(ids)
+        twin.step(ids)
+        assert state(games) == state(twin)
+    assert games.opponent is opponent
+
+
+def test_a_puct_held_by_a_step_is_refused_to_its_own_evaluator():
+    other = played_games(2, 1)
+
+    def reentrant(observations, masks):
+        opponent.actions(other)
+
+    opponent = Puct(3, seed=1, evaluator=reentrant)
+    games = Games(4, opponent=opponent, seed=1)
+    games.reset()
+    before = state(games)
+    with pytest.raises(RuntimeError) as raised:
+        games.step(GROW)
+    assert str(raised.value) == "the Puct opponent: the evaluator raised RuntimeError"
+    assert str(raised.value.__cause__) == ("Puct object is in use by another call (on another thread "
+                                           "or further up this one)")
+    assert state(games) == before

@@ -167,9 +167,10 @@ class Agent:
 
 class SearchedAgent:
     """A network played through quorvels_board.Puct: `simulations` simulations a ply, no noise, the
-    most visited ply (ties drawn from the search's own streams, keyed by `seed`). Its
-    actions(games) is the form quorvels_env.evaluation.play_match takes; `evaluate` is an
-    Agent's, or any evaluator(obs, mask) -> (logits, values) of the same shapes."""
+    most visited ply (ties drawn from the search's own streams, keyed by `seed`), with a name for
+    the ladder. `search` is the Puct with `evaluate` bound, itself a player (its actions(games) is
+    the form quorvels_env.evaluation.play_match takes, and it is a Games opponent); `evaluate` is
+    an Agent's, or any evaluator(obs, mask) -> (logits, values) of the same shapes."""
 
     def __init__(self, evaluate: Any, simulations: int, *, seed: int | None = None, threads: int = 1,
                  name: str = "") -> None:
@@ -178,10 +179,10 @@ class SearchedAgent:
         self.evaluate = evaluate
         self.name = name
         self.search = quorvels_board.Puct(simulations, dirichlet_fraction=0.0, temperature=0.0, seed=seed,
-                                          threads=threads)
+                                          threads=threads, evaluator=evaluate)
 
     def actions(self, games: Any) -> Any:
-        return self.search.search(games, self.evaluate)[0]
+        return self.search.actions(games)
 
     def __repr__(self) -> str:
         return f"SearchedAgent({self.name!r}, simulations={self.search.simulations})"

@@ -27,11 +27,15 @@ inline constexpr python::ClassDeclaration kGamesClass = {
 // What the observations are made of, as obs_dtype names it.
 enum class ObsType : std::uint8_t { Float32, UInt8, Bool };
 
+// The opponents that reply a round of games at once: a Python callable, a
+// Player object (in C++) or a Puct object (in C++, calling its evaluator).
+enum class RoundsOpponent : std::uint8_t { Callable, Player, Puct };
+
 struct GamesObject {
     PyObject_HEAD
     PyObject* boards;                    // strong: the Boards whose cells the games are played on
     PyObject* opponent;                  // strong: "random", a player's name, a Player, None or the callable, as given
-    bool player_opponent;                // the opponent is a Player object (it replies in rounds, in C++)
+    RoundsOpponent rounds_opponent;      // what replies in rounds: a callable, a Player or a Puct
     game::players::BatchPlayer* player;  // owned: the named player the batch asks for replies, or null
     unsigned threads;                    // the named player's threads
     PyObject* openings;                  // strong: the openings' bytes, or None
@@ -71,9 +75,16 @@ inline GamesObject* as_games(PyObject* object) noexcept { return reinterpret_cas
 // The class object, created on first use (borrowed: it lives for the process).
 Outcome<PyObject*> get_games_class();
 
-// A Python callable replies: the calls keep the interpreter lock.
 inline bool has_callable_opponent(const GamesObject& games) noexcept {
-    return games.batch->setup().opponent == game::play::OpponentKind::Rounds && !games.player_opponent;
+    return games.batch->setup().opponent == game::play::OpponentKind::Rounds &&
+           games.rounds_opponent == RoundsOpponent::Callable;
+}
+
+// Python code replies (a callable, or a Puct's evaluator): the calls keep the
+// interpreter lock.
+inline bool opponent_runs_python(const GamesObject& games) noexcept {
+    return games.batch->setup().opponent == game::play::OpponentKind::Rounds &&
+           games.rounds_opponent != RoundsOpponent::Player;
 }
 
 inline game::batch::PlaneValue plane_value(ObsType type) noexcept {

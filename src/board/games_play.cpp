@@ -14,6 +14,7 @@
 #include "board/games_object.h"
 #include "board/method_support.h"
 #include "board/player_class.h"
+#include "board/puct_class.h"
 #include "game/batch/actions.h"
 #include "python/method.h"
 #include "python/unlocked_work.h"
@@ -173,32 +174,32 @@ private:
 enum class ActionsForm : std::uint8_t { Column, Single, Play };
 
 // The opponent of one call that replies in rounds: a Python callable, or a
-// Player object held for the call; neither for the others.
+// Player or Puct object held for the call; none for the others.
 class RoundOpponent {
 public:
     game::play::RoundPlayer* get() noexcept {
         if (callable_) return &*callable_;
-        return player_.get();
+        return object_.get();
     }
 
-    // Only a callable fails to reply.
-    PendingError take_error() noexcept { return callable_->take_error(); }
+    // A Player never fails to reply.
+    PendingError take_error() noexcept { return callable_ ? callable_->take_error() : object_->take_error(); }
 
-    // A reset that sets the key: a Player's streams of these games start over.
+    // A reset that sets the key: the object's streams of these games start over.
     void restart(std::uint64_t first_game, std::uint64_t count) noexcept {
-        if (player_) player_->restart(first_game, count);
+        if (object_) object_->restart(first_game, count);
     }
 
-    // After a call that succeeded: a Player keeps the draws it made.
+    // After a call that succeeded: the object keeps the draws it made.
     void succeeded() {
-        if (player_) player_->keep();
+        if (object_) object_->keep();
     }
 
 private:
     friend Status take_opponent(const GamesObject& games, RoundOpponent& opponent);
 
     std::optional<CallableOpponent> callable_;
-    std::unique_ptr<PlayerReplies> player_;
+    std::unique_ptr<ObjectReplies> object_;
 };
 
 Status take_opponent(const GamesObject& games, RoundOpponent& opponent) {
@@ -206,13 +207,19 @@ Status take_opponent(const GamesObject& games, RoundOpponent& opponent) {
     if (games.opponent == nullptr) {
         return PendingError::fixed(PyExc_RuntimeError, std::string_view("the games' opponent was cleared"));
     }
-    if (!games.player_opponent) {
-        opponent.callable_.emplace(games.opponent, games.obs_type);
-        return Success{};
+    switch (games.rounds_opponent) {
+        case RoundsOpponent::Callable: opponent.callable_.emplace(games.opponent, games.obs_type); return Success{};
+        case RoundsOpponent::Player: {
+            Outcome<std::unique_ptr<PlayerReplies>> replies = PlayerReplies::take(games.opponent);
+            if (!replies.ok()) return replies.take_error();
+            opponent.object_ = replies.take_value();
+            return Success{};
+        }
+        case RoundsOpponent::Puct: break;
     }
-    Outcome<std::unique_ptr<PlayerReplies>> replies = PlayerReplies::take(games.opponent);
+    Outcome<std::unique_ptr<PuctReplies>> replies = PuctReplies::take(games.opponent);
     if (!replies.ok()) return replies.take_error();
-    opponent.player_ = replies.take_value();
+    opponent.object_ = replies.take_value();
     return Success{};
 }
 
@@ -265,7 +272,7 @@ Outcome<int> bool_buffer_kind(PyObject* object) {
 // callable takes part; a C++ exception comes back with the lock held.
 template <class Work>
 std::optional<Failure> run_games(const GamesObject& games, Py_ssize_t count, Work&& work) {
-    if (has_callable_opponent(games)) return work();
+    if (opponent_runs_python(games)) return work();
     std::optional<Failure> failure;
     std::exception_ptr thrown;
     python::run_unlocked(count, [&]() noexcept {

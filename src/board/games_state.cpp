@@ -16,7 +16,7 @@ using python::positional_only;
 
 constexpr auto kCopy = python::method(kGamesClass, "copy",
                                       "Independent games with the same setup, cells, state and draws, and the\n"
-                                      "same opponent object (a copy of a Player).");
+                                      "same opponent object (a copy of a Player or Puct).");
 constexpr auto kCopyProtocol = python::method(kGamesClass, "__copy__", "");
 constexpr auto kDeepCopyProtocol = python::method(kGamesClass, "__deepcopy__", {positional_only("memo")}, "");
 constexpr auto kReduce = python::method(kGamesClass, "__reduce__", "");
@@ -25,7 +25,7 @@ constexpr auto kSetstate = python::method(kGamesClass, "__setstate__", {position
 constexpr const char* kAutoresetNames[] = {"NextStep", "SameStep", "Disabled"};
 constexpr const char* kObsTypeNames[] = {"float32", "uint8", "bool"};
 
-// A copy with the same opponent object, but a copy of a Player: one Player
+// A copy with the same opponent object, but a copy of a Player or Puct: one
 // for two Games would play each on the other's draws. A deep copy (with
 // `memo`) is entered in the memo before its opponent is copied, so an
 // opponent that refers back to the games finds the copy there.
@@ -52,7 +52,11 @@ Outcome<PyRef> copy_with(PyObject* self, PyObject* memo) {
     PyRef copy_module = PyRef::steal(PyImport_ImportModule("copy"));
     if (!copy_module) return PendingError::fetch();
     if (memo == nullptr) {
-        if (!games.player_opponent) return twin;
+        // A Player or Puct opponent is copied, so that the copy draws on its own.
+        if (games.batch->setup().opponent != game::play::OpponentKind::Rounds ||
+            games.rounds_opponent == RoundsOpponent::Callable) {
+            return twin;
+        }
         PyRef player = PyRef::steal(PyObject_CallMethod(copy_module.get(), "copy", "O", games.opponent));
         if (!player) return PendingError::fetch();
         Py_SETREF(as_games(twin.get())->opponent, player.release());
@@ -64,7 +68,7 @@ Outcome<PyRef> copy_with(PyObject* self, PyObject* memo) {
     PyRef deep = PyRef::steal(PyObject_CallMethod(copy_module.get(), "deepcopy", "OO", opponent, memo));
     if (!deep) return PendingError::fetch();
     // The opponent's kind does not change: a deep copy of a callable that is not callable fails.
-    // (A Player's is a Player: the class has no subclasses.)
+    // (A Player's is a Player, a Puct's a Puct with its evaluator: the classes have no subclasses.)
     if (has_callable_opponent(games) && !PyCallable_Check(deep.get())) {
         return PendingError::fixed(PyExc_TypeError, std::string_view("the deep copy of the opponent is not callable"));
     }

@@ -11,6 +11,7 @@
 #include "board/games_object.h"
 #include "board/method_support.h"
 #include "board/player_class.h"
+#include "board/puct_class.h"
 #include "game/players/player_names.h"
 #include "python/binding.h"
 #include "python/class_object.h"
@@ -40,20 +41,21 @@ constexpr auto kNew =
                         "Openings: frogs of each colour on distinct random cells, or one of the\n"
                         "fixed openings (a buffer of k * 64 cell codes), drawn among those not over\n"
                         "at once. opponent: 'random', 'greedy', 'alphabeta:D' (negamax to D plies),\n"
-                        "'mcts:S' (UCT with S simulations), a Player (its own seed and draws), None\n"
-                        "(self-play: each step is one ply of the side to move) or a callable\n"
-                        "opponent(obs, mask) returning an id per game.\n"
+                        "'mcts:S' (UCT with S simulations), a Player (its own seed and draws), a\n"
+                        "Puct with an evaluator (its actions, from its own draws), None (self-play:\n"
+                        "each step is one ply of the side to move) or a callable opponent(obs, mask)\n"
+                        "returning an id per game.\n"
                         "autoreset_mode: 'NextStep', 'SameStep' or 'Disabled'. obs_dtype: 'float32',\n"
                         "'uint8' or 'bool'. masks=False leaves the masks out. Each game draws from\n"
                         "its own stream, keyed by seed (None: fresh entropy), as game first_game + i.\n"
                         "threads: the threads a named opponent searches on (the same plies on any;\n"
-                        "a Player searches on its own).");
+                        "a Player or Puct searches on its own).");
 
 // What an opponent can be, after "must be".
 std::string opponent_forms() {
     return " must be 'random', 'greedy', 'alphabeta:D' (D from 1 to " + std::to_string(game::players::kMostDepth) +
            "), 'mcts:S' (S from 1 to " + std::to_string(game::players::kMostSimulations) +
-           "), a quorvels_board.Player, None or a callable";
+           "), a quorvels_board.Player or Puct, None or a callable";
 }
 
 constexpr std::string_view kAutoresetNames[] = {"NextStep", "SameStep", "Disabled"};
@@ -205,6 +207,15 @@ Outcome<PyRef> new_body(PyTypeObject* type, const python::Arguments<kNew>& argum
             if (player->kind != game::players::PlayerKind::Random) setup.opponent = OpponentKind::Player;
         } else if (Outcome<bool> player = is_player(given); !player.ok()) {
             return player.take_error();
+        } else if (Outcome<bool> puct = is_puct(given); !puct.ok()) {
+            return puct.take_error();
+        } else if (puct.value()) {
+            if (!has_evaluator(given)) {
+                return PendingError::composed(PyExc_ValueError, argument_text(name("opponent")) +
+                                                                    " must be a quorvels_board.Puct with an evaluator "
+                                                                    "(Puct(..., evaluator=...)), not one without");
+            }
+            setup.opponent = OpponentKind::Rounds;
         } else if (player.value() || PyCallable_Check(given)) {
             setup.opponent = OpponentKind::Rounds;
         } else {
@@ -406,7 +417,8 @@ PyGetSetDef attributes[] = {
     {"first_player", get_first_player, nullptr, "The side that moves first.", nullptr},
     {"horizon", get_horizon, nullptr, "The plies after which a game is truncated.", nullptr},
     {"shaping", get_shaping, nullptr, "The weight of the change of the frog lead in the rewards.", nullptr},
-    {"opponent", get_opponent, nullptr, "'random', a player's name, None (self-play) or the callable.", nullptr},
+    {"opponent", get_opponent, nullptr,
+     "'random', a player's name, a Player or Puct, None (self-play) or the callable.", nullptr},
     {"agent_player", get_agent_player, nullptr, "The agent's side when there is an opponent.", nullptr},
     {"autoreset_mode", get_autoreset_mode, nullptr, "'NextStep', 'SameStep' or 'Disabled'.", nullptr},
     {"obs_dtype", get_obs_dtype, nullptr, "'float32', 'uint8' or 'bool'.", nullptr},
@@ -487,7 +499,11 @@ Outcome<PyRef> new_games(PyTypeObject* type, GamesSetup&& setup, const game::pla
     games->boards = boards.take_value().release();
     Outcome<bool> player_opponent = is_player(setup.opponent.get());
     if (!player_opponent.ok()) return player_opponent.take_error();
-    games->player_opponent = player_opponent.value();
+    Outcome<bool> puct_opponent = is_puct(setup.opponent.get());
+    if (!puct_opponent.ok()) return puct_opponent.take_error();
+    games->rounds_opponent = player_opponent.value() ? RoundsOpponent::Player
+                             : puct_opponent.value() ? RoundsOpponent::Puct
+                                                     : RoundsOpponent::Callable;
     games->opponent = setup.opponent.release();
     games->openings = setup.openings.release();
     games->batch = batch.release();

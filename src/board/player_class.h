@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "board/object_replies.h"
 #include "board/stream_counts.h"
 #include "game/play/players.h"
 #include "game/players/player.h"
@@ -36,13 +37,8 @@ Outcome<PyObject*> get_player_class();
 // Whether `object` is a Player.
 Outcome<bool> is_player(PyObject* object);
 
-// A Player replying to the agent in the rounds of one call of a Games: held
-// exclusively from take() to the end of the call, so that no other call
-// plays with it meanwhile. It draws from the player's streams (game i of the
-// batch as game first_game + i of the player's key) as Player.actions does;
-// the counts drawn stay with the call until keep(), so that a call that
-// fails leaves the player as it was.
-class PlayerReplies final : public game::play::RoundPlayer {
+// A Player as the opponent of one Games call (object_replies.h).
+class PlayerReplies final : public ObjectReplies {
 public:
     // RuntimeError when another call holds the player.
     static Outcome<std::unique_ptr<PlayerReplies>> take(PyObject* player);
@@ -50,23 +46,12 @@ public:
     std::optional<game::batch::IntegerColumn> choose(const game::play::GameBatch& batch,
                                                      std::span<const std::uint32_t> games, int side) override;
 
-    // The games of a reset that sets the games' key start the player's
-    // streams of those game indices over too, as their own streams do.
-    void restart(std::uint64_t first_game, std::uint64_t count) noexcept {
-        restarted_first_ = first_game;
-        restarted_count_ = count;
-    }
-
-    // The draws of a call that succeeded, given to the player.
-    void keep();
+    void keep() override;
 
 private:
     explicit PlayerReplies(python::ObjectUse<PlayerObject> use) noexcept : use_(std::move(use)) {}
 
     python::ObjectUse<PlayerObject> use_;
-    StreamCounts drawn_;  // the counts of the games this call has drawn on
-    std::uint64_t restarted_first_ = 0;
-    std::uint64_t restarted_count_ = 0;
     std::vector<game::play::Position> positions_;
     std::vector<std::uint64_t> taken_;
     std::vector<std::uint64_t> spare_;

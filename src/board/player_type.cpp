@@ -263,10 +263,7 @@ std::optional<game::batch::IntegerColumn> PlayerReplies::choose(const game::play
         const std::uint32_t at = games[k];
         const std::uint64_t game = batch.first_game() + at;
         positions_[k] = {batch.boards()[at], batch.to_move()[at], batch.plies()[at]};
-        // This call's own counts first: a game may be asked again in the same call (a reset's openings).
-        if (!drawn_.find(game, taken_[k], spare_[k]) && game - restarted_first_ >= restarted_count_) {
-            player.streams->find(game, taken_[k], spare_[k]);
-        }
+        counts_of(*player.streams, game, taken_[k], spare_[k]);
         draws_.emplace_back(player.key, game, taken_[k], spare_[k]);
     }
     player.player->choose_round(positions_, batch.setup().rules.horizon, draws_, ids_.data());
@@ -275,10 +272,6 @@ std::optional<game::batch::IntegerColumn> PlayerReplies::choose(const game::play
                                       game::batch::IntegerType::I16, false};
 }
 
-void PlayerReplies::keep() {
-    StreamCounts& counts = *use_.object().streams;
-    counts.forget(restarted_first_, restarted_count_);
-    counts.keep(drawn_);
-}
+void PlayerReplies::keep() { keep_into(*use_.object().streams); }
 
 }  // namespace quorvels::board

@@ -26,6 +26,7 @@ struct PuctObject {
     PyObject_HEAD
     game::players::PuctSearch* search;  // owned
     StreamCounts* streams;              // owned
+    PyObject* evaluator;                // strong: the evaluator bound to the search, or null
     PuctGiven given;
     std::uint64_t key;
     unsigned threads;

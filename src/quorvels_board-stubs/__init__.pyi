@@ -216,14 +216,15 @@ class Games:
     Openings: frogs of each colour on distinct random cells, or one of the
     fixed openings (a buffer of k * 64 cell codes), drawn among those not over
     at once. opponent: 'random', 'greedy', 'alphabeta:D' (negamax to D plies),
-    'mcts:S' (UCT with S simulations), a Player (its own seed and draws), None
-    (self-play: each step is one ply of the side to move) or a callable
-    opponent(obs, mask) returning an id per game.
+    'mcts:S' (UCT with S simulations), a Player (its own seed and draws), a
+    Puct with an evaluator (its actions, from its own draws), None (self-play:
+    each step is one ply of the side to move) or a callable opponent(obs, mask)
+    returning an id per game.
     autoreset_mode: 'NextStep', 'SameStep' or 'Disabled'. obs_dtype: 'float32',
     'uint8' or 'bool'. masks=False leaves the masks out. Each game draws from
     its own stream, keyed by seed (None: fresh entropy), as game first_game + i.
     threads: the threads a named opponent searches on (the same plies on any;
-    a Player searches on its own).
+    a Player or Puct searches on its own).
     """
 
     def __new__(
@@ -235,7 +236,7 @@ class Games:
         first_player: SupportsIndex = 1,
         horizon: SupportsIndex = 200,
         shaping: float = 0.0,
-        opponent: str | Player | _Opponent | None = "random",
+        opponent: str | Player | Puct | _Opponent | None = "random",
         agent_player: SupportsIndex = 1,
         autoreset_mode: Literal["NextStep", "SameStep", "Disabled"] = "NextStep",
         obs_dtype: Literal["float32", "uint8", "bool"] = "float32",
@@ -270,7 +271,7 @@ class Games:
     @property
     def shaping(self) -> float: ...
     @property
-    def opponent(self) -> str | Player | _Opponent | None: ...
+    def opponent(self) -> str | Player | Puct | _Opponent | None: ...
     @property
     def agent_player(self) -> int: ...
     @property
@@ -331,7 +332,7 @@ class Games:
         `player` as observe takes it."""
     def copy(self) -> Games:
         """Independent games with the same setup, cells, state and draws, and the
-        same opponent object (a copy of a Player)."""
+        same opponent object (a copy of a Player or Puct)."""
     def __copy__(self) -> Games: ...
     def __deepcopy__(self, memo: dict[int, Any], /) -> Games: ...
     def __reduce__(self) -> tuple[Any, ...]: ...
@@ -367,7 +368,9 @@ class Puct:
     Games at once, on `threads` threads, with Dirichlet(dirichlet_alpha) noise
     mixed into the roots' priors and the ply drawn from the root visit counts
     at `temperature` (0: the most visited). It draws from streams of its own,
-    keyed by seed (None: fresh entropy), one for each game index.
+    keyed by seed (None: fresh entropy), one for each game index. evaluator,
+    when given, is the one search() uses by default and actions() and a Games
+    with this Puct as its opponent use.
     """
 
     def __new__(
@@ -381,6 +384,7 @@ class Puct:
         temperature: float = 1.0,
         seed: SupportsIndex | None = None,
         threads: SupportsIndex = 1,
+        evaluator: _Evaluator | None = None,
     ) -> Puct: ...
     @property
     def simulations(self) -> int:
@@ -406,12 +410,18 @@ class Puct:
     @property
     def threads(self) -> int:
         """The threads the search runs on."""
+    @property
+    def evaluator(self) -> _Evaluator | None:
+        """The evaluator bound to the search, or None."""
     def search(
-        self, games: Games, evaluator: _Evaluator
+        self, games: Games, evaluator: _Evaluator | None = None
     ) -> tuple[memoryview, memoryview, memoryview]:
         """Searches every game of `games` for its side to move, calling
-        evaluator(observations, masks) -> (logits, values) once per wave of leaves.
-        Returns (actions, visits, values): int16 (n,), uint32 (n, 513) and
-        float32 (n,) read-only memoryviews."""
+        evaluator(observations, masks) -> (logits, values) once per wave of leaves
+        (None: the bound evaluator). Returns (actions, visits, values): int16 (n,),
+        uint32 (n, 513) and float32 (n,) read-only memoryviews."""
+    def actions(self, games: Games) -> memoryview:
+        """The actions of search(games) with the bound evaluator alone, as a
+        read-only int16 memoryview (n,)."""
     def __reduce__(self) -> tuple[Any, ...]: ...
     def __setstate__(self, state: tuple[bytes], /) -> None: ...

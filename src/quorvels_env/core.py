@@ -57,7 +57,7 @@ class BatchGame:
         num_games: int,
         game_spec: GameSpec | None = None,
         *,
-        opponent: str | quorvels_board.Player | Opponent | None = "random",
+        opponent: str | quorvels_board.Player | quorvels_board.Puct | Opponent | None = "random",
         agent_player: int = RED,
         autoreset_mode: str = NEXT_STEP,
         obs_dtype: str = "float32",

@@ -67,7 +67,7 @@ class QuorvelsVectorEnv(VectorEnv):
         num_envs: int = 1,
         game_spec: GameSpec | None = None,
         *,
-        opponent: str | quorvels_board.Player | Opponent | None = "random",
+        opponent: str | quorvels_board.Player | quorvels_board.Puct | Opponent | None = "random",
         agent_player: int = RED,
         autoreset_mode: AutoresetMode | str = AutoresetMode.NEXT_STEP,
         render_mode: str | None = None,
@@ -154,8 +154,8 @@ class QuorvelsVectorEnv(VectorEnv):
 
 
 class QuorvelsEnv(gym.Env[np.ndarray, np.int64]):
-    """One game against an opponent ("random", a player's name, a quorvels_board.Player, a callable,
-    or None for self-play).
+    """One game against an opponent ("random", a player's name, a quorvels_board.Player, a
+    quorvels_board.Puct with an evaluator, a callable, or None for self-play).
 
     Observation (4, 8, 8) float32 from the agent's side (`obs_dtype=` as for
     the vector env), action `Discrete(513)`, `info["action_mask"]` the (513,)
@@ -170,7 +170,7 @@ class QuorvelsEnv(gym.Env[np.ndarray, np.int64]):
         self,
         game_spec: GameSpec | None = None,
         *,
-        opponent: str | quorvels_board.Player | Opponent | None = "random",
+        opponent: str | quorvels_board.Player | quorvels_board.Puct | Opponent | None = "random",
         agent_player: int = RED,
         render_mode: str | None = None,
         obs_dtype: str = "float32",

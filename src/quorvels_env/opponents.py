@@ -2,7 +2,9 @@
 
 "random" is the C++ uniform draw among the legal actions, and "greedy",
 "alphabeta:D" and "mcts:S" the C++ searches; a quorvels_board.Player plays
-those from its own seeded streams; None is self-play
+those from its own seeded streams; a quorvels_board.Puct made with an
+evaluator (Puct(..., evaluator=net)) replies with its search's actions, the
+trees in C++ and the evaluator called once per simulation wave; None is self-play
 (no opponent: each step is one ply of the side to move); a callable is a
 policy over numpy arrays, called once per step with every game that waits for
 its reply. Names are the games' own: Games knows which it plays, and refuses
@@ -12,7 +14,7 @@ the others.
 from __future__ import annotations
 
 from collections.abc import Callable
-from typing import Any
+from typing import Any, Union
 
 import numpy as np
 import quorvels_board
@@ -50,9 +52,14 @@ class ArrayPolicy:
         self.policy = policy
 
 
-def resolve(opponent: str | quorvels_board.Player | Opponent | None) -> str | quorvels_board.Player | ArrayPolicy | None:
-    """What `Games(opponent=...)` takes for an env's `opponent`: a name, a Player or None as it
-    is, a policy made to take and give numpy arrays; anything else is left to Games to refuse."""
+#: What an env takes as its opponent.
+OpponentLike = Union[str, quorvels_board.Player, quorvels_board.Puct, Opponent, None]
+
+
+def resolve(opponent: OpponentLike) -> str | quorvels_board.Player | quorvels_board.Puct | ArrayPolicy | None:
+    """What `Games(opponent=...)` takes for an env's `opponent`: a name, a Player, a Puct or None
+    as it is, a policy made to take and give numpy arrays; anything else (a Puct without an
+    evaluator included) is left to Games to refuse."""
     if callable(opponent):
         return ArrayPolicy(opponent)
     return opponent

@@ -44,7 +44,7 @@ class QuorvelsSB3VecEnv(VecEnv):
         num_envs: int = 1,
         game_spec: GameSpec | None = None,
         *,
-        opponent: str | quorvels_board.Player | Opponent | None = "random",
+        opponent: str | quorvels_board.Player | quorvels_board.Puct | Opponent | None = "random",
         agent_player: int = RED,
         render_mode: str | None = None,
         seed: int | None = None,

@@ -16,15 +16,19 @@ namespace quorvels::game::players {
 using play::GameDraws;
 
 // The streams of a batch of games: game i draws as game first_game + i of
-// the key, from word taken[i] on, keeping GameDraws' spare word in spare[i].
+// the key (first_game + games[i] when the batch is some games of a larger
+// one), from word taken[i] on, keeping GameDraws' spare word in spare[i].
 // The players advance taken and spare as they draw.
 struct GameStreams {
     std::uint64_t key;
     std::uint64_t first_game;
     std::uint64_t* taken;
     std::uint64_t* spare;
+    const std::uint32_t* games = nullptr;
 
-    GameDraws of(std::size_t i) const noexcept { return {key, first_game + i, taken[i], spare[i]}; }
+    GameDraws of(std::size_t i) const noexcept {
+        return {key, first_game + (games != nullptr ? games[i] : i), taken[i], spare[i]};
+    }
 };
 
 // A game's draws in counts of the thread's own for the length of a search,
