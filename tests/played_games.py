@@ -1,7 +1,10 @@
 """Games played by a fixed rule for the tests of the players that choose in a Games (Player, Puct),
-and their positions in the form of search_model.py."""
+their positions in the form of search_model.py, and games replayed against such a player."""
 
 from __future__ import annotations
+
+import copy
+from typing import Any
 
 import numpy as np
 
@@ -31,3 +34,24 @@ def positions(games: Games) -> list[Position]:
     cells = np.asarray(games.cells).reshape(len(games), 64)
     return [Position(bytes(cells[i]), int(side), int(ply))
             for i, (side, ply) in enumerate(zip(games.to_move, games.plies))]
+
+
+def replayed(opponent: Any, agent_player: int, steps: int, n: int = 48, seed: int = 3, **setup):
+    """The cells after each step of Games(opponent=...), and of self-play games in which the agent
+    plays the same ids and a copy of `opponent` (a Player or a Puct) replies through its actions(),
+    for the same agent's plies; and that copy."""
+    twin = copy.copy(opponent)
+    games = Games(n, opponent=opponent, agent_player=agent_player, autoreset_mode="Disabled", seed=seed, **setup)
+    mirror = Games(n, opponent=None, autoreset_mode="Disabled", seed=seed, **setup)
+    _, mask = games.reset()
+    mirror.reset()
+    if agent_player == 2:  # the reset's reply
+        mirror.step(twin.actions(mirror))
+    pairs = []
+    for _ in range(steps):
+        ids = np.asarray(mask).argmax(axis=1)
+        _, mask, *_ = games.step(ids)
+        mirror.step(ids)
+        mirror.step(twin.actions(mirror))
+        pairs.append((np.asarray(games.cells).copy(), np.asarray(mirror.cells).copy()))
+    return pairs, twin

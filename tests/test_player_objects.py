@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import search_model
-from played_games import played_games, positions
+from played_games import played_games, positions, replayed
 from quorvels_board import GROW, Games, Player
 from search_model import Position
 
@@ -178,26 +178,6 @@ def test_two_threads_on_one_player_either_play_or_are_refused():
 # -- a Player as the opponent of Games -------------------------------------------------------
 
 IN_USE = "Player object is in use by another call (on another thread or further up this one)"
-
-
-def replayed(opponent: Player, agent_player: int, steps: int, n: int = 48, seed: int = 3, **setup):
-    """The cells after each step of Games(opponent=...), and of self-play games in which the agent
-    plays the same ids and `opponent` replies through its actions(), for the same agent's plies."""
-    twin = copy.copy(opponent)
-    games = Games(n, opponent=opponent, agent_player=agent_player, autoreset_mode="Disabled", seed=seed, **setup)
-    mirror = Games(n, opponent=None, autoreset_mode="Disabled", seed=seed, **setup)
-    _, mask = games.reset()
-    mirror.reset()
-    if agent_player == 2:  # the reset's reply
-        mirror.step(twin.actions(mirror))
-    pairs = []
-    for _ in range(steps):
-        ids = np.asarray(mask).argmax(axis=1)
-        _, mask, *_ = games.step(ids)
-        mirror.step(ids)
-        mirror.step(twin.actions(mirror))
-        pairs.append((np.asarray(games.cells).copy(), np.asarray(mirror.cells).copy()))
-    return pairs, twin
 
 
 @pytest.mark.parametrize("name, threads", [("random", 1), ("greedy", 2), ("alphabeta:2", 1), ("mcts:25", 3)])

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import search_model
-from played_games import played_games, positions
+from played_games import played_games, positions, replayed
 from quorvels_board import GROW, Games, Puct
 from search_model import Settings
 
@@ -533,32 +533,12 @@ def test_an_evaluator_that_refers_back_to_its_puct_is_collected():
     assert gone() is None
 
 
-def replayed(opponent: Puct, agent_player: int, steps: int, n: int = 24, seed: int = 3, **setup):
-    """The cells after each step of Games(opponent=...), and of self-play games in which the agent
-    plays the same ids and `opponent` replies through its actions(), for the same agent's plies."""
-    twin = copy.copy(opponent)
-    games = Games(n, opponent=opponent, agent_player=agent_player, autoreset_mode="Disabled", seed=seed, **setup)
-    mirror = Games(n, opponent=None, autoreset_mode="Disabled", seed=seed, **setup)
-    _, mask = games.reset()
-    mirror.reset()
-    if agent_player == 2:  # the reset's reply
-        mirror.step(twin.actions(mirror))
-    pairs = []
-    for _ in range(steps):
-        ids = np.asarray(mask).argmax(axis=1)
-        _, mask, *_ = games.step(ids)
-        mirror.step(ids)
-        mirror.step(twin.actions(mirror))
-        pairs.append((np.asarray(games.cells).copy(), np.asarray(mirror.cells).copy()))
-    return pairs, twin
-
-
 @pytest.mark.parametrize("threads", [1, 2])
 @pytest.mark.parametrize("agent_player", [1, 2])
 def test_a_puct_opponent_replies_as_its_actions_on_the_same_games(threads, agent_player):
     opponent = Puct(8, seed=11, threads=threads, evaluator=fixed)
     # Four frogs a side: no first reply ends a game, which would make the reset draw another opening.
-    pairs, twin = replayed(opponent, agent_player, steps=10, frogs=4)
+    pairs, twin = replayed(opponent, agent_player, steps=10, n=24, frogs=4)
     for played, mirrored in pairs:
         assert np.array_equal(played, mirrored)
     assert not np.array_equal(pairs[0][0], pairs[-1][0])
