@@ -1,9 +1,12 @@
 """Games played by a fixed rule for the tests of the players that choose in a Games (Player, Puct),
-their positions in the form of search_model.py, and games replayed against such a player."""
+their positions in the form of search_model.py, games replayed against such a player, an episode's
+frames and one call made on two threads at once."""
 
 from __future__ import annotations
 
 import copy
+import threading
+from collections.abc import Callable
 from typing import Any
 
 import numpy as np
@@ -55,3 +58,33 @@ def replayed(opponent: Any, agent_player: int, steps: int, n: int = 48, seed: in
         mirror.step(twin.actions(mirror))
         pairs.append((np.asarray(games.cells).copy(), np.asarray(mirror.cells).copy()))
     return pairs, twin
+
+
+def episode_frames(games: Games, steps: int, seed: int | None = None) -> list[np.ndarray]:
+    """The cells after a reset of `games` (with `seed`) and after each of `steps` steps, the agent
+    playing the first legal id."""
+    _, mask = games.reset(seed=seed)
+    frames = [np.asarray(games.cells).copy()]
+    for _ in range(steps):
+        _, mask, *_ = games.step(np.asarray(mask).argmax(axis=1))
+        frames.append(np.asarray(games.cells).copy())
+    return frames
+
+
+def on_two_threads(call: Callable[[], Any]) -> list[Any]:
+    """What `call` returned on each of two threads started together, or the text of the
+    RuntimeError it raised there."""
+    outcomes: list[Any] = []
+
+    def run() -> None:
+        try:
+            outcomes.append(call())
+        except RuntimeError as error:
+            outcomes.append(str(error))
+
+    threads = [threading.Thread(target=run) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return outcomes

@@ -93,9 +93,9 @@ def test_the_saved_ppo_policy_plays_in_numpy_as_in_torch(tmp_path):
     sys.path.insert(0, os.path.join(EXAMPLES, os.pardir, "tools"))
     from agents import load_agent
 
-    spec = importlib.util.spec_from_file_location("train_ppo", os.path.join(EXAMPLES, "train_ppo.py"))
-    train_ppo = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(train_ppo)
+    module_spec = importlib.util.spec_from_file_location("train_ppo", os.path.join(EXAMPLES, "train_ppo.py"))
+    train_ppo = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(train_ppo)
     torch.manual_seed(0)
     policy = train_ppo.Policy()
     for parameter in policy.parameters():  # weights larger than the initial ones, so that a wrong layout shows

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import search_model
-from played_games import played_games, positions, replayed
+from played_games import episode_frames, on_two_threads, played_games, positions, replayed
 from quorvels_board import GROW, Games, Player
 from search_model import Position
 
@@ -148,24 +148,11 @@ def test_large_batches_give_up_the_lock(testext, n, releases):
 
 
 def test_two_threads_on_one_player_either_play_or_are_refused():
-    import threading
 
     games = Games(8192, opponent=None, seed=1, frogs=4)
     games.reset()
     player = Player("alphabeta:2", seed=1)
-    outcomes = []
-
-    def call():
-        try:
-            outcomes.append(np.asarray(player.actions(games)).copy())
-        except RuntimeError as error:
-            outcomes.append(str(error))
-
-    threads = [threading.Thread(target=call) for _ in range(2)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    outcomes = on_two_threads(lambda: np.asarray(player.actions(games)).copy())
     for outcome in outcomes:
         if isinstance(outcome, str):
             assert outcome == ("Player object is in use by another call (on another thread "
@@ -293,19 +280,11 @@ def test_a_seeded_reset_starts_the_players_streams_of_those_games_over():
     opponent.actions(elsewhere)
     games = Games(16, opponent=opponent, agent_player=2, seed=1)  # the player replies in the reset too
 
-    def episode(seed=None):
-        _, mask = games.reset(seed=seed)
-        frames = [np.asarray(games.cells).copy()]
-        for _ in range(5):
-            _, mask, *_ = games.step(np.asarray(mask).argmax(axis=1))
-            frames.append(np.asarray(games.cells).copy())
-        return frames
-
-    first = episode(seed=3)
-    again = episode(seed=3)
+    first = episode_frames(games, 5, seed=3)
+    again = episode_frames(games, 5, seed=3)
     assert all(np.array_equal(a, b) for a, b in zip(first, again))
     # Without a seed both the games' and the player's draws go on.
-    assert not all(np.array_equal(a, b) for a, b in zip(first, episode()))
+    assert not all(np.array_equal(a, b) for a, b in zip(first, episode_frames(games, 5)))
     # The counts of other game indices are the player's own business.
     twin = Player("mcts:12", seed=7)
     twin.actions(elsewhere)

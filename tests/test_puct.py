@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import search_model
-from played_games import played_games, positions, replayed
+from played_games import episode_frames, on_two_threads, played_games, positions, replayed
 from quorvels_board import GROW, Games, Puct
 from search_model import Settings
 
@@ -417,7 +417,6 @@ def test_no_reference_is_kept_on_success_or_failure(spoil):
 
 
 def test_two_threads_on_one_search_either_search_or_are_refused():
-    import threading
     import time
 
     games = played_games(4096, 1)
@@ -427,19 +426,7 @@ def test_two_threads_on_one_search_either_search_or_are_refused():
         return np.zeros((len(masks), 513), np.float32), np.zeros(len(masks), np.float32)
 
     search = Puct(3, seed=1)
-    outcomes = []
-
-    def call():
-        try:
-            outcomes.append(results(search.search(games, slow)))
-        except RuntimeError as error:
-            outcomes.append(str(error))
-
-    threads = [threading.Thread(target=call) for _ in range(2)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    outcomes = on_two_threads(lambda: results(search.search(games, slow)))
     expected = results(Puct(3, seed=1).search(games, slow))
     searched = [outcome for outcome in outcomes if not isinstance(outcome, str)]
     assert searched[:1] == [expected]
@@ -550,17 +537,9 @@ def test_a_seeded_reset_replays_and_restarts_the_pucts_streams():
     opponent = Puct(6, seed=7, evaluator=fixed)
     games = Games(12, opponent=opponent, agent_player=2, seed=1, frogs=4)  # the Puct replies in the reset too
 
-    def episode(seed=None):
-        _, mask = games.reset(seed=seed)
-        frames = [np.asarray(games.cells).copy()]
-        for _ in range(4):
-            _, mask, *_ = games.step(np.asarray(mask).argmax(axis=1))
-            frames.append(np.asarray(games.cells).copy())
-        return frames
-
-    first = episode(seed=3)
-    assert all(np.array_equal(a, b) for a, b in zip(first, episode(seed=3)))
-    assert not all(np.array_equal(a, b) for a, b in zip(first, episode()))
+    first = episode_frames(games, 4, seed=3)
+    assert all(np.array_equal(a, b) for a, b in zip(first, episode_frames(games, 4, seed=3)))
+    assert not all(np.array_equal(a, b) for a, b in zip(first, episode_frames(games, 4)))
 
 
 class Flaky:
